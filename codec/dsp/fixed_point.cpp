@@ -1,0 +1,43 @@
+#include "codec/dsp/fixed_point.h"
+
+namespace brindle {
+
+EnergyShift sum_of_squares_shift_aligned(const int16_t* x, int32_t n, bool x_address_odd) {
+    uint32_t energy = 0;
+    int32_t shift = 0;
+    int32_t i = 0;
+    const auto square = [](int16_t v) { return static_cast<uint32_t>(v * v); };
+    if (x_address_odd && n > 0) {
+        energy = square(x[0]);
+        i = 1;
+    }
+    // Unscaled phase: two squares are at most 2^31, so the unsigned sum
+    // cannot wrap before the check.
+    for (; i < n - 1 && shift == 0; i += 2) {
+        energy += square(x[i]) + square(x[i + 1]);
+        if (energy >= 0x80000000u) {
+            energy >>= 2;
+            shift = 2;
+        }
+    }
+    for (; i < n - 1; i += 2) {
+        energy += (square(x[i]) + square(x[i + 1])) >> shift;
+        if (energy >= 0x80000000u) {
+            energy >>= 2;
+            shift += 2;
+        }
+    }
+    if (i == n - 1) energy += square(x[n - 1]) >> shift;
+    if (energy >= 0x40000000u) {
+        energy >>= 2;
+        shift += 2;
+    }
+    return {static_cast<int32_t>(energy), shift};
+}
+
+EnergyShift sum_of_squares_shift(const int16_t* x, int32_t n) {
+    const bool odd = (reinterpret_cast<uintptr_t>(x) & 3u) != 0;
+    return sum_of_squares_shift_aligned(x, n, odd);
+}
+
+}  // namespace brindle

@@ -1,0 +1,1 @@
+#include "codec/entropy/range_coder.h"

@@ -1,0 +1,48 @@
+// Range coder driven by 16-bit cumulative tables.
+//
+// A cumulative table (CDF) of N + 1 non-decreasing entries from 0 to 65535
+// codes N symbols; symbol s owns [cdf[s], cdf[s + 1]). The coder uses only
+// 32-bit multiplications, shifts and compares. Errors are sticky: once
+// `error` is set, every further operation on the state does nothing (and a
+// decoder reads every symbol as 0).
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace brindle {
+
+inline constexpr int32_t RANGE_BUFFER_BYTES = 1024;
+
+inline constexpr int32_t RANGE_ERR_OUTPUT_FULL = -1;
+inline constexpr int32_t RANGE_ERR_OUT_OF_CDF = -2;
+inline constexpr int32_t RANGE_ERR_RENORM = -3;
+inline constexpr int32_t RANGE_ERR_ZERO_RANGE = -4;
+inline constexpr int32_t RANGE_ERR_TAIL_CHECK = -5;
+inline constexpr int32_t RANGE_ERR_OVERRUN = -6;
+inline constexpr int32_t RANGE_ERR_BAD_RATE = -7;
+inline constexpr int32_t RANGE_ERR_INPUT_TOO_LONG = -8;
+
+struct RangeCoderState {
+    int32_t limit = 0;     // encoder: capacity (1024); decoder: payload length
+    int32_t position = 0;  // bytes written / bytes consumed beyond the first four
+    uint32_t low = 0;
+    uint32_t range = 0;
+    int32_t error = 0;
+    std::array<uint8_t, RANGE_BUFFER_BYTES> data{};
+};
+
+void range_encoder_reset(RangeCoderState& rc);
+// cdf points at the table's first entry; s indexes the slot [cdf[s], cdf[s+1]).
+void range_encode_symbol(RangeCoderState& rc, int32_t s, const uint16_t* cdf);
+// Bits occupied so far; bytes through `bytes`. Encoder and decoder states alike.
+int32_t range_coded_length(const RangeCoderState& rc, int32_t& bytes);
+void range_encoder_flush(RangeCoderState& rc);
+
+void range_decoder_start(RangeCoderState& rc, const uint8_t* payload, int32_t length);
+// Decoded symbol through `symbol` (0 on any error); the search begins at
+// `start`, which must be a valid symbol index of the table.
+void range_decode_symbol(RangeCoderState& rc, int32_t& symbol, const uint16_t* cdf, int32_t start);
+void range_decoder_check_tail(RangeCoderState& rc);
+
+}  // namespace brindle
