@@ -1,0 +1,18 @@
+# Runs a table generator into OUT and checks that every file it writes is
+# byte-identical to the committed file of the same path below SRC.
+file(REMOVE_RECURSE ${OUT})
+file(MAKE_DIRECTORY ${OUT})
+execute_process(COMMAND ${GEN} ${OUT} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "generator ${GEN} failed with ${rc}")
+endif()
+file(GLOB_RECURSE produced RELATIVE ${OUT} ${OUT}/*)
+if(NOT produced)
+  message(FATAL_ERROR "generator ${GEN} wrote no files")
+endif()
+foreach(rel ${produced})
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${OUT}/${rel} ${SRC}/${rel} RESULT_VARIABLE diff)
+  if(NOT diff EQUAL 0)
+    message(FATAL_ERROR "${rel} differs from what ${GEN} generates; rerun the generator with the repository root")
+  endif()
+endforeach()
