@@ -1,0 +1,56 @@
+#include "codec/dsp/prediction_error_filter.h"
+
+#include "codec/dsp/fixed_point.h"
+
+namespace brindle {
+
+void prediction_error_acc(const int16_t* x, const int16_t* b_q12, int32_t* state, int16_t* y, int32_t len,
+                          int32_t order) {
+    for (int32_t k = 0; k < len; ++k) {
+        const int32_t in = x[k];  // read before y[k] may overwrite it
+        const int32_t err = round_shift(sub_wrap(in * 4096, state[0]), 12);
+        for (int32_t d = 0; d < order - 1; ++d) state[d] = add_wrap(state[d + 1], in * b_q12[d]);
+        state[order - 1] = in * b_q12[order - 1];
+        y[k] = sat16(err);
+    }
+}
+
+namespace {
+
+inline int16_t prediction_error(int32_t in, uint32_t prediction_q12) {
+    // The 16 x 16-bit products are summed modulo 2^32 (in prediction_q12).
+    const int32_t err = sub_sat32(in * 4096, static_cast<int32_t>(prediction_q12));
+    return sat16(round_shift(err, 12));
+}
+
+}  // namespace
+
+void prediction_error_fir(const int16_t* x, const int16_t* b_q12, int16_t* state, int16_t* y, int32_t len,
+                          int32_t order) {
+    // The first `order` outputs reach back into the state; past that point
+    // every tap reads x directly and the delay line is rebuilt once at the end.
+    const int32_t head = min32(len, order);
+    for (int32_t k = 0; k < head; ++k) {
+        uint32_t acc = 0;
+        for (int32_t j = 0; j < order; ++j) {
+            const int32_t past = j < k ? x[k - 1 - j] : state[j - k];
+            acc += static_cast<uint32_t>(b_q12[j] * past);
+        }
+        y[k] = prediction_error(x[k], acc);
+    }
+    for (int32_t k = head; k < len; ++k) {
+        const int16_t* past = x + k - 1;  // past[-j] = x[k - 1 - j]
+        uint32_t acc = 0;
+        for (int32_t j = 0; j < order; j += 2) {
+            acc += static_cast<uint32_t>(b_q12[j] * past[-j]);
+            acc += static_cast<uint32_t>(b_q12[j + 1] * past[-j - 1]);
+        }
+        y[k] = prediction_error(x[k], acc);
+    }
+
+    // New delay line: the last inputs, most recent first, then the older state.
+    for (int32_t j = order - 1; j >= len; --j) state[j] = state[j - len];
+    for (int32_t j = 0; j < head; ++j) state[j] = x[len - 1 - j];
+}
+
+}  // namespace brindle

@@ -1,0 +1,29 @@
+// Prediction-error (FIR analysis) filters for a short-term predictor B in Q12:
+// the prediction of x[k] is sum_j B[j] * x[k - 1 - j] and the output is
+// x[k] minus that prediction, rounded and saturated to 16 bits.
+// Both keep their history in a caller-owned state of `order` values that
+// persists between calls and is all zeros when the signal starts.
+#pragma once
+
+#include <cstdint>
+
+namespace brindle {
+
+inline constexpr int32_t PREDICTION_ERROR_MAX_ORDER = 16;
+
+// State form: state[d] is the part of the Q12 prediction of a future sample
+// already accumulated from past inputs (state[0] is the whole prediction of
+// the next sample). The subtraction wraps. order is 1..16. y may be the same
+// array as x.
+// IN x[0, len-1]   OUT y[0, len-1]
+void prediction_error_acc(const int16_t* x, const int16_t* b_q12, int32_t* state, int16_t* y, int32_t len,
+                          int32_t order);
+
+// Delay-line form: state holds the last `order` inputs, most recent first.
+// The subtraction saturates. order is even, 2..16. x and y must be separate
+// arrays (past inputs are read from x after their outputs are written).
+// IN x[0, len-1]   OUT y[0, len-1]
+void prediction_error_fir(const int16_t* x, const int16_t* b_q12, int16_t* state, int16_t* y, int32_t len,
+                          int32_t order);
+
+}  // namespace brindle

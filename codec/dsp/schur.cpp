@@ -1,0 +1,74 @@
+#include "codec/dsp/schur.h"
+
+#include <array>
+
+#include "codec/dsp/fixed_point.h"
+
+namespace brindle {
+
+namespace {
+
+// Column 0 holds the forward, column 1 the backward prediction-error correlations.
+using SchurTable = std::array<std::array<int32_t, 2>, SCHUR_MAX_ORDER + 1>;
+
+}  // namespace
+
+int32_t schur(int16_t* rc_q15, const int32_t* c, int32_t order) {
+    SchurTable t{};
+    const int32_t lz = clz32(c[0]);
+    for (int32_t k = 0; k <= order; ++k) {
+        int32_t v = c[k];
+        if (lz < 2) {
+            v = c[k] >> 1;
+        } else if (lz > 2) {
+            v = lshift_wrap(c[k], lz - 2);
+        }
+        t[static_cast<uint32_t>(k)] = {v, v};
+    }
+
+    for (int32_t k = 0; k < order; ++k) {
+        // Wider than 32 bits: the quotient of -2^31 by 1 has no 32-bit negation.
+        const int32_t divisor = max32(t[0][1] >> 15, 1);
+        const int64_t quotient = t[static_cast<uint32_t>(k + 1)][0] / divisor;
+        const int64_t negated = -quotient;
+        const int32_t rc = negated > 32767 ? 32767 : (negated < -32768 ? -32768 : static_cast<int32_t>(negated));
+        rc_q15[k] = static_cast<int16_t>(rc);
+
+        for (int32_t n = 0; n < order - k; ++n) {
+            auto& fwd = t[static_cast<uint32_t>(n + k + 1)][0];
+            auto& bwd = t[static_cast<uint32_t>(n)][1];
+            const int32_t t1 = fwd;
+            const int32_t t2 = bwd;
+            fwd = add_wrap(t1, mul_wb(lshift_wrap(t2, 1), rc));
+            bwd = add_wrap(t2, mul_wb(lshift_wrap(t1, 1), rc));
+        }
+    }
+    return t[0][1];
+}
+
+int32_t schur_wide(int32_t* rc_q16, const int32_t* c, int32_t order) {
+    if (c[0] <= 0) {
+        for (int32_t k = 0; k < order; ++k) rc_q16[k] = 0;
+        return 0;
+    }
+
+    SchurTable t{};
+    for (int32_t k = 0; k <= order; ++k) t[static_cast<uint32_t>(k)] = {c[k], c[k]};
+
+    for (int32_t k = 0; k < order; ++k) {
+        const int32_t rc_q31 = divide_q(neg_wrap(t[static_cast<uint32_t>(k + 1)][0]), t[0][1], 31);
+        rc_q16[k] = round_shift(rc_q31, 15);
+
+        for (int32_t n = 0; n < order - k; ++n) {
+            auto& fwd = t[static_cast<uint32_t>(n + k + 1)][0];
+            auto& bwd = t[static_cast<uint32_t>(n)][1];
+            const int32_t t1 = fwd;
+            const int32_t t2 = bwd;
+            fwd = add_wrap(t1, mul_hi32(lshift_wrap(t2, 1), rc_q31));
+            bwd = add_wrap(t2, mul_hi32(lshift_wrap(t1, 1), rc_q31));
+        }
+    }
+    return t[0][1];
+}
+
+}  // namespace brindle
