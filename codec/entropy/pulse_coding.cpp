@@ -1,0 +1,268 @@
+#include "codec/entropy/pulse_coding.h"
+
+#include <array>
+#include <cstddef>
+
+#include "codec/dsp/fixed_point.h"
+#include "codec/tables/pulse_split_tables.h"
+#include "codec/tables/pulse_tables.h"
+
+namespace brindle {
+namespace {
+
+constexpr std::size_t idx(int32_t i) { return static_cast<std::size_t>(i); }
+
+// A longer frame is a caller error; never run past the working arrays.
+constexpr int32_t block_count(int32_t frame_length) {
+    const int32_t blocks = frame_length / PULSE_BLOCK_LENGTH;
+    return blocks < 0 ? 0 : (blocks > PULSE_MAX_BLOCKS ? PULSE_MAX_BLOCKS : blocks);
+}
+
+// One level of the split tree: its concatenated CDFs and the largest parent
+// total they hold.
+struct SplitLevel {
+    const uint16_t* cdf;
+    int32_t max_parent;
+};
+
+constexpr SplitLevel BLOCK_LEVEL{pulse_split_block_cdf.data(), PULSE_MAX_BLOCK};
+constexpr SplitLevel GROUP8_LEVEL{pulse_split_group8_cdf.data(), PULSE_MAX_GROUP8};
+constexpr SplitLevel GROUP4_LEVEL{pulse_split_group4_cdf.data(), PULSE_MAX_GROUP4};
+constexpr SplitLevel PAIR_LEVEL{pulse_split_pair_cdf.data(), PULSE_MAX_PAIR};
+
+const uint16_t* sign_cdf(int32_t signal_type, int32_t quant_offset_type, int32_t rate_level) {
+    return pulse_sign_cdf[idx(PULSE_RATE_LEVELS * (2 * signal_type + quant_offset_type) + rate_level)].data();
+}
+
+// True when the 16 magnitudes fit every level of the split tree.
+bool block_within_limits(const int32_t* a) {
+    std::array<int32_t, 8> pair{};
+    for (int32_t i = 0; i < 8; ++i) {
+        pair[idx(i)] = a[2 * i] + a[2 * i + 1];
+        if (pair[idx(i)] > PULSE_MAX_PAIR) return false;
+    }
+    std::array<int32_t, 4> group4{};
+    for (int32_t i = 0; i < 4; ++i) {
+        group4[idx(i)] = pair[idx(2 * i)] + pair[idx(2 * i + 1)];
+        if (group4[idx(i)] > PULSE_MAX_GROUP4) return false;
+    }
+    std::array<int32_t, 2> group8{};
+    for (int32_t i = 0; i < 2; ++i) {
+        group8[idx(i)] = group4[idx(2 * i)] + group4[idx(2 * i + 1)];
+        if (group8[idx(i)] > PULSE_MAX_GROUP8) return false;
+    }
+    return group8[0] + group8[1] <= PULSE_MAX_BLOCK;
+}
+
+void encode_split(RangeCoderState& rc, const SplitLevel& level, int32_t parent, int32_t first_child) {
+    if (parent > 0) range_encode_symbol(rc, first_child, level.cdf + pulse_split_offset[idx(parent)]);
+}
+
+// First child of a split of `parent`; 0 and nothing read for an empty parent.
+// The tables' empty slots keep a parent within its level, except after a
+// range-decoder error, when every symbol reads 0 and the second child can
+// exceed it: that case reads 0 without touching the table.
+int32_t decode_split(RangeCoderState& rc, const SplitLevel& level, int32_t parent) {
+    if (parent <= 0 || parent > level.max_parent) return 0;
+    int32_t child = 0;
+    range_decode_symbol(rc, child, level.cdf + pulse_split_offset[idx(parent)], parent >> 1);
+    return child;
+}
+
+// Tree coding of one block's 16 magnitudes: each node's split, then its first
+// child's subtree, then its second child's.
+void split_encode_block(RangeCoderState& rc, const int32_t* a) {
+    std::array<int32_t, 8> pair{};
+    std::array<int32_t, 4> group4{};
+    std::array<int32_t, 2> group8{};
+    for (int32_t i = 0; i < 8; ++i) pair[idx(i)] = a[2 * i] + a[2 * i + 1];
+    for (int32_t i = 0; i < 4; ++i) group4[idx(i)] = pair[idx(2 * i)] + pair[idx(2 * i + 1)];
+    for (int32_t i = 0; i < 2; ++i) group8[idx(i)] = group4[idx(2 * i)] + group4[idx(2 * i + 1)];
+
+    encode_split(rc, BLOCK_LEVEL, group8[0] + group8[1], group8[0]);
+    for (int32_t h = 0; h < 2; ++h) {
+        encode_split(rc, GROUP8_LEVEL, group8[idx(h)], group4[idx(2 * h)]);
+        for (int32_t q = 2 * h; q < 2 * h + 2; ++q) {
+            encode_split(rc, GROUP4_LEVEL, group4[idx(q)], pair[idx(2 * q)]);
+            for (int32_t p = 2 * q; p < 2 * q + 2; ++p) encode_split(rc, PAIR_LEVEL, pair[idx(p)], a[2 * p]);
+        }
+    }
+}
+
+void split_decode_block(RangeCoderState& rc, int32_t total, int32_t* a) {
+    std::array<int32_t, 2> group8{};
+    group8[0] = decode_split(rc, BLOCK_LEVEL, total);
+    group8[1] = total - group8[0];
+    for (int32_t h = 0; h < 2; ++h) {
+        std::array<int32_t, 2> group4{};
+        group4[0] = decode_split(rc, GROUP8_LEVEL, group8[idx(h)]);
+        group4[1] = group8[idx(h)] - group4[0];
+        for (int32_t qh = 0; qh < 2; ++qh) {
+            std::array<int32_t, 2> pair{};
+            pair[0] = decode_split(rc, GROUP4_LEVEL, group4[idx(qh)]);
+            pair[1] = group4[idx(qh)] - pair[0];
+            for (int32_t ph = 0; ph < 2; ++ph) {
+                int32_t* leaf = a + 8 * h + 4 * qh + 2 * ph;
+                leaf[0] = decode_split(rc, PAIR_LEVEL, pair[idx(ph)]);
+                leaf[1] = pair[idx(ph)] - leaf[0];
+            }
+        }
+    }
+}
+
+void encode_pulse_signs(RangeCoderState& rc, const int8_t* pulses, int32_t length, const uint16_t* cdf) {
+    for (int32_t n = 0; n < length; ++n) {
+        if (pulses[n] != 0) range_encode_symbol(rc, pulses[n] > 0 ? 1 : 0, cdf);
+    }
+}
+
+void decode_pulse_signs(RangeCoderState& rc, int32_t* pulses, int32_t length, const uint16_t* cdf) {
+    for (int32_t n = 0; n < length; ++n) {
+        if (pulses[n] > 0) {
+            int32_t positive = 0;
+            range_decode_symbol(rc, positive, cdf, PULSE_SIGN_START);
+            if (positive == 0) pulses[n] = -pulses[n];
+        }
+    }
+}
+
+}  // namespace
+
+void scale_pulse_blocks(const int8_t* pulses, int32_t frame_length, int32_t* scaled_magnitudes,
+                        int32_t* block_totals, int32_t* scale_counts) {
+    const int32_t blocks = block_count(frame_length);
+    for (int32_t b = 0; b < blocks; ++b) {
+        const int8_t* in = pulses + PULSE_BLOCK_LENGTH * b;
+        int32_t* a = scaled_magnitudes + PULSE_BLOCK_LENGTH * b;
+        for (int32_t n = 0; n < PULSE_BLOCK_LENGTH; ++n) a[n] = abs32(in[n]);
+        int32_t halvings = 0;
+        while (!block_within_limits(a)) {
+            ++halvings;
+            for (int32_t n = 0; n < PULSE_BLOCK_LENGTH; ++n) a[n] >>= 1;
+        }
+        int32_t total = 0;
+        for (int32_t n = 0; n < PULSE_BLOCK_LENGTH; ++n) total += a[n];
+        block_totals[b] = total;
+        scale_counts[b] = halvings;
+    }
+}
+
+int32_t choose_pulse_rate_level(int32_t signal_type, const int32_t* block_totals, const int32_t* scale_counts,
+                                int32_t blocks) {
+    int32_t best_level = 0;
+    int32_t best_cost = 0;
+    for (int32_t k = 0; k < PULSE_RATE_LEVELS; ++k) {
+        const auto& total_cost = pulse_block_total_cost_q6[idx(k)];
+        int32_t cost = pulse_rate_level_cost_q6[idx(signal_type)][idx(k)];
+        for (int32_t b = 0; b < blocks; ++b) {
+            cost += total_cost[idx(scale_counts[b] == 0 ? block_totals[b] : PULSE_TOTAL_ESCAPE)];
+        }
+        if (k == 0 || cost < best_cost) {
+            best_cost = cost;
+            best_level = k;
+        }
+    }
+    return best_level;
+}
+
+int32_t encode_excitation_pulses(RangeCoderState& rc, int32_t signal_type, int32_t quant_offset_type,
+                                 const int8_t* pulses, int32_t frame_length) {
+    const int32_t blocks = block_count(frame_length);
+    const int32_t length = blocks * PULSE_BLOCK_LENGTH;
+    std::array<int32_t, MAX_FRAME_LENGTH> magnitudes{};
+    std::array<int32_t, PULSE_MAX_BLOCKS> totals{};
+    std::array<int32_t, PULSE_MAX_BLOCKS> scale_counts{};
+    scale_pulse_blocks(pulses, length, magnitudes.data(), totals.data(), scale_counts.data());
+
+    const int32_t level = choose_pulse_rate_level(signal_type, totals.data(), scale_counts.data(), blocks);
+    range_encode_symbol(rc, level, pulse_rate_level_cdf[idx(signal_type)].data());
+
+    const uint16_t* level_cdf = pulse_block_total_cdf[idx(level)].data();
+    const uint16_t* escape_cdf = pulse_block_total_cdf[idx(PULSE_ESCAPE_TABLE)].data();
+    for (int32_t b = 0; b < blocks; ++b) {
+        const int32_t s = scale_counts[idx(b)];
+        if (s == 0) {
+            range_encode_symbol(rc, totals[idx(b)], level_cdf);
+        } else {
+            range_encode_symbol(rc, PULSE_TOTAL_ESCAPE, level_cdf);
+            for (int32_t i = 1; i < s; ++i) range_encode_symbol(rc, PULSE_TOTAL_ESCAPE, escape_cdf);
+            range_encode_symbol(rc, totals[idx(b)], escape_cdf);
+        }
+    }
+
+    for (int32_t b = 0; b < blocks; ++b) {
+        if (totals[idx(b)] > 0) split_encode_block(rc, magnitudes.data() + PULSE_BLOCK_LENGTH * b);
+    }
+
+    for (int32_t b = 0; b < blocks; ++b) {
+        const int32_t s = scale_counts[idx(b)];
+        if (s == 0) continue;
+        for (int32_t n = PULSE_BLOCK_LENGTH * b; n < PULSE_BLOCK_LENGTH * (b + 1); ++n) {
+            // The unscaled magnitude as an 8-bit value: |-128| reads as -128,
+            // whose low seven bits (all a block can shift out) match 128's.
+            const int32_t m = static_cast<int8_t>(abs32(pulses[n]));
+            for (int32_t j = s - 1; j >= 0; --j) range_encode_symbol(rc, (m >> j) & 1, pulse_low_bit_cdf.data());
+        }
+    }
+
+    encode_pulse_signs(rc, pulses, length, sign_cdf(signal_type, quant_offset_type, level));
+    return level;
+}
+
+void decode_excitation_pulses(RangeCoderState& rc, FrameIndices& indices, int32_t* pulses,
+                              int32_t frame_length) {
+    const int32_t blocks = block_count(frame_length);
+    const int32_t length = blocks * PULSE_BLOCK_LENGTH;
+    std::array<int32_t, PULSE_MAX_BLOCKS> totals{};
+    std::array<int32_t, PULSE_MAX_BLOCKS> scale_counts{};
+
+    int32_t level = 0;
+    range_decode_symbol(rc, level, pulse_rate_level_cdf[idx(indices.signal_type)].data(), PULSE_RATE_LEVEL_START);
+    indices.rate_level = level;
+
+    const uint16_t* level_cdf = pulse_block_total_cdf[idx(level)].data();
+    const uint16_t* escape_cdf = pulse_block_total_cdf[idx(PULSE_ESCAPE_TABLE)].data();
+    for (int32_t b = 0; b < blocks; ++b) {
+        // Each escape narrows the interval, so damaged input ends the run
+        // within the payload (or reads 0 after an error).
+        int32_t total = 0;
+        range_decode_symbol(rc, total, level_cdf, PULSE_BLOCK_TOTAL_START);
+        int32_t s = 0;
+        while (total == PULSE_TOTAL_ESCAPE) {
+            range_decode_symbol(rc, total, escape_cdf, PULSE_BLOCK_TOTAL_START);
+            ++s;
+        }
+        totals[idx(b)] = total;
+        scale_counts[idx(b)] = s;
+    }
+
+    for (int32_t b = 0; b < blocks; ++b) {
+        int32_t* a = pulses + PULSE_BLOCK_LENGTH * b;
+        if (totals[idx(b)] > 0) {
+            split_decode_block(rc, totals[idx(b)], a);
+        } else {
+            for (int32_t n = 0; n < PULSE_BLOCK_LENGTH; ++n) a[n] = 0;
+        }
+    }
+
+    for (int32_t b = 0; b < blocks; ++b) {
+        const int32_t s = scale_counts[idx(b)];
+        if (s == 0) continue;
+        for (int32_t n = PULSE_BLOCK_LENGTH * b; n < PULSE_BLOCK_LENGTH * (b + 1); ++n) {
+            // Damaged input can carry more halvings than 31: the magnitude
+            // then wraps, it never overflows.
+            int32_t m = pulses[n];
+            for (int32_t i = 0; i < s; ++i) {
+                int32_t bit = 0;
+                range_decode_symbol(rc, bit, pulse_low_bit_cdf.data(), PULSE_LOW_BIT_START);
+                m = add_wrap(add_wrap(m, m), bit);
+            }
+            pulses[n] = m;
+        }
+    }
+
+    decode_pulse_signs(rc, pulses, length,
+                       sign_cdf(indices.signal_type, indices.quant_offset_type, level));
+}
+
+}  // namespace brindle
