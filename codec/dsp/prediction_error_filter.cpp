@@ -23,6 +23,26 @@ inline int16_t prediction_error(int32_t in, uint32_t prediction_q12) {
     return sat16(round_shift(err, 12));
 }
 
+// Outputs k = from .. len - 1, whose whole history lies in x. Coefficients in
+// time order (oldest sample first) make the inner loop a forward dot product
+// over x[k - order .. k - 1]; a compile-time order (the 10 and 16 of the
+// codec) lets it unroll and vectorise. Order = 0 takes the order at run time.
+template <int32_t Order>
+void fir_body(const int16_t* x, const int16_t* b_q12, int16_t* y, int32_t from, int32_t len, int32_t order) {
+    const int32_t n = Order > 0 ? Order : order;
+    int16_t reversed[PREDICTION_ERROR_MAX_ORDER];
+    for (int32_t j = 0; j < n; ++j) reversed[j] = b_q12[n - 1 - j];
+    for (int32_t k = from; k < len; ++k) {
+        const int16_t* past = x + k - n;
+        uint32_t acc = 0;
+        for (int32_t j = 0; j < n; j += 2) {
+            acc += static_cast<uint32_t>(reversed[j] * past[j]);
+            acc += static_cast<uint32_t>(reversed[j + 1] * past[j + 1]);
+        }
+        y[k] = prediction_error(x[k], acc);
+    }
+}
+
 }  // namespace
 
 void prediction_error_fir(const int16_t* x, const int16_t* b_q12, int16_t* state, int16_t* y, int32_t len,
@@ -38,14 +58,12 @@ void prediction_error_fir(const int16_t* x, const int16_t* b_q12, int16_t* state
         }
         y[k] = prediction_error(x[k], acc);
     }
-    for (int32_t k = head; k < len; ++k) {
-        const int16_t* past = x + k - 1;  // past[-j] = x[k - 1 - j]
-        uint32_t acc = 0;
-        for (int32_t j = 0; j < order; j += 2) {
-            acc += static_cast<uint32_t>(b_q12[j] * past[-j]);
-            acc += static_cast<uint32_t>(b_q12[j + 1] * past[-j - 1]);
-        }
-        y[k] = prediction_error(x[k], acc);
+    if (order == 16) {
+        fir_body<16>(x, b_q12, y, head, len, 16);
+    } else if (order == 10) {
+        fir_body<10>(x, b_q12, y, head, len, 10);
+    } else {
+        fir_body<0>(x, b_q12, y, head, len, order);
     }
 
     // New delay line: the last inputs, most recent first, then the older state.
