@@ -1,0 +1,64 @@
+#include "codec/dsp/resampler_decimators.h"
+
+#include <algorithm>
+#include <array>
+
+#include "codec/dsp/fixed_point.h"
+#include "codec/dsp/resampler.h"
+#include "codec/dsp/resampler_iir.h"
+#include "codec/tables/resampler_tables.h"
+
+namespace brindle {
+
+void down2_3(int32_t* state, int16_t* out, const int16_t* in, int32_t n) {
+    constexpr int32_t kHistory = 4;
+    const int16_t* c = resampler_down2_3_coefs.data();
+    std::array<int32_t, kHistory + RESAMPLER_MAX_BATCH> buf;
+    std::copy_n(state, kHistory, buf.begin());
+    while (n > 0) {
+        const int32_t k = std::min(n, RESAMPLER_MAX_BATCH);
+        ar2_filter(state + kHistory, buf.data() + kHistory, in, c, k);
+        const int32_t* q = buf.data();
+        for (int32_t left = k; left > 2; left -= 3, q += 3) {
+            int32_t r = mul_wb(q[0], c[2]);
+            r = mla_wb(r, q[1], c[3]);
+            r = mla_wb(r, q[2], c[5]);
+            r = mla_wb(r, q[3], c[4]);
+            *out++ = sat16(round_shift(r, 6));
+            r = mul_wb(q[1], c[4]);
+            r = mla_wb(r, q[2], c[5]);
+            r = mla_wb(r, q[3], c[3]);
+            r = mla_wb(r, q[4], c[2]);
+            *out++ = sat16(round_shift(r, 6));
+        }
+        in += k;
+        n -= k;
+        // The last values of the block are the history of the next one.
+        std::copy_n(buf.begin() + k, kHistory, buf.begin());
+    }
+    std::copy_n(buf.begin(), kHistory, state);
+}
+
+void down3(int32_t* state, int16_t* out, const int16_t* in, int32_t n) {
+    constexpr int32_t kHistory = 6;
+    const int16_t* c = resampler_down3_coefs.data();
+    std::array<int32_t, kHistory + RESAMPLER_MAX_BATCH> buf;
+    std::copy_n(state, kHistory, buf.begin());
+    while (n > 0) {
+        const int32_t k = std::min(n, RESAMPLER_MAX_BATCH);
+        ar2_filter(state + kHistory, buf.data() + kHistory, in, c, k);
+        const int32_t* q = buf.data();
+        for (int32_t left = k; left > 2; left -= 3, q += 3) {
+            int32_t r = mul_wb(add_wrap(q[0], q[5]), c[2]);
+            r = mla_wb(r, add_wrap(q[1], q[4]), c[3]);
+            r = mla_wb(r, add_wrap(q[2], q[3]), c[4]);
+            *out++ = sat16(round_shift(r, 6));
+        }
+        in += k;
+        n -= k;
+        std::copy_n(buf.begin() + k, kHistory, buf.begin());
+    }
+    std::copy_n(buf.begin(), kHistory, state);
+}
+
+}  // namespace brindle
