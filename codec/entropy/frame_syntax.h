@@ -31,6 +31,7 @@
 #include "codec/entropy/frame_indices.h"
 #include "codec/entropy/range_coder.h"
 #include "codec/tables/nlsf_codebook.h"
+#include "codec/tables/nlsf_codebook_select.h"
 
 namespace brindle {
 
@@ -119,7 +120,7 @@ struct FrameDecodeContext {
     int32_t first_frame = 1;       // non-zero: no frame of the packet decoded yet
     int32_t rate_khz = 16;         // in: current rate; out: the rate read on a first frame
     int32_t prev_type_offset = 0;  // in/out, as for decode_type_offset
-    NlsfCodebookLookup nlsf_codebook = nullptr;
+    NlsfCodebookLookup nlsf_codebook = &brindle::nlsf_codebook;
 };
 
 struct FrameEnd {
