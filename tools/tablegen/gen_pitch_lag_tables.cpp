@@ -55,9 +55,9 @@ int64_t power(int64_t x, int64_t n) {
 // the mass or leaves an empty slot. peak = the most probable symbol.
 bool build_cdf(const RateSpec& spec, int64_t a, int64_t b, std::vector<int64_t>& cdf, int64_t& peak) {
     const int64_t symbols = 16 * spec.rate_khz + 1;  // N
-    cdf.assign(static_cast<size_t>(symbols + 1), 0);
-    for (size_t i = 0; i < spec.head.size(); ++i) cdf[i] = spec.head[i];
     const size_t n = static_cast<size_t>(symbols);
+    cdf.assign(spec.head.begin(), spec.head.end());
+    cdf.resize(n + 1, 0);
     cdf[n - 2] = spec.tail[0];
     cdf[n - 1] = spec.tail[1];
     cdf[n] = spec.tail[2];
