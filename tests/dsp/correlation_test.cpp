@@ -332,6 +332,31 @@ TEST(Schur, ImpossibleCorrelationsSaturateTheCoefficients) {
     EXPECT_EQ(rc_wide[0], 65536);
 }
 
+// Bit-exact worked examples. The expected values were worked through the
+// recursions' steps with an arbitrary-precision model written apart from this
+// code; they pin the rounding of every product, which the tolerance tests
+// above cannot see.
+TEST(CorrelationWorkedExamples, SchurRecursionsToTheBit) {
+    // 4e8 * 0.9^i * cos(0.5 i), with 0.1 % added to c[0].
+    const std::array<int32_t, 7> c = {400400000, 315929722, 175057947, 20626968, -109213576, -189226917, -210449041};
+    std::array<int16_t, 6> rc{};
+    EXPECT_EQ(schur(rc.data(), c.data(), 6), 206639999);
+    EXPECT_EQ(rc, (std::array<int16_t, 6>{-25855, 16094, 8622, 4882, 2828, 1649}));
+    std::array<int32_t, 6> rc_wide{};
+    EXPECT_EQ(schur_wide(rc_wide.data(), c.data(), 6), 103318259);
+    EXPECT_EQ(rc_wide, (std::array<int32_t, 6>{-51710, 32188, 17245, 9765, 5654, 3299}));
+}
+
+TEST(CorrelationWorkedExamples, WarpedCorrelationsToTheBit) {
+    const std::vector<int16_t> x = {1200, -3400, 5600, -7800, 9000, -1000, 2000, -3000,
+                                    4000, -5000, 100,   7,     -32768, 32767, 0, 15};
+    std::array<int32_t, 7> r{};
+    int32_t scale = 0;
+    autocorrelation_warped(r.data(), scale, x.data(), 22938, 16, 6);
+    EXPECT_EQ(scale, 3);
+    EXPECT_EQ(r, (std::array<int32_t, 7>{298578548, -237584243, 141094095, -81787726, 36712282, -9725203, -2036665}));
+}
+
 // ---------------------------------------------------------------------------
 // max_abs_16
 

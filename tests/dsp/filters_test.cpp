@@ -206,6 +206,47 @@ TEST(BiquadFilterQ28, FullScaleInputSaturatesInsteadOfWrapping) {
     }
 }
 
+// Bit-exact worked examples: the first outputs and the final state for a short
+// burst, worked through the sections' steps with an arbitrary-precision model
+// written apart from this code. They pin every rounding, which the tolerance
+// tests above cannot see.
+TEST(BiquadWorkedExamples, OutputsAndStateToTheBit) {
+    const Signal x = {10000, -7000, 3000, 0, 0, 0, 0, 0};
+    struct Q13Example {
+        Q13Section section;
+        Signal y;
+        std::array<int32_t, 2> state;
+    };
+    const Q13Example q13[] = {
+        {kQ13Sections[0], {9767, -7430, 2768, -335, -325, -315, -305, -295}, {-2341744, 2281800}},
+        {kQ13Sections[2], {703, -2900, 6309, -9658, 12153, -13578, 14036, -13650}, {103088592, 93754192}},
+    };
+    for (const auto& e : q13) {
+        Signal y(x.size());
+        std::array<int32_t, 2> state{};
+        biquad_filter(x.data(), e.section.b.data(), e.section.a.data(), state.data(), y.data(), 8);
+        EXPECT_EQ(y, e.y) << e.section.name;
+        EXPECT_EQ(state, e.state) << e.section.name;
+    }
+    struct Q28Example {
+        Q28Section section;
+        Signal y;
+        std::array<int32_t, 2> state;
+    };
+    const auto sections = q28_sections();
+    const Q28Example q28[] = {
+        {sections[0], {9342, -5478, 1054, 1973, -1861, 1749, -1634, 1522}, {-5775683, -5569250}},
+        {sections[2], {9870, -7167, 2887, -151, -149, -147, -145, -143}, {-579372, 572084}},
+    };
+    for (const auto& e : q28) {
+        Signal y(x.size());
+        std::array<int32_t, 2> state{};
+        biquad_filter_q28(x.data(), e.section.b.data(), e.section.a.data(), state.data(), y.data(), 8);
+        EXPECT_EQ(y, e.y) << e.section.name;
+        EXPECT_EQ(state, e.state) << e.section.name;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // State handling shared by both sections: blocks of any length continue the
 // same filter, and the output may overwrite the input.

@@ -61,16 +61,26 @@ TEST(SineTaper, FullScaleBlockTracesAQuarterSineAtEveryLength) {
     }
 }
 
-TEST(SineTaper, KnownEndValuesOfTheShortestWindow) {
+TEST(SineTaper, KnownEndValuesOnAFullScaleBlock) {
+    // L = 16 values are the documented ones; L = 120 values were worked through
+    // the recursion with a model written apart from this code.
+    struct Case {
+        int32_t length;
+        int16_t rising_first, rising_last, falling_first, falling_last;
+    };
+    const Case cases[] = {{16, 3027, 32767, 32487, 2948}, {120, 428, 32744, 32763, 86}};
     const Block in = constant_block(32767);
-    Block rising{};
-    Block falling{};
-    sine_taper(rising.data(), in.data(), SineWindow::rising, 16);
-    sine_taper(falling.data(), in.data(), SineWindow::falling, 16);
-    EXPECT_EQ(rising[0], 3027);
-    EXPECT_EQ(rising[15], 32767);
-    EXPECT_EQ(falling[0], 32487);
-    EXPECT_EQ(falling[15], 2948);
+    for (const Case& c : cases) {
+        Block rising{};
+        Block falling{};
+        sine_taper(rising.data(), in.data(), SineWindow::rising, c.length);
+        sine_taper(falling.data(), in.data(), SineWindow::falling, c.length);
+        const auto last = static_cast<size_t>(c.length - 1);
+        EXPECT_EQ(rising[0], c.rising_first) << c.length;
+        EXPECT_EQ(rising[last], c.rising_last) << c.length;
+        EXPECT_EQ(falling[0], c.falling_first) << c.length;
+        EXPECT_EQ(falling[last], c.falling_last) << c.length;
+    }
 }
 
 TEST(SineTaper, NegativeFullScaleStaysNegativeWithoutWrapping) {
