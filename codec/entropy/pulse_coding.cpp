@@ -34,7 +34,9 @@ const uint16_t* sign_cdf(int32_t signal_type, int32_t quant_offset_type, int32_t
     return pulse_sign_cdf[idx(PULSE_RATE_LEVELS * (2 * signal_type + quant_offset_type) + rate_level)].data();
 }
 
-// True when the 16 magnitudes fit every level of the split tree.
+// True when the 16 magnitudes fit every level of the split tree. Stopping at
+// the first excess gives the same decision as checking every level: any
+// excess means one more halving.
 bool block_within_limits(const int32_t* a) {
     std::array<int32_t, 8> pair{};
     for (int32_t i = 0; i < 8; ++i) {
@@ -223,8 +225,9 @@ void decode_excitation_pulses(RangeCoderState& rc, FrameIndices& indices, int32_
     const uint16_t* level_cdf = pulse_block_total_cdf[idx(level)].data();
     const uint16_t* escape_cdf = pulse_block_total_cdf[idx(PULSE_ESCAPE_TABLE)].data();
     for (int32_t b = 0; b < blocks; ++b) {
-        // Each escape narrows the interval, so damaged input ends the run
-        // within the payload (or reads 0 after an error).
+        // A run of escapes always ends, even on damaged input: each one moves
+        // the interval's lower end toward its fixed upper end, past the code
+        // value at last; after an error every symbol reads 0.
         int32_t total = 0;
         range_decode_symbol(rc, total, level_cdf, PULSE_BLOCK_TOTAL_START);
         int32_t s = 0;
