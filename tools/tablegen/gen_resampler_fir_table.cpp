@@ -45,7 +45,7 @@ struct Anchor {
 };
 
 // The rows the interpolator is built around. The third tap of row 72 is
-// 19277: with it every phase has a DC gain within 0.3% of one. The value
+// 19277: with it every phase has a DC gain within 1.1% of one. The value
 // 16277 (one digit off) that is sometimes quoted for it would leave the
 // middle phases at a DC gain of 0.83, which costs 1 dB in the passband and
 // adds phase-modulation products at -22 dB to every converted tone.
