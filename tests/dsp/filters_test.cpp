@@ -407,7 +407,7 @@ TEST(PredictionError, DelayLineFormSaturatesTheDifferenceAccumulatedFormWrapsIt)
 TEST(PredictionError, DelayLineFormAgreesWithThePlainFormAcrossBlocks) {
     // The fast form reads the history from the input and rebuilds the delay
     // line once per block; blocks shorter than the order are the hard case.
-    for (const int32_t order : {2, 10, 16}) {
+    for (const int32_t order : {2, 6, 10, 16}) {
         const Signal x = random_signal(700, 40 + static_cast<uint32_t>(order));
         const auto b = random_coefficients(order, 50 + static_cast<uint32_t>(order), 32767);
         std::array<int16_t, 16> fast_state{};
