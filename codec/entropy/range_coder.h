@@ -32,17 +32,31 @@ struct RangeCoderState {
     std::array<uint8_t, RANGE_BUFFER_BYTES> data{};
 };
 
+// Starts a packet: limit 1024, empty interval history, error cleared.
 void range_encoder_reset(RangeCoderState& rc);
-// cdf points at the table's first entry; s indexes the slot [cdf[s], cdf[s+1]).
+// cdf points at the table's first entry; s indexes the slot [cdf[s], cdf[s+1]),
+// which must be non-empty. Writes 0..2 bytes; RANGE_ERR_OUTPUT_FULL when a
+// byte would go beyond `limit`.
 void range_encode_symbol(RangeCoderState& rc, int32_t s, const uint16_t* cdf);
-// Bits occupied so far; bytes through `bytes`. Encoder and decoder states alike.
+// Bits occupied so far; bytes through `bytes`. Encoder and decoder states alike;
+// on a decoder after a frame's last symbol it gives the encoder's byte count.
 int32_t range_coded_length(const RangeCoderState& rc, int32_t& bytes);
+// Writes the last one or two bytes with the unused low bits set to ones.
+// Afterwards the first `bytes` (from range_coded_length before the flush)
+// bytes of `data` are the packet. A flush that does not fit the buffer drops
+// what does not fit and raises no error: check the length before flushing.
 void range_encoder_flush(RangeCoderState& rc);
 
+// Loads `length` bytes (0..1024) for decoding and clears the error; a longer
+// payload only sets RANGE_ERR_INPUT_TOO_LONG. A negative length is taken as an
+// empty payload. `payload` may be null when length is 0.
 void range_decoder_start(RangeCoderState& rc, const uint8_t* payload, int32_t length);
 // Decoded symbol through `symbol` (0 on any error); the search begins at
-// `start`, which must be a valid symbol index of the table.
+// `start`, which must be a valid symbol index of the table. Any start index
+// gives the same symbol.
 void range_decode_symbol(RangeCoderState& rc, int32_t& symbol, const uint16_t* cdf, int32_t start);
+// RANGE_ERR_TAIL_CHECK unless the stream ends inside the payload and the fill
+// bits of its last byte are ones.
 void range_decoder_check_tail(RangeCoderState& rc);
 
 }  // namespace brindle
