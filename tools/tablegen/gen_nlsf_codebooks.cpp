@@ -31,25 +31,32 @@
 //   encoder's rate estimates and the coded lengths agree to 1/64 bit.
 //
 // Stage 0 vectors (absolute NLSFs). Vector 0 is the fixed mean envelope of
-// the codebook. Vector k >= 1 is that envelope bent by a smooth, monotone warp
-// of the frequency axis, so line order is kept by construction:
-//     x' = x + t x (L - x) / L + sum over two formant terms j of
-//          w_j (a_j phi(u_j) + b_j psi(u_j)),    u_j = (x - c_j) / w_j,
-//     psi(u) = (1 - u^2)^2, phi(u) = u psi(u) for |u| < 1, 0 outside, L = 32768.
-//   t tilts the spectrum (lines bunch towards one end); a < 0 pulls the lines
-//   near c together (a sharper formant), a > 0 pushes them apart (a broader
-//   one or a valley), b moves the lines near c up or down (a formant that
-//   moves). The formant terms cycle through these four families (sharpen,
-//   broaden, shift up, shift down); the second term uses the next family and
-//   half the strength. Centres c_j follow two low-discrepancy sequences
-//   (golden-ratio and silver-ratio steps) across the band of the mean
-//   envelope's lines; widths grow smoothly with the centre frequency,
-//   w = W (3/4 + c / (2L)), W = 5/2 times the mean line spacing L / (order + 1)
-//   (formants are broader at high frequencies). The strength grows with the
-//   index, g = sqrt(k / (N - 1)): |a| = g/2, |b| = 11 g / 50, |t| = 3 g / 20,
-//   with the sign of t alternating every two vectors. The derivative of the
-//   warp stays above 0.1, so no two lines cross; a final pass lifts any
-//   distance below the codebook's minimum spacing up to it.
+// the codebook. Vector k >= 1 is that envelope bent by three smooth, monotone
+// warps of the frequency axis applied one after the other, so line order is
+// kept by construction:
+//     tilt:     x -> x + t x (L - x) / L,                      L = 32768
+//     formant:  x -> x + w (a phi(u) + b psi(u)),  u = (x - c) / w,
+//     psi(u) = (1 - u^2)^2, phi(u) = u psi(u) for |u| < 1, 0 outside,
+//   first with the tilt, then with two formant terms. t tilts the spectrum
+//   (lines bunch towards one end); a < 0 pulls the lines near c together (a
+//   sharper formant), a > 0 pushes them apart (a broader one or a valley), b
+//   moves the lines near c up or down (a formant that moves). The formant
+//   terms cycle through these four families (sharpen, broaden, move up, move
+//   down); the second term of a vector uses the family after the first's.
+//   Centres c follow two low-discrepancy sequences (golden-ratio and
+//   silver-ratio steps) across the band of the mean envelope's lines; widths
+//   grow smoothly with the centre frequency, w = W (3/4 + c / (2L)), with W =
+//   7/2 times the mean line spacing L / (order + 1) (formants are broader at
+//   high frequencies). The strength grows with the index,
+//   g = S sqrt((4k + N) / (5N - 4)) (from about 0.45 S for k = 1 to S for the
+//   last vector): |a| = 3g/5, |b| = 2g/5, |t| = 7g/20, the sign of t
+//   alternating every two vectors. S = 1, except 0.6 for order 16 voiced
+//   (whose speech NLSFs spread less about their mean). Each step's derivative
+//   stays above 0.38, so no two lines come closer than about 1/11 of their
+//   distance in the mean envelope. Near the band edges a warp can push the
+//   outer lines past their minimum distance from 0 or 32768; the vector's
+//   displacement is then scaled back in steps of 1/8 until every minimum
+//   spacing of the codebook holds.
 //
 // Correction stages s = 1 .. S-1 (N vectors, N/2 pattern pairs). Vectors come
 // in pairs +v / -v, so every stage is exactly zero-mean. Pair q (q = 0 is the
@@ -60,13 +67,20 @@
 // or a dipole 7/2 phi((m - mu) / sigma) for odd q (lines move apart or
 // together: a bandwidth change), times the amplitude A_s (q + 1) / (N/2),
 // so rarer corrections are larger. Centres mu are spread evenly over the lines
-// (spacing D = order / (N/2), visited in the order q * 3 mod N/2, shifted per
-// stage by a golden-ratio offset), widths sigma_s = max(order/2 * (3/4)^(s-1),
-// 3/5 D + 1/2) lines shrink stage by stage but always cover every line.
-// Amplitudes fall stage by stage, A_{s+1} = A_s * f: order 10 A_1 = 1168 (the
-// peak of the fixed stage-1 row), f = 0.66; order 16 A_1 = 900, f = 0.77.
-// Order 10 voiced keeps its fixed stage-1 row as vector 0 (it is the largest,
-// least likely pair there, q = 7) and its negation as vector 15.
+// (spacing D = order / (N/2), slot (3q + s) mod N/2, shifted per stage by a
+// golden-ratio offset), widths sigma_s = max(order/2 * (3/4)^(s-1), D + 1/2)
+// lines shrink stage by stage but always reach every line. Amplitudes fall
+// stage by stage, A_{s+1} = A_s * f: order 10 A_1 = 1168 (the peak of the
+// fixed stage-1 row), f = 0.72; order 16 A_1 = 900, f = 0.8. Order 10 voiced
+// keeps its fixed stage-1 row as vector 0 (it is the largest, least likely
+// pair there, q = 7) and its negation as vector 15.
+//
+// The scales were checked against NLSFs of the speech corpus (autocorrelation
+// LPC of 30 ms frames): the stage-0 spread per line is of the order of the
+// speech data's, and an 8-survivor search over all stages gives a mean
+// spectral distortion of about 2.4 dB (order 10) and 2.0 dB (order 16) on
+// voiced frames, 3.1 and 2.2 dB on the others: usable, but well short of
+// what trained codebooks reach.
 //
 // All arithmetic is exact 64-bit integer arithmetic (Q15 / Q30 fixed point,
 // integer square roots, a bit-by-bit integer logarithm), so the output is the
@@ -105,6 +119,7 @@ struct BookSpec {
     Vec stage0_vector0;
     Vec stage1_vector0;           // empty when the stage-1 rows are all model rows
     std::vector<int32_t> stage0_rates;  // fixed leading rates of stage 0 (may be empty)
+    int64_t stage0_strength_pct;  // scale of the stage-0 warps
     int64_t amplitude_q0;         // A_1, Q15 NLSF units
     int64_t amplitude_decay_q15;  // f
 };
@@ -199,11 +214,7 @@ Vec stage0_weights_fixed(int32_t n, const std::vector<int32_t>& rates) {
     const int64_t rest = ONE_Q30 - sum(w);
     const int32_t tail = n - static_cast<int32_t>(rates.size());
     const int64_t last = w.back();
-    auto tail_weights = [&](int64_t r) {
-        Vec t = geometric(r, tail + 1, last);
-        t.erase(t.begin());
-        return t;
-    };
+    auto tail_weights = [&](int64_t r) { return geometric(r, tail, mul_q30(last, r)); };
     int64_t lo = 1, hi = ONE_Q30 - 1;  // tail mass rises with r
     while (hi - lo > 1) {
         const int64_t mid = (lo + hi) / 2;
@@ -284,8 +295,8 @@ FormantTerm formant_term(int64_t family, int64_t frac_q16, int64_t strength_q15,
     FormantTerm f{};
     f.centre = lo + (((hi - lo) * frac_q16) >> 16);
     f.width = base_width * 3 / 4 + (base_width * f.centre) / (2 * NLSF_END);
-    const int64_t a = strength_q15 / 2;
-    const int64_t b = div_round(strength_q15 * 3, 10);
+    const int64_t a = div_round(strength_q15 * 3, 5);
+    const int64_t b = div_round(strength_q15 * 2, 5);
     switch (family % 4) {
         case 0: f.a_q15 = -a; break;  // sharpen
         case 1: f.a_q15 = a; break;   // broaden
@@ -300,47 +311,49 @@ int64_t apply_term(const FormantTerm& f, int64_t x) {
     return div_round(f.width * (f.a_q15 * phi_q15(u) + f.b_q15 * psi_q15(u)), ONE_Q15 * ONE_Q15);
 }
 
-bool enforce_min_spacing(Vec& x, const std::vector<int32_t>& dmin) {
-    const size_t d = x.size();
+bool keeps_min_spacing(const Vec& x, const std::vector<int32_t>& dmin) {
     int64_t prev = 0;
-    for (size_t i = 0; i < d; ++i) {
-        x[i] = std::max(x[i], prev + dmin[i]);
-        prev = x[i];
-    }
-    int64_t next = NLSF_END;
-    for (size_t i = d; i-- > 0;) {
-        x[i] = std::min(x[i], next - dmin[i + 1]);
-        next = x[i];
-    }
-    prev = 0;
-    for (size_t i = 0; i < d; ++i) {
+    for (size_t i = 0; i < x.size(); ++i) {
         if (x[i] - prev < dmin[i]) return false;
         prev = x[i];
     }
-    return NLSF_END - x[d - 1] >= dmin[d];
+    return NLSF_END - prev >= dmin[x.size()];
 }
 
 bool build_stage0(const BookSpec& spec, std::vector<Vec>& out) {
     const int32_t n = spec.stage_sizes[0];
     const Vec& base = spec.stage0_vector0;
     const int64_t lo = base.front(), hi = base.back();
-    const int64_t base_width = (3 * NLSF_END) / (spec.order + 1);
+    const int64_t base_width = (7 * NLSF_END) / (2 * (spec.order + 1));
     out.assign(static_cast<size_t>(n), base);
     for (int32_t k = 1; k < n; ++k) {
-        const int64_t g_q15 = isqrt((int64_t{4 * k + n} << 30) / (4 * (n - 1) + n));
+        const int64_t g_q15 =
+            isqrt((int64_t{4 * k + n} << 30) / (4 * (n - 1) + n)) * spec.stage0_strength_pct / 100;
         const FormantTerm f1 = formant_term(k - 1, golden_q16(k), g_q15, lo, hi, base_width);
-        const FormantTerm f2 = formant_term(k, silver_q16(k), g_q15 / 2, lo, hi, base_width);
-        const int64_t tilt_q15 = ((k & 2) != 0 ? -g_q15 : g_q15) / 5;
+        const FormantTerm f2 = formant_term(k, silver_q16(k), g_q15, lo, hi, base_width);
+        const int64_t tilt_q15 = ((k & 2) != 0 ? -g_q15 : g_q15) * 7 / 20;
+        Vec warped(base.size());
+        for (size_t i = 0; i < base.size(); ++i) {
+            // Tilt, then the two formant terms, applied one after the other:
+            // each step is monotone, so their composition is too.
+            int64_t x = base[i];
+            x += div_round(tilt_q15 * x * (NLSF_END - x), NLSF_END * ONE_Q15);
+            x += apply_term(f1, x);
+            x += apply_term(f2, x);
+            warped[i] = x;
+        }
+        for (size_t i = 1; i < warped.size(); ++i) {
+            if (warped[i] <= warped[i - 1]) return false;  // the warp must keep the line order
+        }
+        // Near the band edges a warp can push a line past its minimum
+        // distance; back the whole displacement off in steps of 1/8 until it
+        // fits (a blend of two rising vectors is rising).
         Vec& v = out[static_cast<size_t>(k)];
-        for (size_t i = 0; i < v.size(); ++i) {
-            const int64_t x = base[i];
-            const int64_t tilt = div_round(tilt_q15 * x * (NLSF_END - x), NLSF_END * ONE_Q15);
-            v[i] = x + tilt + apply_term(f1, x) + apply_term(f2, x);
+        for (int64_t eighths = 8; eighths > 0; --eighths) {
+            for (size_t i = 0; i < v.size(); ++i) v[i] = base[i] + div_round((warped[i] - base[i]) * eighths, 8);
+            if (keeps_min_spacing(v, spec.min_spacing_q15)) break;
         }
-        for (size_t i = 1; i < v.size(); ++i) {
-            if (v[i] <= v[i - 1]) return false;  // the warp must keep the line order
-        }
-        if (!enforce_min_spacing(v, spec.min_spacing_q15)) return false;
+        if (!keeps_min_spacing(v, spec.min_spacing_q15) || v == base) return false;
     }
     return out[0] == base;
 }
@@ -511,8 +524,9 @@ int main(int argc, char** argv) {
          {2210, 4023, 6981, 9260, 12573, 15687, 19207, 22383, 25981, 29142},
          {397, 335, 651, 1168, 640, 765, 465, 331, 214, -194},
          {148, 167, 169, 170, 170, 173, 173, 175},
+         100,
          1168,
-         21627},
+         23593},
         {"o10_unvoiced",
          "Order 10, unvoiced",
          10,
@@ -522,8 +536,9 @@ int main(int argc, char** argv) {
          {1877, 4646, 7712, 10745, 13964, 17028, 20239, 23182, 26471, 29287},
          {},
          {},
+         100,
          1168,
-         21627},
+         23593},
         {"o16_voiced",
          "Order 16, voiced",
          16,
@@ -533,8 +548,9 @@ int main(int argc, char** argv) {
          {1170, 2278, 3658, 5374, 7666, 9113, 11298, 13304, 15371, 17549, 19587, 21487, 23798, 26038, 28318, 30201},
          {},
          {},
+         60,
          900,
-         25231},
+         26214},
         {"o16_unvoiced",
          "Order 16, unvoiced",
          16,
@@ -544,8 +560,9 @@ int main(int argc, char** argv) {
          {1309, 3060, 5071, 6996, 9028, 10938, 12934, 14891, 16933, 18854, 20792, 22764, 24753, 26659, 28626, 30501},
          {},
          {},
+         100,
          900,
-         25231},
+         26214},
     };
 
     std::ostringstream out;
@@ -557,12 +574,12 @@ int main(int argc, char** argv) {
            "// vector 0 of every codebook, stage-1 vector 0 of order 10 voiced and its first eight\n"
            "// stage-0 rates); everything else follows the model documented in the generator:\n"
            "//  - stage 0: the mean envelope bent by smooth monotone warps of the frequency axis\n"
-           "//    (spectral tilt plus two formant terms: sharpen, broaden, move up, move down, at\n"
+           "//    (spectral tilt, then two formant terms: sharpen, broaden, move up, move down, at\n"
            "//    golden/silver-ratio centres, widths growing with frequency), stronger with the\n"
-           "//    index (sqrt(k / (N - 1))); minimum spacing enforced;\n"
+           "//    index; scaled back near the band edges to keep the minimum spacings;\n"
            "//  - correction stages: +v / -v pairs (zero-mean) of smooth bumps and dipoles over the\n"
            "//    line index, amplitudes growing with rarity and falling stage by stage (order 10:\n"
-           "//    1168 x 0.66^(s-1), order 16: 900 x 0.77^(s-1)), widths narrowing stage by stage;\n"
+           "//    1168 x 0.72^(s-1), order 16: 900 x 0.8^(s-1)), widths narrowing stage by stage;\n"
            "//  - probabilities: stage 0 geometric in the index with the median at the start index\n"
            "//    (order 10 voiced: the fixed rates, then a geometric tail adding up to 1); later\n"
            "//    stages (7/8)^|2k - (2i - 1)| around the start index i. CDF slots by largest\n"
