@@ -1,0 +1,231 @@
+#include "codec/decoder/plc.h"
+
+#include <algorithm>
+#include <array>
+
+#include "codec/decoder/decoder_frame_control.h"
+#include "codec/decoder/decoder_state.h"
+#include "codec/dsp/bandwidth_expansion.h"
+#include "codec/dsp/fixed_point.h"
+#include "codec/dsp/lpc_inverse_gain.h"
+
+namespace brindle {
+
+namespace {
+
+constexpr int32_t PLC_BANDWIDTH_EXPANSION_Q16 = 64880;  // ~0.99 per concealed frame
+// Per-subframe attenuation: [0] on the first lost frame, [1] afterwards.
+constexpr std::array<int32_t, 2> PLC_PERIODIC_ATTENUATION_Q15 = {32440, 31130};
+constexpr std::array<int32_t, 2> PLC_NOISE_ATTENUATION_VOICED_Q15 = {31130, 26214};
+constexpr std::array<int32_t, 2> PLC_NOISE_ATTENUATION_UNVOICED_Q15 = {32440, 29491};
+constexpr int32_t PLC_NOISE_FLOOR_VOICED_Q14 = 3277;  // least noise share after a voiced frame
+constexpr int32_t PLC_NOISE_BUFFER = 128;
+constexpr int32_t PLC_PITCH_DRIFT_Q16 = 655;          // ~1% lag growth per subframe
+constexpr int32_t PLC_MAX_LAG_Q8_PER_KHZ = 4608;      // 18 ms
+constexpr int32_t PLC_LTP_GAIN_LOW_Q14 = 11469;       // 0.7
+constexpr int32_t PLC_LTP_GAIN_HIGH_Q14 = 15565;      // 0.95
+constexpr int32_t PLC_INV_GAIN_MIN_Q30 = 1 << 22;     // 1/256
+constexpr int32_t PLC_INV_GAIN_MAX_Q30 = 1 << 27;     // 1/8
+constexpr int32_t PLC_MIDDLE_TAP = LTP_TAPS / 2;
+
+constexpr int32_t max_lag_q8(const DecoderState& state) {
+    return PLC_MAX_LAG_Q8_PER_KHZ * state.internal_rate_khz;
+}
+
+constexpr int16_t to16(int32_t x) { return static_cast<int16_t>(x); }
+
+}  // namespace
+
+void concealment_reset(DecoderState& state) {
+    // Kept in the Q8 field unconverted: a lag below one sample, with all taps
+    // zero until a voiced frame has set both.
+    state.plc.lag_q8 = state.frame_length / 2;
+}
+
+void concealment_update(DecoderState& state, const DecoderFrameControl& control) {
+    PlcState& plc = state.plc;
+    const int32_t s_len = state.subframe_length;
+    state.prev_signal_type = control.signal_type;
+
+    if (control.signal_type == SIGNAL_TYPE_VOICED) {
+        // Search back over at least one pitch period for the subframe with the
+        // strongest long-term prediction; its lag becomes the concealment lag.
+        int32_t g = 0;
+        for (int32_t j = 0; j < SUBFRAMES_PER_FRAME && j * s_len < control.pitch_lags[3]; ++j) {
+            const int32_t k = SUBFRAMES_PER_FRAME - 1 - j;
+            int32_t s = 0;
+            for (int32_t m = 0; m < LTP_TAPS; ++m) s += control.ltp_coef_q14[static_cast<size_t>(k * LTP_TAPS + m)];
+            if (s > g) {
+                g = s;
+                plc.lag_q8 = lshift_wrap(control.pitch_lags[static_cast<size_t>(k)], 8);
+            }
+        }
+        plc.ltp_taps_q14.fill(0);
+        plc.ltp_taps_q14[PLC_MIDDLE_TAP] = to16(g);
+
+        // Pull the single tap's gain into 0.7 .. 0.95.
+        if (g < PLC_LTP_GAIN_LOW_Q14) {
+            const int32_t c = low_half((PLC_LTP_GAIN_LOW_Q14 << 10) / max32(g, 1));
+            for (int16_t& tap : plc.ltp_taps_q14) tap = to16(mul_bb(tap, c) >> 10);
+        } else if (g > PLC_LTP_GAIN_HIGH_Q14) {
+            const int32_t c = (PLC_LTP_GAIN_HIGH_Q14 << 14) / g;
+            for (int16_t& tap : plc.ltp_taps_q14) tap = to16(mul_bb(tap, c) >> 14);
+        }
+    } else {
+        plc.lag_q8 = max_lag_q8(state);
+        plc.ltp_taps_q14.fill(0);
+    }
+
+    const int32_t d = state.lpc_order;
+    std::copy_n(control.pred_coef_q12[1].begin(), d, plc.lpc_q12.begin());
+    plc.last_ltp_scale_q14 = to16(control.ltp_scale_q14);
+    plc.last_gains_q16 = control.gains_q16;
+}
+
+void concealment_generate(DecoderState& state, DecoderFrameControl& control, int16_t* output) {
+    PlcState& plc = state.plc;
+    const int32_t n_len = state.frame_length;
+    const int32_t s_len = state.subframe_length;
+    const int32_t d = state.lpc_order;
+    const int32_t loss_index = min32(state.loss_count, 1);
+    const bool prev_voiced = state.prev_signal_type == SIGNAL_TYPE_VOICED;
+    int32_t* ltp_state = state.ltp_state_q16.data();
+
+    // 1. The previous frame's long-term state becomes the history.
+    std::copy_n(ltp_state + n_len, n_len, ltp_state);
+
+    // 2. Widen the predictor's bandwidth; this accumulates over a loss.
+    bandwidth_expand(plc.lpc_q12.data(), d, PLC_BANDWIDTH_EXPANSION_Q16);
+
+    // 3. Noise source: the 128 excitation samples that end with the quieter
+    // of the last two subframes of the last good frame.
+    int32_t noise_start = 0;
+    {
+        alignas(4) std::array<int16_t, 2 * MAX_SUBFRAME_LENGTH> scaled{};
+        for (int32_t k = 0; k < 2; ++k) {
+            for (int32_t n = 0; n < s_len; ++n) {
+                const int32_t idx = (2 + k) * s_len + n;
+                scaled[static_cast<size_t>(k * s_len + n)] =
+                    to16(mul_ww(state.excitation_q10[static_cast<size_t>(idx)],
+                                plc.last_gains_q16[static_cast<size_t>(2 + k)]) >> 10);
+            }
+        }
+        // s_len is even, so both halves start on a 4-byte boundary.
+        const EnergyShift e1 = sum_of_squares_shift(scaled.data(), s_len);
+        const EnergyShift e2 = sum_of_squares_shift(scaled.data() + s_len, s_len);
+        noise_start = (e1.energy >> e2.shift) < (e2.energy >> e1.shift) ? max32(0, 3 * s_len - PLC_NOISE_BUFFER)
+                                                                         : max32(0, n_len - PLC_NOISE_BUFFER);
+    }
+    const int32_t* noise = state.excitation_q10.data() + noise_start;
+
+    // 4.-5. Fades and initial noise gain.
+    const int32_t h = PLC_PERIODIC_ATTENUATION_Q15[static_cast<size_t>(loss_index)];
+    int32_t r = prev_voiced ? PLC_NOISE_ATTENUATION_VOICED_Q15[static_cast<size_t>(loss_index)]
+                            : PLC_NOISE_ATTENUATION_UNVOICED_Q15[static_cast<size_t>(loss_index)];
+    int32_t a = plc.noise_scale_q14;
+    if (state.loss_count == 0) {
+        a = 1 << 14;
+        if (prev_voiced) {
+            int32_t tap_sum = 0;
+            for (const int16_t tap : plc.ltp_taps_q14) tap_sum += tap;
+            const int32_t m = max32(to16((1 << 14) - tap_sum), PLC_NOISE_FLOOR_VOICED_Q14);
+            a = mul_bb(plc.last_ltp_scale_q14, m) >> 14;
+        } else {
+            // A strongly predictive envelope gets less noise.
+            int32_t v = 0;
+            inverse_prediction_gain(&v, plc.lpc_q12.data(), d);
+            v = limit_between(v, PLC_INV_GAIN_MIN_Q30, PLC_INV_GAIN_MAX_Q30);
+            r = mul_wb(v * 8, r) >> 14;
+        }
+    }
+
+    // 6.-7. Long-term synthesis of the residual.
+    int32_t seed = plc.noise_seed;
+    int32_t lag = round_shift(plc.lag_q8, 8);
+    const int32_t lag_ceiling = max_lag_q8(state);
+    int32_t j = n_len;
+    for (int32_t k = 0; k < SUBFRAMES_PER_FRAME; ++k) {
+        // A lag below 2 only occurs while every tap is zero (it comes from
+        // concealment_reset), so the values read do not matter; reading at
+        // lag 2 or more keeps every read at or before the sample being
+        // produced, inside the state. The upper limit is never reached by a
+        // decodable lag and only guards the start of the buffer.
+        const int32_t read_lag = limit_between(lag, 2, n_len - 2);
+        for (int32_t n = 0; n < s_len; ++n) {
+            seed = rand_next(seed);
+            const int32_t i = (seed >> 25) & (PLC_NOISE_BUFFER - 1);
+            const int32_t* past = ltp_state + (j - read_lag + 2);
+            int32_t p = 0;
+            for (int32_t m = 0; m < LTP_TAPS; ++m) p = mla_wb(p, past[-m], plc.ltp_taps_q14[static_cast<size_t>(m)]);
+            const int32_t x = add_wrap(lshift_wrap(mul_wb(noise[i], a), 2), round_shift(p, 4));
+            ltp_state[j] = lshift_wrap(x, 6);
+            state.residual_q10[static_cast<size_t>(k * s_len + n)] = x;
+            ++j;
+        }
+        for (int16_t& tap : plc.ltp_taps_q14) tap = to16(mul_bb(tap, h) >> 15);
+        a = to16(mul_bb(a, r) >> 15);
+        plc.lag_q8 = min32(mla_wb(plc.lag_q8, plc.lag_q8, PLC_PITCH_DRIFT_Q16), lag_ceiling);
+        lag = round_shift(plc.lag_q8, 8);
+    }
+
+    // 8.-9. Short-term synthesis on the decoder's own memory, output at the
+    // last good subframe gain.
+    int32_t* mem = state.lpc_state_q14.data();
+    const int16_t* a_q12 = plc.lpc_q12.data();
+    const int32_t gain = plc.last_gains_q16[3];
+    for (int32_t k = 0; k < SUBFRAMES_PER_FRAME; ++k) {
+        for (int32_t n = 0; n < s_len; ++n) {
+            int32_t pred = 0;
+            for (int32_t i = 0; i < d; ++i) pred = mla_wb(pred, mem[15 + n - i], a_q12[i]);
+            const int32_t v = add_wrap(state.residual_q10[static_cast<size_t>(k * s_len + n)], pred);
+            mem[16 + n] = lshift_wrap(v, 4);
+            output[k * s_len + n] = sat16(round_shift(mul_ww(v, gain), 10));
+        }
+        std::copy_n(mem + s_len, 16, mem);
+    }
+
+    // 10.
+    plc.noise_seed = seed;
+    plc.noise_scale_q14 = to16(a);
+    control.pitch_lags.fill(lag);
+}
+
+void concealment_fade_in(DecoderState& state, int16_t* samples, int32_t length) {
+    PlcState& plc = state.plc;
+    if (state.loss_count != 0) {
+        const EnergyShift e = sum_of_squares_shift(samples, length);
+        plc.concealed_energy = e.energy;
+        plc.concealed_energy_shift = e.shift;
+        plc.was_concealed = 1;
+        return;
+    }
+    if (plc.was_concealed == 1) {
+        const EnergyShift e = sum_of_squares_shift(samples, length);
+        int32_t energy = e.energy;
+        // Shift counts are small and even; the limit only keeps a corrupt
+        // state from shifting by 32 or more.
+        if (e.shift > plc.concealed_energy_shift) {
+            plc.concealed_energy >>= min32(e.shift - plc.concealed_energy_shift, 31);
+        } else if (e.shift < plc.concealed_energy_shift) {
+            energy >>= min32(plc.concealed_energy_shift - e.shift, 31);
+        }
+        // Only a frame louder than the concealed one is faded in, from
+        // sqrt(concealed / current) up to 1.0 at its end.
+        if (energy > plc.concealed_energy) {
+            // concealed_energy is below 2^30 (sum_of_squares_shift), so z >= 1.
+            const int32_t z = max32(clz32(plc.concealed_energy) - 1, 0);
+            plc.concealed_energy = lshift_wrap(plc.concealed_energy, z);
+            energy >>= max32(24 - z, 0);
+            energy = max32(energy, 1);
+            int32_t gain = sqrt_approx(plc.concealed_energy / energy);
+            const int32_t slope = (4096 - gain) / length;
+            for (int32_t n = 0; n < length; ++n) {
+                samples[n] = to16((gain * samples[n]) >> 12);
+                gain = min32(gain + slope, 4096);
+            }
+        }
+    }
+    plc.was_concealed = 0;
+}
+
+}  // namespace brindle
