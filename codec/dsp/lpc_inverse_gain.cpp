@@ -1,0 +1,61 @@
+#include "codec/dsp/lpc_inverse_gain.h"
+
+#include <array>
+
+#include "codec/dsp/fixed_point.h"
+#include "codec/dsp/lpc_order.h"
+
+namespace brindle {
+
+namespace {
+
+// A reflection coefficient beyond +-65520/65536 counts as unstable.
+constexpr int32_t RC_LIMIT_Q16 = 65520;
+
+using WorkVector = std::array<int32_t, LPC_MAX_ORDER>;
+
+// Step-down recursion on the Q16 working predictor a[0..d-1] (consumed): peel
+// off one reflection coefficient per order, highest order first.
+int32_t step_down(int32_t* inv_gain_q30, WorkVector& a, int32_t d) {
+    int32_t inv_gain = 1 << 30;
+    *inv_gain_q30 = inv_gain;
+    for (int32_t k = d - 1; k >= 0; --k) {
+        const int32_t ak = a[static_cast<uint32_t>(k)];
+        if (ak > RC_LIMIT_Q16 || ak < -RC_LIMIT_Q16) return 1;
+
+        const int32_t rc_q31 = -ak * 32768;
+        const int32_t m1_q30 = ((1 << 30) - 1) - mul_hi32(rc_q31, rc_q31);
+        inv_gain = mul_hi32(inv_gain, m1_q30) * 4;
+        *inv_gain_q30 = inv_gain;
+        if (k == 0) break;
+
+        // Divide by (1 - k^2) through a reciprocal normalised to 31 bits; the
+        // lower-order coefficients are computed from the old values only.
+        const int32_t m2_q16 = reciprocal_q(m1_q30, 46);
+        const int32_t h = clz32(m2_q16) - 1;
+        const int32_t m2n = lshift_wrap(m2_q16, h);
+        const WorkVector old = a;
+        for (int32_t n = 0; n < k; ++n) {
+            const int32_t reflected = lshift_wrap(mul_hi32(old[static_cast<uint32_t>(k - 1 - n)], rc_q31), 1);
+            const int32_t t = sub_wrap(old[static_cast<uint32_t>(n)], reflected);
+            a[static_cast<uint32_t>(n)] = lshift_wrap(mul_hi32(t, m2n), 16 - h);
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int32_t inverse_prediction_gain(int32_t* inv_gain_q30, const int16_t* a_q12, int32_t d) {
+    WorkVector a{};
+    for (int32_t k = 0; k < d; ++k) a[static_cast<uint32_t>(k)] = a_q12[k] * 16;
+    return step_down(inv_gain_q30, a, d);
+}
+
+int32_t inverse_prediction_gain_q24(int32_t* inv_gain_q30, const int32_t* a_q24, int32_t d) {
+    WorkVector a{};
+    for (int32_t k = 0; k < d; ++k) a[static_cast<uint32_t>(k)] = round_shift(a_q24[k], 8);
+    return step_down(inv_gain_q30, a, d);
+}
+
+}  // namespace brindle

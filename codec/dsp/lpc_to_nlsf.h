@@ -1,0 +1,17 @@
+// Direct-form predictor to normalized line spectral frequencies, by a root
+// search of the sum and difference polynomials on a 128-interval cosine grid.
+#pragma once
+
+#include <cstdint>
+
+namespace brindle {
+
+// NLSFs in Q15 (0 .. 32767, even indices the roots of the sum polynomial, odd
+// indices those of the difference polynomial) of the Q16 predictor a_q16.
+// When not all d roots are found on the grid, a_q16 is bandwidth-expanded in
+// place and the search repeated, up to 30 times; after that the result is the
+// equally spaced vector (k + 1) * (32768 / (d + 1)). d is even, 2..16.
+// IN/OUT a_q16[0, d-1]   OUT nlsf[0, d-1]
+void lpc_to_nlsf(int32_t* nlsf, int32_t* a_q16, int32_t d);
+
+}  // namespace brindle
