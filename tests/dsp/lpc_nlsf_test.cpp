@@ -649,5 +649,41 @@ TEST(BandwidthExpansion, ExpansionMakesAnUnstablePredictorStable) {
     EXPECT_EQ(inverse_prediction_gain(&gain, a.data(), 10), 0);
 }
 
+// ---------------------------------------------------------------------------
+// Every input produces an output: arbitrary 32-bit predictors and NLSF
+// vectors outside the valid domain must not overflow, index out of range or
+// divide by zero (the sanitizer build turns any of these into a failure).
+
+TEST(LpcNlsfRobustness, ArbitraryInputsGiveBoundedOutputs) {
+    const uint32_t seed = 99;
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int32_t> any32(INT32_MIN, INT32_MAX);
+    std::uniform_int_distribution<int32_t> bits(0, 30);
+    for (int32_t trial = 0; trial < 300; ++trial) {
+        const int32_t d = (trial % 2 == 0) ? 16 : 10;
+        std::array<int32_t, 16> a{};
+        for (auto& v : a) v = any32(rng) >> bits(rng);
+        std::array<int32_t, 16> nlsf{};
+        lpc_to_nlsf(nlsf.data(), a.data(), d);
+        for (int32_t k = 0; k < d; ++k) {
+            EXPECT_LE(nlsf[static_cast<uint32_t>(k)], 32767) << "seed " << seed << " trial " << trial;
+        }
+
+        std::array<int32_t, 16> wild{};
+        for (auto& v : wild) v = any32(rng) >> 14;  // about -131072 .. 131071
+        std::array<int16_t, 16> lpc{};
+        nlsf_to_lpc_stable(wild.data(), lpc.data(), d);
+        int32_t gain = 0;
+        EXPECT_EQ(inverse_prediction_gain(&gain, lpc.data(), d), 0) << "seed " << seed << " trial " << trial;
+
+        std::array<int32_t, 16> a24{};
+        for (auto& v : a24) v = any32(rng);
+        inverse_prediction_gain_q24(&gain, a24.data(), d);
+        std::array<int16_t, 16> a16{};
+        for (auto& v : a16) v = static_cast<int16_t>(any32(rng) >> 16);
+        inverse_prediction_gain(&gain, a16.data(), d);
+    }
+}
+
 }  // namespace
 }  // namespace brindle
