@@ -98,12 +98,12 @@ int32_t decode_packet(DecoderState& st, DecoderControl& ctl, const uint8_t* payl
                       int16_t* output, int16_t& sample_count) {
     int32_t status = 0;
 
-    // 1. The internal-rate frame goes straight to the output unless it could
-    // be longer than the caller's frame.
+    // 1. The internal-rate frame is always produced in a scratch array of our
+    // own: the fade-in after a loss measures its energy in sample pairs on
+    // 4-byte boundaries, so the frame must not sit wherever the caller's
+    // output happens to start.
     const int32_t rate_at_entry = st.internal_rate_khz;
-    const bool via_scratch = rate_at_entry * 1000 > ctl.caller_rate_hz;
-    alignas(4) std::array<int16_t, DECODER_OUTPUT_CAPACITY> scratch;
-    int16_t* frame = via_scratch ? scratch.data() : output;
+    alignas(4) std::array<int16_t, DECODER_FRAME_BUFFER> frame;
 
     // 2. A new packet; an over-long one is concealed.
     int32_t lost = 0;
@@ -118,7 +118,7 @@ int32_t decode_packet(DecoderState& st, DecoderControl& ctl, const uint8_t* payl
     // 3. One frame at the internal rate.
     int16_t samples = 0;
     int32_t bytes_used = 0;
-    status += decode_one_frame(st, payload, payload_length, lost, frame, samples, bytes_used);
+    status += decode_one_frame(st, payload, payload_length, lost, frame.data(), samples, bytes_used);
 
     // 4. Does the packet continue?
     if (bytes_used > 0) {
@@ -139,15 +139,13 @@ int32_t decode_packet(DecoderState& st, DecoderControl& ctl, const uint8_t* payl
     const int32_t internal_hz = st.internal_rate_khz * 1000;
     int32_t count = samples;
     if (internal_hz != ctl.caller_rate_hz) {
-        alignas(4) std::array<int16_t, DECODER_FRAME_BUFFER> input;
-        for (int32_t n = 0; n < samples; ++n) input[static_cast<std::size_t>(n)] = frame[n];
         if (st.internal_rate_khz != rate_at_entry || st.prev_caller_rate_hz != ctl.caller_rate_hz) {
             status += setup_resampler(st.resampler, internal_hz, ctl.caller_rate_hz);
         }
-        status += run_resampler(st.resampler, output, input.data(), samples);
+        status += run_resampler(st.resampler, output, frame.data(), samples);
         count = samples * ctl.caller_rate_hz / internal_hz;
-    } else if (via_scratch) {
-        for (int32_t n = 0; n < samples; ++n) output[n] = frame[n];
+    } else {
+        for (int32_t n = 0; n < samples; ++n) output[n] = frame[static_cast<std::size_t>(n)];
     }
     sample_count = static_cast<int16_t>(count);
 
