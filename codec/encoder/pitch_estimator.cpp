@@ -1,0 +1,410 @@
+#include "codec/encoder/pitch_estimator.h"
+
+#include <array>
+#include <cstddef>
+
+#include "codec/dsp/fixed_point.h"
+#include "codec/dsp/max_abs.h"
+#include "codec/dsp/resampler_decimators.h"
+#include "codec/dsp/resampler_down2.h"
+#include "codec/dsp/sort_decreasing.h"
+#include "codec/tables/pitch_search_tables.h"
+
+namespace brindle {
+
+namespace {
+
+// 8 kHz and 4 kHz working signals.
+constexpr int32_t LENGTH_8K = 320;
+constexpr int32_t LENGTH_4K = 160;
+constexpr int32_t SUBFRAME_8K = 40;
+constexpr int32_t MIN_LAG_8K = 16;
+constexpr int32_t MAX_LAG_8K = 144;
+constexpr int32_t MIN_LAG_4K = 8;
+constexpr int32_t MAX_LAG_4K = 72;
+constexpr int32_t LAGS_4K = MAX_LAG_4K - MIN_LAG_4K + 1;  // 65
+// Stage 2 computes correlations two lags below and three above each doubled
+// candidate (enough for every narrow contour offset, -1 .. +2), within these
+// limits; its contour sums may still read lag 146, which stays 0.
+constexpr int32_t MIN_COMPUTED_LAG_8K = MIN_LAG_8K - 2;
+constexpr int32_t MAX_COMPUTED_LAG_8K = MAX_LAG_8K + 1;
+constexpr int32_t STAGE2_LAG_SLOTS = MAX_LAG_8K + 3;  // lags 0 .. 146
+// Longest stage-3 lag range of one subframe (complexity 2, subframe 0).
+constexpr int32_t STAGE3_MAX_RANGE = 22;
+
+constexpr bool stage3_ranges_match_the_codebook() {
+    for (int32_t c = 0; c < PITCH_COMPLEXITY_LEVELS; ++c) {
+        const auto cu = static_cast<size_t>(c);
+        const int32_t first = pitch_stage3_first_contour[cu];
+        const int32_t count = pitch_stage3_contour_count[cu];
+        if (first < 0 || first + count > WIDE_CONTOUR_COUNT) return false;
+        for (size_t k = 0; k < SUBFRAMES_PER_FRAME; ++k) {
+            int32_t lo = 1000;
+            int32_t hi = -1000;
+            for (int32_t j = first; j < first + count; ++j) {
+                const int32_t off = wide_contour_offsets[k][static_cast<size_t>(j)];
+                lo = off < lo ? off : lo;
+                hi = off + PITCH_STAGE3_LAGS - 1 > hi ? off + PITCH_STAGE3_LAGS - 1 : hi;
+            }
+            if (pitch_stage3_lag_range[cu][k][0] != lo || pitch_stage3_lag_range[cu][k][1] != hi) return false;
+            if (hi - lo + 1 > STAGE3_MAX_RANGE) return false;
+        }
+    }
+    return true;
+}
+static_assert(stage3_ranges_match_the_codebook(),
+              "stage-3 lag ranges must span the wide contour offsets of each complexity's window");
+
+int32_t square16(int16_t v) { return v * v; }
+
+int32_t unvoiced_exit(std::array<int32_t, SUBFRAMES_PER_FRAME>& pitch_lags, int32_t& lag_index,
+                      int32_t& contour_index, int32_t& pitch_correlation_q15) {
+    pitch_lags.fill(0);
+    pitch_correlation_q15 = 0;
+    lag_index = 0;
+    contour_index = 0;
+    return SIGNAL_TYPE_UNVOICED;
+}
+
+void shift_right(int16_t* x, int32_t n, int32_t shift) {
+    if (shift <= 0) return;
+    for (int32_t i = 0; i < n; ++i) x[i] = static_cast<int16_t>(x[i] >> shift);
+}
+
+// Decimates the input to 8 kHz, each decimator from an all-zero state.
+void to_8khz(int16_t* s8, const int16_t* signal, int32_t rate_khz) {
+    switch (rate_khz) {
+        case 12: {
+            std::array<int32_t, DOWN2_3_STATE_SIZE> st{};
+            down2_3(st.data(), s8, signal, PITCH_SEARCH_MS * 12);
+            break;
+        }
+        case 16: {
+            std::array<int32_t, 2> st{};
+            down2(st.data(), s8, signal, PITCH_SEARCH_MS * 16);
+            break;
+        }
+        case 24: {
+            std::array<int32_t, DOWN3_STATE_SIZE> st{};
+            down3(st.data(), s8, signal, PITCH_SEARCH_MS * 24);
+            break;
+        }
+        default:
+            for (int32_t i = 0; i < LENGTH_8K; ++i) s8[i] = signal[i];
+            break;
+    }
+}
+
+// Stage 1 for one 40-sample target at 4 kHz: normalized correlation with the
+// signal delayed by every lag 8 .. 72, c[d - 8]. The basis energy carries a
+// floor of 4000 per sample so that quiet stretches do not look periodic.
+void stage1_correlations(int16_t* c, const int16_t* target) {
+    const int16_t* basis = target - MIN_LAG_4K;
+    int32_t norm = add_sat32(inner_product16(basis, basis, SUBFRAME_8K), 160000);
+    for (int32_t d = MIN_LAG_4K; d <= MAX_LAG_4K; ++d) {
+        basis = target - d;
+        if (d > MIN_LAG_4K) {
+            // The energy window slides one sample back; plain wrapping sums.
+            norm = add_wrap(norm, square16(basis[0]));
+            norm = sub_wrap(norm, square16(basis[SUBFRAME_8K]));
+        }
+        const int32_t cross = inner_product16(target, basis, SUBFRAME_8K);
+        c[d - MIN_LAG_4K] = sat16(cross / (sqrt_approx(norm) + 1));
+    }
+}
+
+// Squared normalized correlation in Q15, about cross^2 / (et * eb), for a
+// positive cross-correlation; two normalized divisions keep it in 16 bits.
+int16_t squared_normalized_correlation(int32_t cross, int32_t et, int32_t eb) {
+    if (cross <= 0) return 0;
+    const int32_t hi = max32(et, eb);
+    int32_t ls = limit_between(clz32(cross) - 1, 0, 15);
+    const auto q = static_cast<int16_t>(lshift_wrap(cross, ls) / ((hi >> (15 - ls)) + 1));
+    const int32_t p = add_sat32(mul_wb(cross, q), mul_wb(cross, q));
+    const int32_t lo = min32(et, eb);
+    ls = limit_between(clz32(p) - 1, 0, 15);
+    return static_cast<int16_t>(lshift_wrap(p, ls) / ((lo >> (15 - ls)) + 1));
+}
+
+// The previous frame's lag at 8 kHz (truncating divisions).
+int32_t prev_lag_at_8khz(int32_t prev_lag, int32_t rate_khz) {
+    switch (rate_khz) {
+        case 12: return 2 * prev_lag / 3;
+        case 16: return prev_lag >> 1;
+        case 24: return prev_lag / 3;
+        default: return prev_lag;
+    }
+}
+
+int32_t lag_from_8khz(int32_t lag, int32_t rate_khz) {
+    switch (rate_khz) {
+        case 12: return (3 * lag) >> 1;
+        case 16: return 2 * lag;
+        case 24: return 3 * lag;
+        default: return lag;
+    }
+}
+
+}  // namespace
+
+int32_t scaling_shift(const int16_t* x, int32_t n, int32_t len) {
+    const int32_t m = max_abs_16(x, n);
+    int32_t bits = m < 32767 ? 32 - clz32(m * m) : 30;
+    bits += 17 - clz16(len);
+    return bits >= 31 ? bits - 30 : 0;
+}
+
+void pitch_stage3_correlations(PitchStage3Table& x, const int16_t* signal, int32_t start_lag,
+                               int32_t subframe_length, int32_t complexity) {
+    const auto cu = static_cast<size_t>(complexity);
+    const int32_t first = pitch_stage3_first_contour[cu];
+    const int32_t count = pitch_stage3_contour_count[cu];
+    std::array<int32_t, STAGE3_MAX_RANGE> t{};
+    for (int32_t k = 0; k < SUBFRAMES_PER_FRAME; ++k) {
+        const auto ku = static_cast<size_t>(k);
+        const int16_t* target = signal + 4 * subframe_length + k * subframe_length;
+        const int32_t lo = pitch_stage3_lag_range[cu][ku][0];
+        const int32_t hi = pitch_stage3_lag_range[cu][ku][1];
+        for (int32_t r = lo; r <= hi; ++r) {
+            t[static_cast<size_t>(r - lo)] = inner_product16(target, target - (start_lag + r), subframe_length);
+        }
+        for (int32_t j = first; j < first + count; ++j) {
+            const auto ju = static_cast<size_t>(j);
+            const int32_t base = wide_contour_offsets[ku][ju] - lo;
+            for (int32_t m = 0; m < PITCH_STAGE3_LAGS; ++m) {
+                x[ku][ju][static_cast<size_t>(m)] = t[static_cast<size_t>(base + m)];
+            }
+        }
+    }
+}
+
+void pitch_stage3_energies(PitchStage3Table& e, const int16_t* signal, int32_t start_lag,
+                           int32_t subframe_length, int32_t complexity) {
+    const auto cu = static_cast<size_t>(complexity);
+    const int32_t first = pitch_stage3_first_contour[cu];
+    const int32_t count = pitch_stage3_contour_count[cu];
+    const int32_t s = subframe_length;
+    std::array<int32_t, STAGE3_MAX_RANGE> t{};
+    for (int32_t k = 0; k < SUBFRAMES_PER_FRAME; ++k) {
+        const auto ku = static_cast<size_t>(k);
+        const int16_t* target = signal + 4 * s + k * s;
+        const int32_t lo = pitch_stage3_lag_range[cu][ku][0];
+        const int32_t hi = pitch_stage3_lag_range[cu][ku][1];
+        const int16_t* b = target - (start_lag + lo);
+        int32_t energy = inner_product16(b, b, s);
+        t[0] = energy;
+        for (int32_t i = 1; i <= hi - lo; ++i) {
+            // One lag longer: the newest sample of the window leaves, one older enters.
+            energy = add_sat32(sub_wrap(energy, square16(b[s - i])), square16(b[-i]));
+            t[static_cast<size_t>(i)] = energy;
+        }
+        for (int32_t j = first; j < first + count; ++j) {
+            const auto ju = static_cast<size_t>(j);
+            const int32_t base = wide_contour_offsets[ku][ju] - lo;
+            for (int32_t m = 0; m < PITCH_STAGE3_LAGS; ++m) {
+                e[ku][ju][static_cast<size_t>(m)] = t[static_cast<size_t>(base + m)];
+            }
+        }
+    }
+}
+
+int32_t estimate_pitch(const int16_t* signal, std::array<int32_t, SUBFRAMES_PER_FRAME>& pitch_lags,
+                       int32_t& lag_index, int32_t& contour_index, int32_t& pitch_correlation_q15,
+                       int32_t prev_lag, int32_t thr1_q16, int16_t thr2_q15, int32_t rate_khz,
+                       int32_t complexity) {
+    const int32_t f = rate_khz;
+    const auto cu = static_cast<size_t>(complexity);
+    const int32_t n_input = PITCH_SEARCH_MS * f;
+    const int32_t subframe = 5 * f;
+    const int32_t min_lag = PITCH_MIN_LAG_MS * f;
+    const int32_t max_lag = PITCH_MAX_LAG_MS * f;
+
+    // ---- Down-sampling to 8 and 4 kHz ---------------------------------
+    std::array<int16_t, LENGTH_8K> s8{};
+    std::array<int16_t, LENGTH_4K> s4{};
+    to_8khz(s8.data(), signal, f);
+    {
+        std::array<int32_t, 2> st{};
+        down2(st.data(), s4.data(), s8.data(), LENGTH_8K);
+    }
+    // A two-tap sum tilts the 4 kHz signal towards low frequencies.
+    for (int32_t i = LENGTH_4K - 1; i > 0; --i) {
+        s4[static_cast<size_t>(i)] = sat16(s4[static_cast<size_t>(i)] + s4[static_cast<size_t>(i - 1)]);
+    }
+    shift_right(s4.data(), LENGTH_4K, scaling_shift(s4.data(), LENGTH_4K, LENGTH_4K / 2));
+
+    // ---- Stage 1: 4 kHz, two targets of 10 ms ---------------------------
+    std::array<int16_t, LAGS_4K> c0{};
+    std::array<int16_t, LAGS_4K> c1{};
+    stage1_correlations(c0.data(), s4.data() + LENGTH_4K / 2);
+    stage1_correlations(c1.data(), s4.data() + LENGTH_4K / 2 + SUBFRAME_8K);
+    std::array<int16_t, LAGS_4K> c{};
+    for (int32_t d = MAX_LAG_4K; d >= MIN_LAG_4K; --d) {
+        const auto i = static_cast<size_t>(d - MIN_LAG_4K);
+        const int32_t sum = (c0[i] + c1[i]) >> 1;
+        // Short-lag bias: longer lags lose 16*d/65536 of their correlation.
+        c[i] = static_cast<int16_t>(sum + mul_wb(sum, -16 * d));
+    }
+    const int32_t n_candidates = pitch_stage1_candidates[cu];
+    std::array<int32_t, 8> idx{};
+    sort_decreasing_partial_16(c.data(), idx.data(), LAGS_4K, n_candidates);
+
+    // Energy test: too little correlation for the energy means aperiodic.
+    const int32_t energy = add_sat32(inner_product16(s4.data() + LENGTH_4K / 2, s4.data() + LENGTH_4K / 2, LENGTH_4K / 2),
+                                     1000);
+    const int32_t cmax = c[0];
+    if ((energy >> 6) > cmax * cmax) return unvoiced_exit(pitch_lags, lag_index, contour_index, pitch_correlation_q15);
+
+    // Candidates close to the best, as 8 kHz lags; the search set lies one
+    // lag around each, the computed set two below and three above.
+    std::array<uint8_t, STAGE2_LAG_SLOTS> search{};
+    std::array<uint8_t, STAGE2_LAG_SLOTS> computed{};
+    const int32_t thr = mul_wb(thr1_q16, cmax);
+    bool any_search = false;
+    for (int32_t i = 0; i < n_candidates && c[static_cast<size_t>(i)] > thr; ++i) {
+        const int32_t lag8 = 2 * (idx[static_cast<size_t>(i)] + MIN_LAG_4K);
+        for (int32_t l = lag8 - 1; l <= lag8 + 1; ++l) {
+            if (l >= MIN_LAG_8K && l <= MAX_LAG_8K) {
+                search[static_cast<size_t>(l)] = 1;
+                any_search = true;
+            }
+        }
+        for (int32_t l = lag8 - 2; l <= lag8 + 3; ++l) {
+            if (l >= MIN_COMPUTED_LAG_8K && l <= MAX_COMPUTED_LAG_8K) computed[static_cast<size_t>(l)] = 1;
+        }
+    }
+    if (!any_search) return unvoiced_exit(pitch_lags, lag_index, contour_index, pitch_correlation_q15);
+
+    // ---- Stage 2: 8 kHz, four subframe targets ---------------------------
+    shift_right(s8.data(), LENGTH_8K, scaling_shift(s8.data(), LENGTH_8K, SUBFRAME_8K));
+    std::array<std::array<int16_t, STAGE2_LAG_SLOTS>, SUBFRAMES_PER_FRAME> c2{};
+    for (int32_t k = 0; k < SUBFRAMES_PER_FRAME; ++k) {
+        const int16_t* target = s8.data() + LENGTH_8K / 2 + SUBFRAME_8K * k;
+        const int32_t et = inner_product16(target, target, SUBFRAME_8K);
+        for (int32_t l = MIN_COMPUTED_LAG_8K; l <= MAX_COMPUTED_LAG_8K; ++l) {
+            if (computed[static_cast<size_t>(l)] == 0) continue;
+            const int16_t* basis = target - l;
+            const int32_t cross = inner_product16(target, basis, SUBFRAME_8K);
+            const int32_t eb = inner_product16(basis, basis, SUBFRAME_8K);
+            c2[static_cast<size_t>(k)][static_cast<size_t>(l)] = squared_normalized_correlation(cross, et, eb);
+        }
+    }
+
+    const int32_t prev8 = prev_lag_at_8khz(prev_lag, f);
+    const int32_t prev_log = prev_lag > 0 ? lin_to_log2_q7(prev8) : 0;
+    const int32_t corr_thr = (thr2_q15 * thr2_q15) >> 13;
+    const int32_t n_contours = f == 8 ? pitch_stage2_contours_8khz[cu] : pitch_stage2_contours_wideband[cu];
+    const auto prev_corr = static_cast<int16_t>(pitch_correlation_q15);
+    int32_t best_biased = INT32_MIN;
+    int32_t best = INT32_MIN;
+    int32_t lag = -1;
+    int32_t cb = 0;
+    for (int32_t l = MIN_LAG_8K; l <= MAX_LAG_8K; ++l) {
+        if (search[static_cast<size_t>(l)] == 0) continue;
+        int32_t cc = INT32_MIN;
+        int32_t j_best = 0;
+        for (int32_t j = 0; j < n_contours; ++j) {
+            int32_t sum = 0;
+            for (size_t k = 0; k < SUBFRAMES_PER_FRAME; ++k) {
+                sum += c2[k][static_cast<size_t>(l + narrow_contour_offsets[k][static_cast<size_t>(j)])];
+            }
+            if (sum > cc) {
+                cc = sum;
+                j_best = j;
+            }
+        }
+        const int32_t log_l = lin_to_log2_q7(l);
+        // Short-lag bias of 0.2 per octave and subframe (Q15).
+        int32_t biased = cc - ((26216 * log_l) >> 7);
+        if (prev_lag > 0) {
+            // Bias towards the previous lag, in proportion to how periodic the
+            // previous frame was.
+            const auto delta = static_cast<int16_t>(log_l - prev_log);
+            const int32_t delta2 = (delta * delta) >> 7;
+            int32_t bias = (26216 * prev_corr) >> 15;
+            // 64-bit product: identical for the lags that occur, safe for any prev_lag.
+            bias = static_cast<int32_t>((static_cast<int64_t>(bias) * delta2) / (delta2 + 64));
+            biased -= bias;
+        }
+        if (biased > best_biased && cc > corr_thr) {
+            best_biased = biased;
+            best = cc;
+            lag = l;
+            cb = j_best;
+        }
+    }
+    if (lag < 0) return unvoiced_exit(pitch_lags, lag_index, contour_index, pitch_correlation_q15);
+
+    if (f == 8) {
+        pitch_correlation_q15 = sqrt_approx(lshift_wrap(max32(best, 0), 13));
+        for (size_t k = 0; k < SUBFRAMES_PER_FRAME; ++k) {
+            pitch_lags[k] = lag + narrow_contour_offsets[k][static_cast<size_t>(cb)];
+        }
+        lag_index = lag - MIN_LAG_8K;
+        contour_index = cb;
+        return SIGNAL_TYPE_VOICED;
+    }
+
+    // ---- Stage 3: internal rate, five lags x the contour window ----------
+    std::array<int16_t, PITCH_MAX_SEARCH_LENGTH> scaled{};
+    const int16_t* x = signal;
+    const int32_t sh = scaling_shift(signal, n_input, subframe);
+    if (sh > 0) {
+        for (int32_t i = 0; i < n_input; ++i) scaled[static_cast<size_t>(i)] = static_cast<int16_t>(signal[i] >> sh);
+        x = scaled.data();
+    }
+
+    lag = limit_between(lag_from_8khz(lag, f), min_lag, max_lag);
+    const int32_t start = max32(lag - 2, min_lag);
+    const int32_t end = min32(lag + 2, max_lag);
+    pitch_correlation_q15 = sqrt_approx(lshift_wrap(best, 13));
+
+    PitchStage3Table xc{};
+    PitchStage3Table en{};
+    pitch_stage3_correlations(xc, x, start, subframe, complexity);
+    pitch_stage3_energies(en, x, start, subframe, complexity);
+
+    // 0.05 / lag in Q20: entries far from the flat contour pay for it.
+    const int32_t contour_bias = 52429 / lag;
+    const int32_t first = pitch_stage3_first_contour[cu];
+    const int32_t count = pitch_stage3_contour_count[cu];
+    constexpr int32_t flat_contour = 17;  // all four offsets 0
+    int32_t best3 = INT32_MIN;
+    int32_t lag_new = lag;
+    cb = 0;
+    for (int32_t d = start; d <= end; ++d) {
+        const auto m = static_cast<size_t>(d - start);
+        for (int32_t j = first; j < first + count; ++j) {
+            const auto ju = static_cast<size_t>(j);
+            int32_t e = 0;
+            int32_t xs = 0;
+            for (size_t k = 0; k < SUBFRAMES_PER_FRAME; ++k) {
+                e += en[k][ju][m] >> 2;
+                xs += xc[k][ju][m] >> 2;
+            }
+            int32_t v = 0;
+            if (xs > 0) {
+                const int32_t ls = limit_between(clz32(xs) - 1, 0, 13);
+                const int16_t ratio = sat16(lshift_wrap(xs, ls) / ((e >> (13 - ls)) + 1));
+                v = mul_wb(xs, ratio);
+                v = v > 268435455 ? INT32_MAX : 8 * v;
+                const auto w = static_cast<int16_t>(32767 - ((contour_bias * (j - flat_contour) * (j - flat_contour)) >> 5));
+                v = 2 * mul_wb(v, w);
+            }
+            if (v > best3 && d + wide_contour_offsets[0][ju] <= max_lag) {
+                best3 = v;
+                lag_new = d;
+                cb = j;
+            }
+        }
+    }
+
+    for (size_t k = 0; k < SUBFRAMES_PER_FRAME; ++k) {
+        pitch_lags[k] = lag_new + wide_contour_offsets[k][static_cast<size_t>(cb)];
+    }
+    lag_index = lag_new - min_lag;
+    contour_index = cb;
+    return SIGNAL_TYPE_VOICED;
+}
+
+}  // namespace brindle
