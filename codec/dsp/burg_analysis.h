@@ -1,0 +1,31 @@
+// Short-term predictor by a covariance-style Burg recursion over stacked
+// blocks, with white-noise conditioning.
+#pragma once
+
+#include <cstdint>
+
+namespace brindle {
+
+inline constexpr int32_t BURG_MAX_ORDER = 16;
+inline constexpr int32_t BURG_MAX_BLOCKS = 4;
+
+struct BurgResult {
+    int32_t residual_energy;  // energy = residual_energy * 2^(-residual_energy_q)
+    int32_t residual_energy_q;
+};
+
+// Predictor a_q16 (Q16; prediction of x[n] is sum a_q16[k] x[n-1-k]) that
+// minimises the sum of forward and backward prediction errors over
+// block_count blocks of block_length samples, one after another in x. The
+// first `order` samples of each block are history only. The recursion stops
+// early (remaining coefficients 0) where a reflection coefficient would reach
+// magnitude 1. order is 1..16, block_count 1..4, block_length > order.
+// Correlations are scaled by at most 2^7, so the energy of the whole input
+// should stay below about 2^38 (the codec's gain-normalised signal, at most
+// 8192 in magnitude, stays below 2^36); louder input wraps but stays defined.
+// The energy pairing of sum_of_squares_shift depends on the address of x.
+// IN x[0, block_count*block_length-1]   OUT a_q16[0, order-1]
+BurgResult burg_analysis(int32_t* a_q16, const int16_t* x, int32_t block_length, int32_t block_count,
+                         int32_t order);
+
+}  // namespace brindle

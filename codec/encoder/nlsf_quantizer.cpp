@@ -1,0 +1,209 @@
+#include "codec/encoder/nlsf_quantizer.h"
+
+#include <cstddef>
+
+#include "codec/dsp/fixed_point.h"
+#include "codec/dsp/nlsf_interpolation.h"
+#include "codec/dsp/nlsf_to_lpc.h"
+#include "codec/dsp/sort_increasing_partial.h"
+#include "codec/encoder/encoder_frame_control.h"
+#include "codec/encoder/encoder_state.h"
+#include "codec/encoder/nlsf_weights.h"
+#include "codec/entropy/nlsf_path_decode.h"
+
+namespace brindle {
+
+namespace {
+
+constexpr int32_t NO_INTERPOLATION_Q2 = 4;
+// Best costs from here on would overflow the pruning threshold.
+constexpr int32_t PRUNING_COST_LIMIT_Q20 = 134217727;  // 2^27 - 1
+constexpr int32_t PRUNING_STEP_Q16 = 6554;             // 10 % per allowed survivor
+
+// Weighted squared error of one residual against one vector.
+int32_t weighted_error(const int32_t* residual, const int16_t* vector, const int32_t* w_q6, int32_t order) {
+    int32_t err = 0;
+    for (int32_t m = 0; m < order; ++m) {
+        const int32_t d = low_half(sub_wrap(residual[m], vector[m]));
+        err = mla_wb(err, d * d, w_q6[m]);
+    }
+    return err;
+}
+
+// Weighted squared distance between two NLSF vectors (fluctuation measure).
+int32_t weighted_distance(const int32_t* a, const int32_t* b, const int32_t* w_q6, int32_t order) {
+    int32_t e = 0;
+    for (int32_t i = 0; i < order; ++i) {
+        const int32_t d = low_half(sub_wrap(a[i], b[i]));
+        e = mla_wb(e, d * d, w_q6[i]);
+    }
+    return e;
+}
+
+// Survivor records of the tree search, current and next.
+struct Survivors {
+    int32_t residual_q15[NLSF_MAX_SURVIVORS][MAX_LPC_ORDER];
+    int32_t rate_q5[NLSF_MAX_SURVIVORS];
+    int32_t path[NLSF_MAX_SURVIVORS][MAX_NLSF_STAGES];
+};
+
+}  // namespace
+
+NlsfRateWeights nlsf_rate_weights(int32_t signal_type, int32_t activity_q8, int32_t residual_sparseness_q8) {
+    NlsfRateWeights r{};
+    if (signal_type == SIGNAL_TYPE_VOICED) {
+        r.mu_q15 = 66 + mul_wb(-8388, activity_q8);
+        r.fluc_red_q16 = 6554 + mul_wb(-838848, activity_q8);
+    } else {
+        r.mu_q15 = 164 + mul_wb(-33554, activity_q8);
+        // mul_wb takes the low 16 bits of the sum.
+        r.fluc_red_q16 = 13107 + mul_wb(-1677696, add_wrap(activity_q8, residual_sparseness_q8));
+    }
+    r.mu_q15 = max32(r.mu_q15, 1);
+    return r;
+}
+
+void nlsf_stage_errors(int32_t* err_q20, const int32_t* residuals_q15, const int32_t* w_q6, const int16_t* vectors_q15,
+                       int32_t n, int32_t k, int32_t order) {
+    for (int32_t r = 0; r < n; ++r) {
+        const int32_t* residual = residuals_q15 + r * order;
+        for (int32_t i = 0; i < k; ++i) {
+            err_q20[r * k + i] = weighted_error(residual, vectors_q15 + i * order, w_q6, order);
+        }
+    }
+}
+
+void nlsf_stage_rd_costs(int32_t* rd_q20, const NlsfStage& stage, const int32_t* residuals_q15, const int32_t* w_q6,
+                         const int32_t* rate_q5, int32_t mu_q15, int32_t n, int32_t order) {
+    const int32_t k = stage.vector_count;
+    nlsf_stage_errors(rd_q20, residuals_q15, w_q6, stage.vectors, n, k, order);
+    for (int32_t r = 0; r < n; ++r) {
+        for (int32_t i = 0; i < k; ++i) {
+            const int32_t rate = low_half(add_wrap(rate_q5[r], stage.rates_q5[i]));
+            rd_q20[r * k + i] = add_wrap(rd_q20[r * k + i], mul_wrap(rate, mu_q15));
+        }
+    }
+}
+
+void nlsf_vq_search(int32_t* indices, int32_t* nlsf_q15, const NlsfCodebook& codebook, const int32_t* prev_nlsf_q15,
+                    const int32_t* w_q6, int32_t mu_q15, int32_t fluc_red_q16, int32_t survivors, int32_t order,
+                    int32_t no_fluctuation_reduction) {
+    survivors = limit_between(survivors, 1, NLSF_MAX_SURVIVORS);
+    // Pruning never empties the list (matters only for a single survivor).
+    const int32_t min_survivors = max32(survivors / 2, 1);
+
+    Survivors banks[2];
+    Survivors* cur_bank = &banks[0];
+    Survivors* next_bank = &banks[1];
+    int32_t rd_q20[NLSF_MAX_STAGE_PAIRS];
+    int32_t pair[NLSF_MAX_SURVIVORS];
+
+    cur_bank->rate_q5[0] = 0;
+    for (int32_t m = 0; m < order; ++m) cur_bank->residual_q15[0][m] = nlsf_q15[m];
+    int32_t prev = 1;
+    int32_t cur = 1;
+
+    for (int32_t s = 0; s < codebook.stage_count; ++s) {
+        const NlsfStage& stage = codebook.stages[s];
+        const int32_t k = stage.vector_count;
+        const int32_t pairs = prev * k;
+        cur = min32(survivors, pairs);
+
+        nlsf_stage_rd_costs(rd_q20, stage, &cur_bank->residual_q15[0][0], w_q6, cur_bank->rate_q5, mu_q15, prev,
+                            order);
+        sort_increasing_partial(rd_q20, pair, pairs, cur);
+
+        if (rd_q20[0] < PRUNING_COST_LIMIT_Q20) {
+            const int32_t threshold = add_wrap(rd_q20[0], mul_wb(mul_wrap(survivors, rd_q20[0]), PRUNING_STEP_Q16));
+            while (cur > min_survivors && rd_q20[cur - 1] > threshold) --cur;
+        }
+
+        for (int32_t j = 0; j < cur; ++j) {
+            const int32_t p = pair[j] / k;
+            const int32_t v = pair[j] - p * k;
+            const int16_t* vector = stage.vectors + v * order;
+            for (int32_t m = 0; m < order; ++m) {
+                next_bank->residual_q15[j][m] = sub_wrap(cur_bank->residual_q15[p][m], vector[m]);
+            }
+            next_bank->rate_q5[j] = add_wrap(cur_bank->rate_q5[p], stage.rates_q5[v]);
+            for (int32_t t = 0; t < s; ++t) next_bank->path[j][t] = cur_bank->path[p][t];
+            next_bank->path[j][s] = v;
+        }
+        Survivors* const done = cur_bank;
+        cur_bank = next_bank;
+        next_bank = done;
+        prev = cur;
+    }
+
+    // Final choice: least cost, or least cost plus the fluctuation penalty;
+    // the first of equal candidates wins.
+    int32_t best = 0;
+    if (no_fluctuation_reduction != 1) {
+        int32_t best_cost = INT32_MAX;
+        int32_t candidate[MAX_LPC_ORDER];
+        for (int32_t j = 0; j < cur; ++j) {
+            decode_nlsf_path(candidate, codebook, cur_bank->path[j], order);
+            const int32_t e = weighted_distance(candidate, prev_nlsf_q15, w_q6, order);
+            const int32_t cost = add_pos_sat32(rd_q20[j], mul_wb(e, fluc_red_q16));
+            if (cost < best_cost) {
+                best_cost = cost;
+                best = j;
+            }
+        }
+    }
+    for (int32_t s = 0; s < codebook.stage_count; ++s) indices[s] = cur_bank->path[best][s];
+    decode_nlsf_path(nlsf_q15, codebook, indices, order);
+}
+
+void quantize_nlsfs(int32_t* nlsf_q15, int32_t* nlsf_indices, PredictorPair& pred_coef_q12,
+                    const NlsfQuantizerSettings& settings) {
+    const int32_t order = settings.order;
+    const NlsfRateWeights weights =
+        nlsf_rate_weights(settings.signal_type, settings.activity_q8, settings.residual_sparseness_q8);
+
+    int32_t w_q6[MAX_LPC_ORDER];
+    nlsf_vq_weights(w_q6, nlsf_q15, order);
+
+    const bool interpolated = settings.nlsf_interpolation == 1 && settings.nlsf_interp_q2 < NO_INTERPOLATION_Q2;
+    if (interpolated) {
+        // The first half's error counts too, in proportion to the square of
+        // the share of the current vector in it.
+        int32_t first_half[MAX_LPC_ORDER];
+        int32_t w0_q6[MAX_LPC_ORDER];
+        interpolate_nlsf(first_half, settings.prev_nlsf_q15, nlsf_q15, settings.nlsf_interp_q2, order);
+        nlsf_vq_weights(w0_q6, first_half, order);
+        const int32_t share_q15 = lshift_wrap(settings.nlsf_interp_q2 * settings.nlsf_interp_q2, 11);
+        for (int32_t i = 0; i < order; ++i) w_q6[i] = add_wrap(w_q6[i] >> 1, mul_wb(w0_q6[i], share_q15));
+    }
+
+    nlsf_vq_search(nlsf_indices, nlsf_q15, *settings.codebook, settings.prev_nlsf_q15, w_q6, weights.mu_q15,
+                   weights.fluc_red_q16, settings.survivors, order, settings.after_reset);
+
+    pred_coef_q12 = {};
+    nlsf_to_lpc_stable(nlsf_q15, pred_coef_q12[1].data(), order);
+    if (interpolated) {
+        int32_t first_half[MAX_LPC_ORDER];
+        interpolate_nlsf(first_half, settings.prev_nlsf_q15, nlsf_q15, settings.nlsf_interp_q2, order);
+        nlsf_to_lpc_stable(first_half, pred_coef_q12[0].data(), order);
+    } else {
+        pred_coef_q12[0] = pred_coef_q12[1];
+    }
+}
+
+void quantize_nlsfs(const EncoderState& state, EncoderFrameControl& control, int32_t* nlsf_q15) {
+    NlsfQuantizerSettings settings;
+    const int32_t type = control.indices.signal_type == SIGNAL_TYPE_VOICED ? 0 : 1;
+    settings.codebook = state.nlsf_codebooks[static_cast<std::size_t>(type)];
+    settings.prev_nlsf_q15 = state.predictor_state.prev_nlsf_q15.data();
+    settings.order = state.prediction_order;
+    settings.signal_type = control.indices.signal_type;
+    settings.nlsf_interp_q2 = control.indices.nlsf_interp_q2;
+    settings.nlsf_interpolation = state.nlsf_interpolation;
+    settings.after_reset = state.after_reset;
+    settings.survivors = state.nlsf_survivors;
+    settings.activity_q8 = state.activity_q8;
+    settings.residual_sparseness_q8 = control.residual_sparseness_q8;
+    quantize_nlsfs(nlsf_q15, control.indices.nlsf_indices.data(), control.pred_coef_q12, settings);
+}
+
+}  // namespace brindle
