@@ -17,6 +17,7 @@
 #include "codec/decoder/decoder_frame_control.h"
 #include "codec/decoder/decoder_state.h"
 #include "codec/decoder/plc.h"
+#include "codec/dsp/fixed_point.h"
 
 namespace brindle {
 namespace {
@@ -328,20 +329,14 @@ TEST(Concealment, NoiseIsDrawnFromTheStretchEndingWithTheQuieterSubframe) {
         std::vector<int16_t> frame(static_cast<size_t>(n_len));
         concealment_generate(*st, ctrl, frame.data());
         const int32_t start = c.third_quieter ? std::max(0, n_len - 128) : std::max(0, 3 * s_len - 128);
-        const int32_t other = c.third_quieter ? std::max(0, 3 * s_len - 128) : std::max(0, n_len - 128);
-        const auto in_stretch = [&](int32_t begin, int32_t x) {
-            const auto first = st->excitation_q10.begin() + begin;
-            return std::find(first, first + 128, x) != first + 128;
-        };
-        // The first subframe runs at noise gain 1.0: every residual sample is
-        // a source sample, and some are not in the other stretch.
-        int32_t only_in_source = 0;
+        // The first subframe runs at noise gain 1.0: each residual sample is
+        // the source sample picked by the top 7 bits of the generator.
+        int32_t seed = 0;  // the generator state after a reset
         for (int32_t n = 0; n < s_len; ++n) {
-            const int32_t x = st->residual_q10[static_cast<size_t>(n)];
-            EXPECT_TRUE(in_stretch(start, x)) << n;
-            only_in_source += in_stretch(other, x) ? 0 : 1;
+            seed = rand_next(seed);
+            const int32_t i = (seed >> 25) & 127;
+            EXPECT_EQ(st->residual_q10[static_cast<size_t>(n)], st->excitation_q10[static_cast<size_t>(start + i)]) << n;
         }
-        EXPECT_GT(only_in_source, 0);
     }
 }
 
