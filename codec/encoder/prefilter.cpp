@@ -1,0 +1,121 @@
+#include "codec/encoder/prefilter.h"
+
+#include <array>
+#include <cstddef>
+
+#include "codec/dsp/fixed_point.h"
+#include "codec/encoder/encoder_frame_control.h"
+#include "codec/encoder/encoder_state.h"
+#include "codec/tables/noise_shape_tables.h"
+
+namespace brindle {
+
+void warped_prediction_error(int32_t* state, int16_t* res, const int16_t* coef_q13, const int16_t* x,
+                             int32_t lambda_q16, int32_t n, int32_t order) {
+    // The all-pass states are Q14 copies of 16-bit samples; with |lambda| < 1
+    // they stay within a few times 2^29, but a full-scale block can still
+    // push a difference or the accumulator past 2^31, so every sum wraps
+    // explicitly.
+    for (int32_t s = 0; s < n; ++s) {
+        const int32_t xs = x[s];
+        int32_t t2 = mla_wb(state[0], state[1], lambda_q16);
+        state[0] = lshift_wrap(xs, 14);
+        int32_t t1 = mla_wb(state[1], sub_wrap(state[2], t2), lambda_q16);
+        state[1] = t2;
+        int32_t acc = mul_wb(t2, coef_q13[0]);
+        for (int32_t i = 2; i < order; i += 2) {
+            t2 = mla_wb(state[i], sub_wrap(state[i + 1], t1), lambda_q16);
+            state[i] = t1;
+            acc = mla_wb(acc, t1, coef_q13[i - 1]);
+            t1 = mla_wb(state[i + 1], sub_wrap(state[i + 2], t2), lambda_q16);
+            state[i + 1] = t2;
+            acc = mla_wb(acc, t2, coef_q13[i]);
+        }
+        state[order] = t1;
+        acc = mla_wb(acc, t1, coef_q13[order - 1]);
+        res[s] = sat16(sub_wrap(xs, round_shift(acc, 11)));
+    }
+}
+
+void prefilter_subframe(PrefilterState& state, const int32_t* x_q12, int16_t* y, int32_t harm_taps_packed,
+                        int32_t tilt_q14, int32_t lowfreq_q14, int32_t lag, int32_t length) {
+    int32_t ar = state.lowfreq_ar_q12;
+    int32_t ma = state.lowfreq_ma_q12;
+    int32_t idx = state.shape_ltp_buf_idx;
+    auto& buf = state.shape_ltp_buf;
+    const int32_t outer_tap = low_half(harm_taps_packed);
+    const int32_t centre_tap = high_half(harm_taps_packed);
+    const auto at = [&buf](int32_t p) -> int32_t {
+        return buf[static_cast<size_t>(p & PREFILTER_LTP_BUF_MASK)];
+    };
+
+    for (int32_t i = 0; i < length; ++i) {
+        // The buffer runs backwards (newest sample at idx), so idx + lag is
+        // the sample one pitch period ago; taps lag - 1 .. lag + 1 around it.
+        int32_t n_ltp = 0;
+        if (lag > 0) {
+            const int32_t p = lag + idx;
+            n_ltp = add_wrap(mul_wrap(at(p - 2) + at(p), outer_tap), mul_wrap(at(p - 1), centre_tap));
+        }
+        const int32_t n_tilt = mul_wb(ar, tilt_q14);
+        const int32_t n_lf = add_wrap(mul_wt(ar, lowfreq_q14), mul_wb(ma, lowfreq_q14));
+        ar = sub_wrap(x_q12[i], lshift_wrap(n_tilt, 2));
+        ma = sub_wrap(ar, lshift_wrap(n_lf, 2));
+        idx = (idx - 1) & PREFILTER_LTP_BUF_MASK;
+        buf[static_cast<size_t>(idx)] = sat16(round_shift(ma, 12));
+        y[i] = sat16(round_shift(sub_wrap(ma, n_ltp), 12));
+    }
+
+    state.lowfreq_ar_q12 = ar;
+    state.lowfreq_ma_q12 = ma;
+    state.shape_ltp_buf_idx = idx;
+}
+
+void prefilter(EncoderState& state, const EncoderFrameControl& control, int16_t* weighted, const int16_t* frame) {
+    PrefilterState& pf = state.prefilter_state;
+    const int32_t length = state.subframe_length;
+    const int32_t order = state.shaping_order;
+    const int32_t cq = control.snr_quality_q14;
+    const bool voiced = control.indices.signal_type == SIGNAL_TYPE_VOICED;
+    // The analysis filters were designed with the quality-adjusted warping,
+    // but the filter runs with the base warping of the complexity setting.
+    const int32_t lambda = low_half(state.warping_q16);
+
+    int32_t lag = pf.lag_prev;
+    for (size_t k = 0; k < static_cast<size_t>(SUBFRAMES_PER_FRAME); ++k) {
+        const int16_t* in = frame + static_cast<int32_t>(k) * length;
+        int16_t* out = weighted + static_cast<int32_t>(k) * length;
+        if (voiced) lag = control.pitch_lags[k];
+
+        // Harmonic shaping filter h/4, h/2, h/4 (Q12).
+        const int32_t h = mul_wb(control.harmonic_shaping_q14[k], 16384 - control.harmonic_boost_q14[k]);
+        const int32_t taps = static_cast<int32_t>((static_cast<uint32_t>(h >> 1) << 16) |
+                                                  (static_cast<uint32_t>(h >> 2) & 0xFFFFu));
+
+        std::array<int16_t, MAX_SUBFRAME_LENGTH> st{};
+        warped_prediction_error(pf.warped_state_q14.data(), st.data(), control.analysis_shaping_q13[k].data(), in,
+                                lambda, length, order);
+
+        // Gain and first-order high-pass (Q12); the high-pass tilt rises
+        // with the harmonic boost and the coding quality.
+        const int32_t gain_q14 = control.prefilter_gains_q14[k];
+        const int32_t b0 = round_shift(gain_q14, 2);
+        const int32_t tilt_sum = add_wrap(SHAPE_INPUT_TILT_Q26,
+                                          add_wrap(mul_bb(control.harmonic_boost_q14[k], h),
+                                                   mul_bb(SHAPE_HIGH_RATE_INPUT_TILT_Q12, cq)));
+        const int32_t b1 = sat16(round_shift(mul_wb(tilt_sum, neg_wrap(gain_q14)), 12));
+
+        std::array<int32_t, MAX_SUBFRAME_LENGTH> x_q12{};
+        x_q12[0] = add_wrap(mul_wrap(st[0], b0), mul_wrap(pf.harmonic_hp_last, b1));
+        for (size_t j = 1; j < static_cast<size_t>(length); ++j) {
+            x_q12[j] = add_wrap(mul_wrap(st[j], b0), mul_wrap(st[j - 1], b1));
+        }
+        pf.harmonic_hp_last = st[static_cast<size_t>(length - 1)];
+
+        prefilter_subframe(pf, x_q12.data(), out, taps, control.tilt_q14[k], control.lowfreq_shaping_q14[k], lag,
+                           length);
+    }
+    pf.lag_prev = control.pitch_lags[SUBFRAMES_PER_FRAME - 1];
+}
+
+}  // namespace brindle

@@ -1,0 +1,47 @@
+// Noise-shaping prefilter.
+//
+// Filters the input frame with the per-subframe analysis shaping filter (a
+// frequency-warped prediction-error filter), a two-tap gain/high-pass
+// stage, and the tilt, low-frequency and harmonic shaping terms. The output
+// is the weighted signal the quantizer codes; the quantizer feeds back the
+// matching synthesis shaping filter so that the coding noise takes the
+// chosen spectral shape.
+#pragma once
+
+#include <cstdint>
+
+#include "codec/encoder/prefilter_state.h"
+
+namespace brindle {
+
+struct EncoderState;
+struct EncoderFrameControl;
+
+// Weights the current frame (frame_length samples) into `weighted` with the
+// parameters analyze_noise_shape left in `control`; updates the state's
+// prefilter_state (including lag_prev = control.pitch_lags[3]).
+// `weighted` and `frame` must not overlap.
+// IN frame[0, frame_length-1]   OUT weighted[0, frame_length-1]
+void prefilter(EncoderState& state, const EncoderFrameControl& control, int16_t* weighted, const int16_t* frame);
+
+// Tilt, low-frequency and harmonic shaping of one subframe of Q12 input.
+//   harm_taps_packed  symmetric three-tap harmonic filter: outer taps in the
+//                     low 16 bits, centre tap in the high 16 bits (Q12)
+//   tilt_q14          tilt coefficient
+//   lowfreq_q14       low-frequency coefficients: high half AR, low half MA
+//   lag               harmonic lag in samples (0: no harmonic term), below
+//                     PREFILTER_LTP_BUF_LENGTH - 1
+// IN x_q12[0, length-1]   OUT y[0, length-1]
+void prefilter_subframe(PrefilterState& state, const int32_t* x_q12, int16_t* y, int32_t harm_taps_packed,
+                        int32_t tilt_q14, int32_t lowfreq_q14, int32_t lag, int32_t length);
+
+// Frequency-warped prediction-error filter: the predictor coef_q13 acts on
+// the outputs of a chain of first-order all-pass sections with coefficient
+// lambda_q16 (used as a 16-bit value; 0 gives a plain FIR). `state` holds
+// order + 1 Q14 values and persists between calls. order is even, 2..16.
+// res and x may be the same array.
+// IN x[0, n-1]   OUT res[0, n-1]
+void warped_prediction_error(int32_t* state, int16_t* res, const int16_t* coef_q13, const int16_t* x,
+                             int32_t lambda_q16, int32_t n, int32_t order);
+
+}  // namespace brindle
