@@ -1,0 +1,103 @@
+// Delayed-decision noise-shaping quantizer: the job of shaping_quantize with
+// several survivors (trellis paths), each with its own short-term prediction
+// and shaping states and its own dither seed. For every survivor and sample it
+// weighs two candidate levels by rate and distortion, and commits a sample
+// only when the decision is D samples old, from the best survivor at that
+// time. Its short-term shaping filter is frequency-warped. The frame is coded
+// with the starting seed of the survivor that wins.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "codec/encoder/shaping_quantizer.h"
+#include "codec/encoder/shaping_quantizer_state.h"
+
+namespace brindle {
+
+inline constexpr int32_t MAX_DECISION_SURVIVORS = 4;
+inline constexpr int32_t DECISION_HISTORY = 32;  // circular decision window
+// Added to the cost of a survivor that is no longer a candidate.
+inline constexpr int32_t DECISION_PENALTY_Q10 = 134217727;
+
+// One survivor. The 32-entry histories are circular; the newest entry is at
+// sample_buf_idx, older ones follow at increasing positions (mod 32).
+struct DecisionState {
+    std::array<int32_t, DECISION_HISTORY> seed_history{};    // seed after each decision
+    std::array<int32_t, DECISION_HISTORY> level_q10{};       // pulse * 1024
+    std::array<int32_t, DECISION_HISTORY> recon_q10{};       // gain-normalised reconstruction
+    std::array<int32_t, DECISION_HISTORY> prediction_q16{};  // LTP excitation (excitation plus LTP prediction)
+    std::array<int32_t, DECISION_HISTORY> shaped_q10{};      // shaping filter output
+    std::array<int32_t, DECISION_HISTORY> gain_q16{};        // subframe gain at each decision
+    std::array<int32_t, MAX_SHAPING_ORDER> shaping_filter_state_q14{};  // warped shaping filter state
+    std::array<int32_t, SHAPING_LPC_HIST_LENGTH> lpc_hist_q14{};        // 32 of history, then one subframe
+    int32_t lowfreq_ar_q12 = 0;
+    int32_t state_seed = 0;   // running dither seed
+    int32_t start_seed = 0;   // seed at the start of the frame (0..3)
+    int32_t cost_q10 = 0;     // accumulated rate-distortion
+};
+
+// One candidate decision of one survivor for the current sample.
+struct SampleState {
+    int32_t level_q10 = 0;
+    int32_t cost_q10 = 0;
+    int32_t recon_q14 = 0;
+    int32_t lowfreq_ar_q12 = 0;
+    int32_t shaped_q10 = 0;
+    int32_t lpc_exc_q16 = 0;
+};
+
+using DecisionSurvivors = std::array<DecisionState, MAX_DECISION_SURVIVORS>;
+
+// The two candidate levels of one residual r (Q10, offset removed, within
+// +-65536) and their rate-distortion costs; level1 is the candidate nearer
+// to r rounded, level2 its neighbour.
+struct DecisionCandidates {
+    int32_t level1_q10;
+    int32_t rd1_q10;
+    int32_t level2_q10;
+    int32_t rd2_q10;
+};
+DecisionCandidates decision_candidates(int32_t r_q10, int32_t offset_q10, int32_t lambda_q10);
+
+// Quantizes one frame as shaping_quantize does, with enc.decision_survivors
+// survivors (1..4) and enc.warping_q16, and writes the winner's starting seed
+// into control.indices.seed.
+// IN input[0, frame_length)   OUT pulses[0, frame_length)
+void delayed_decision_quantize(const EncoderState& enc, EncoderFrameControl& control, ShapingQuantizerState& nsq,
+                               const int16_t* input, int8_t* pulses, int32_t nlsf_interp_q2,
+                               const QuantizerPredictors& pred_coef_q12, const QuantizerLtpTaps& ltp_coef_q14,
+                               const QuantizerShapingFilters& synthesis_shaping_q13,
+                               const QuantizerSubframeValues& harmonic_shaping_q14,
+                               const QuantizerSubframeValues& tilt_q14,
+                               const QuantizerSubframeValues& lowfreq_shaping_q14,
+                               const QuantizerSubframeValues& gains_q16, int32_t lambda_q10, int32_t ltp_scale_q14);
+
+// Per-subframe preparation as shaping_quantizer_rescale, with the survivor
+// states scaled in place of the single-path ones.
+// IN input[0, subframe_length)   OUT x_scaled_q10[0, subframe_length)
+void delayed_decision_rescale(ShapingQuantizerState& nsq, DecisionSurvivors& survivors, int32_t k,
+                              const int16_t* input, int32_t* x_scaled_q10, int32_t subframe_length,
+                              const int16_t* ltp_res, int32_t* ltp_exc_q16, int32_t n_survivors,
+                              int32_t ltp_scale_q14, const QuantizerSubframeValues& gains_q16,
+                              const std::array<int32_t, SUBFRAMES_PER_FRAME>& pitch_lags);
+
+// Per-sample loop of one subframe. Decisions are emitted D samples late into
+// pulses[i - D] and recon[i - D] (so up to D entries before the subframe's
+// own pointers); in the first D samples only when subframe_counter > 0.
+void delayed_decision_quantize_subframe(int16_t* recon, ShapingQuantizerState& nsq, DecisionSurvivors& survivors,
+                                        int32_t signal_type, const int32_t* x_scaled_q10, int8_t* pulses,
+                                        int32_t* ltp_exc_q16, const int16_t* a_q12, const int16_t* b_q14,
+                                        const int16_t* shaping_q13, int32_t lag, int32_t harmonic_packed_q14,
+                                        int32_t tilt_q14, int32_t lowfreq_packed_q14, int32_t gain_q16,
+                                        int32_t lambda_q10, int32_t offset_q10, int32_t subframe_length,
+                                        int32_t subframe_counter, int32_t shaping_order, int32_t prediction_order,
+                                        int32_t warping_q16, int32_t n_survivors, int32_t& sample_buf_idx,
+                                        int32_t decision_delay);
+
+// Copies survivor `src` into `dst` at sample i of the subframe: the circular
+// histories (not gain_q16, which all survivors share), the shaping state,
+// lpc_hist_q14[i, i + 32), the low-frequency state, both seeds and the cost.
+void copy_decision_state(const DecisionState& src, DecisionState& dst, int32_t i);
+
+}  // namespace brindle

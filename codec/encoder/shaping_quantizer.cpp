@@ -1,0 +1,254 @@
+#include "codec/encoder/shaping_quantizer.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "codec/dsp/fixed_point.h"
+#include "codec/dsp/prediction_error_filter.h"
+#include "codec/encoder/encoder_frame_control.h"
+#include "codec/encoder/encoder_state.h"
+#include "codec/tables/quant_offset_tables.h"
+
+namespace brindle {
+
+namespace {
+
+constexpr int32_t MAX_INVERSE_GAIN_Q16 = 32767;
+constexpr int32_t RESIDUAL_LIMIT_Q10 = 65536;  // +-64 levels
+
+// Q10 short-term prediction from the newest history entry c[0] backwards.
+// The first ten taps are written out, the rest taken two at a time (the
+// order is always even). Sums wrap.
+inline int32_t short_term_prediction(const int32_t* c, const int16_t* a, int32_t order) {
+    int32_t p = mul_wb(c[0], a[0]);
+    p = mla_wb(p, c[-1], a[1]);
+    p = mla_wb(p, c[-2], a[2]);
+    p = mla_wb(p, c[-3], a[3]);
+    p = mla_wb(p, c[-4], a[4]);
+    p = mla_wb(p, c[-5], a[5]);
+    p = mla_wb(p, c[-6], a[6]);
+    p = mla_wb(p, c[-7], a[7]);
+    p = mla_wb(p, c[-8], a[8]);
+    p = mla_wb(p, c[-9], a[9]);
+    for (int32_t j = 10; j < order; j += 2) {
+        p = mla_wb(p, c[-j], a[j]);
+        p = mla_wb(p, c[-j - 1], a[j + 1]);
+    }
+    return p;
+}
+
+// Dead-zone decision of one residual r (Q10, already offset and clamped).
+inline int32_t decide_level(int32_t r, int32_t lambda_q10, int32_t offset_q10) {
+    const int32_t half = lambda_q10 >> 1;
+    const int32_t t1 = -1536 - half;
+    const int32_t t2 = (mul_bb(lambda_q10, offset_q10) >> 10) - half - 512;
+    const int32_t t3 = 512 + half;
+    if (r < t2) return r < t1 ? round_shift(r + half, 10) : -1;
+    if (r > t3) return round_shift(r - half, 10);
+    return 0;
+}
+
+}  // namespace
+
+int32_t quantizer_inverse_gain_q16(int32_t gain_q16) {
+    return min32(reciprocal_q(max32(gain_q16, 1), 32), MAX_INVERSE_GAIN_Q16);
+}
+
+void rewhiten_reconstruction(const ShapingQuantizerState& nsq, int32_t k, int32_t frame_length,
+                             int32_t subframe_length, int32_t lag, const int16_t* a_q12, int32_t order,
+                             int16_t* ltp_res) {
+    const int32_t start = frame_length - lag - order - 2;
+    std::array<int32_t, PREDICTION_ERROR_MAX_ORDER> filter_state{};
+    prediction_error_acc(nsq.recon.data() + start + k * subframe_length, a_q12, filter_state.data(),
+                         ltp_res + start, frame_length - start, order);
+}
+
+void shaping_quantizer_rescale(ShapingQuantizerState& nsq, int32_t k, const int16_t* input, int32_t* x_scaled_q10,
+                               int32_t subframe_length, const int16_t* ltp_res, int32_t* ltp_exc_q16,
+                               int32_t ltp_scale_q14, const QuantizerSubframeValues& gains_q16,
+                               const std::array<int32_t, SUBFRAMES_PER_FRAME>& pitch_lags) {
+    const auto sk = static_cast<std::size_t>(k);
+    const int32_t inv_gain_q16 = quantizer_inverse_gain_q16(gains_q16[sk]);
+    const int32_t lag = pitch_lags[sk];
+
+    // LTP excitation of a re-whitened subframe, normalised by this subframe's
+    // gain (and by the LTP state scale in subframe 0).
+    if (nsq.rewhiten_pending == 1) {
+        int32_t g_q32 = lshift_wrap(inv_gain_q16, 16);
+        if (k == 0) g_q32 = lshift_wrap(mul_wb(g_q32, ltp_scale_q14), 2);
+        for (int32_t i = nsq.ltp_buf_idx - lag - 2; i < nsq.ltp_buf_idx; ++i) {
+            ltp_exc_q16[i] = mul_wb(g_q32, ltp_res[i]);
+        }
+    }
+
+    // Keep every state in the gain-normalised domain of the new subframe.
+    if (inv_gain_q16 != nsq.last_inverse_gain_q16) {
+        const int32_t adj_q16 = divide_q(inv_gain_q16, nsq.last_inverse_gain_q16, 16);
+        for (int32_t i = nsq.shape_buf_idx - 4 * subframe_length; i < nsq.shape_buf_idx; ++i) {
+            auto& v = nsq.shape_hist_q10[static_cast<std::size_t>(i)];
+            v = mul_ww(adj_q16, v);
+        }
+        if (nsq.rewhiten_pending == 0) {
+            for (int32_t i = nsq.ltp_buf_idx - lag - 2; i < nsq.ltp_buf_idx; ++i) {
+                ltp_exc_q16[i] = mul_ww(adj_q16, ltp_exc_q16[i]);
+            }
+        }
+        nsq.lowfreq_state_q12 = mul_ww(adj_q16, nsq.lowfreq_state_q12);
+        for (int32_t i = 0; i < SHAPING_LPC_HISTORY; ++i) {
+            auto& v = nsq.lpc_hist_q14[static_cast<std::size_t>(i)];
+            v = mul_ww(adj_q16, v);
+        }
+        for (auto& v : nsq.shaping_filter_state_q14) v = mul_ww(adj_q16, v);
+    }
+
+    for (int32_t i = 0; i < subframe_length; ++i) x_scaled_q10[i] = mul_bb(input[i], inv_gain_q16) >> 6;
+    nsq.last_inverse_gain_q16 = inv_gain_q16;
+}
+
+void shaping_quantize_subframe(ShapingQuantizerState& nsq, int32_t signal_type, const int32_t* x_scaled_q10,
+                               int8_t* pulses, int16_t* recon, int32_t* ltp_exc_q16, const int16_t* a_q12,
+                               const int16_t* b_q14, const int16_t* shaping_q13, int32_t lag,
+                               int32_t harmonic_packed_q14, int32_t tilt_q14, int32_t lowfreq_packed_q14,
+                               int32_t gain_q16, int32_t lambda_q10, int32_t offset_q10, int32_t subframe_length,
+                               int32_t shaping_order, int32_t prediction_order) {
+    int32_t* const hist = nsq.lpc_hist_q14.data();
+    int32_t* const shape_hist = nsq.shape_hist_q10.data();
+    int32_t* const ar = nsq.shaping_filter_state_q14.data();
+    const bool voiced = signal_type == SIGNAL_TYPE_VOICED;
+
+    // Read positions of the long-term prediction (m) and harmonic shaping (h)
+    // relative to the write positions; both advance with them.
+    const int32_t m_offset = 2 - lag;
+    const int32_t h_offset = 1 - lag;
+
+    for (int32_t i = 0; i < subframe_length; ++i) {
+        const int32_t* c = hist + SHAPING_LPC_HISTORY - 1 + i;
+
+        nsq.dither_seed = rand_next(nsq.dither_seed);
+        const int32_t d = nsq.dither_seed < 0 ? -1 : 0;
+
+        const int32_t lpc_pred_q10 = short_term_prediction(c, a_q12, prediction_order);
+
+        int32_t ltp_pred_q14 = 0;
+        if (voiced) {
+            const int32_t* m = ltp_exc_q16 + nsq.ltp_buf_idx + m_offset;
+            ltp_pred_q14 = mul_wb(m[0], b_q14[0]);
+            ltp_pred_q14 = mla_wb(ltp_pred_q14, m[-1], b_q14[1]);
+            ltp_pred_q14 = mla_wb(ltp_pred_q14, m[-2], b_q14[2]);
+            ltp_pred_q14 = mla_wb(ltp_pred_q14, m[-3], b_q14[3]);
+            ltp_pred_q14 = mla_wb(ltp_pred_q14, m[-4], b_q14[4]);
+        }
+
+        // Short-term shaping: shift the delay line by one (two entries per
+        // step) with the previous reconstructed sample entering at the front.
+        int32_t n_ar_q11 = 0;
+        {
+            int32_t incoming = c[0];
+            for (int32_t j = 0; j < shaping_order; j += 2) {
+                const int32_t t0 = ar[j];
+                const int32_t t1 = ar[j + 1];
+                ar[j] = incoming;
+                ar[j + 1] = t0;
+                n_ar_q11 = mla_wb(n_ar_q11, incoming, shaping_q13[j]);
+                n_ar_q11 = mla_wb(n_ar_q11, t0, shaping_q13[j + 1]);
+                incoming = t1;
+            }
+        }
+        const int32_t n_ar_q10 = add_wrap(n_ar_q11 >> 1, mul_wb(nsq.lowfreq_state_q12, tilt_q14));
+
+        const int32_t n_lf_q10 =
+            add_wrap(lshift_wrap(mul_wb(shape_hist[nsq.shape_buf_idx - 1], lowfreq_packed_q14), 2),
+                     mul_wt(nsq.lowfreq_state_q12, lowfreq_packed_q14));
+
+        int32_t n_ltp_q14 = 0;
+        if (lag > 0) {
+            const int32_t* h = shape_hist + nsq.shape_buf_idx + h_offset;
+            n_ltp_q14 = lshift_wrap(
+                add_wrap(mul_wb(add_wrap(h[0], h[-2]), harmonic_packed_q14), mul_wt(h[-1], harmonic_packed_q14)),
+                6);
+        }
+
+        int32_t r = sub_wrap(x_scaled_q10[i], sub_wrap(ltp_pred_q14, n_ltp_q14) >> 4);
+        r = add_wrap(add_wrap(sub_wrap(r, lpc_pred_q10), n_ar_q10), n_lf_q10);
+        r = sub_wrap(r ^ d, d);
+        r = sub_wrap(r, offset_q10);
+        r = limit_between(r, -RESIDUAL_LIMIT_Q10, RESIDUAL_LIMIT_Q10);
+
+        const int32_t q = decide_level(r, lambda_q10, offset_q10);
+        pulses[i] = static_cast<int8_t>(q);
+
+        const int32_t exc_q10 = sub_wrap(add_wrap(lshift_wrap(q, 10), offset_q10) ^ d, d);
+        const int32_t lpc_exc_q10 = add_wrap(exc_q10, round_shift(ltp_pred_q14, 4));
+        const int32_t y_q10 = add_wrap(lpc_exc_q10, lpc_pred_q10);
+
+        recon[i] = sat16(round_shift(mul_ww(y_q10, gain_q16), 10));
+
+        hist[SHAPING_LPC_HISTORY + i] = lshift_wrap(y_q10, 4);
+        const int32_t s_q10 = sub_wrap(y_q10, n_ar_q10);
+        nsq.lowfreq_state_q12 = lshift_wrap(s_q10, 2);
+        shape_hist[nsq.shape_buf_idx] = sub_wrap(s_q10, n_lf_q10);
+        ltp_exc_q16[nsq.ltp_buf_idx] = lshift_wrap(lpc_exc_q10, 6);
+        ++nsq.shape_buf_idx;
+        ++nsq.ltp_buf_idx;
+        nsq.dither_seed = add_wrap(nsq.dither_seed, q);
+    }
+
+    std::copy_n(hist + subframe_length, SHAPING_LPC_HISTORY, hist);
+}
+
+void shaping_quantize(const EncoderState& enc, const EncoderFrameControl& control, ShapingQuantizerState& nsq,
+                      const int16_t* input, int8_t* pulses, int32_t nlsf_interp_q2,
+                      const QuantizerPredictors& pred_coef_q12, const QuantizerLtpTaps& ltp_coef_q14,
+                      const QuantizerShapingFilters& synthesis_shaping_q13,
+                      const QuantizerSubframeValues& harmonic_shaping_q14, const QuantizerSubframeValues& tilt_q14,
+                      const QuantizerSubframeValues& lowfreq_shaping_q14, const QuantizerSubframeValues& gains_q16,
+                      int32_t lambda_q10, int32_t ltp_scale_q14) {
+    const int32_t frame_length = enc.frame_length;
+    const int32_t sub_length = enc.subframe_length;
+    const int32_t order = enc.prediction_order;
+    const int32_t shaping_order = enc.shaping_order;
+    const FrameIndices& idx = control.indices;
+    const bool voiced = idx.signal_type == SIGNAL_TYPE_VOICED;
+
+    QuantizerWorkBuffers work;
+
+    nsq.dither_seed = idx.seed;
+    int32_t lag = nsq.lag_prev;
+    const int32_t offset_q10 = quant_offset_table_q10[voiced ? 0u : 1u][idx.quant_offset_type != 0 ? 1u : 0u];
+    nsq.shape_buf_idx = frame_length;
+    nsq.ltp_buf_idx = frame_length;
+    const int32_t interp = nlsf_interp_q2 != 4 ? 1 : 0;
+
+    for (int32_t k = 0; k < SUBFRAMES_PER_FRAME; ++k) {
+        const auto sk = static_cast<std::size_t>(k);
+        const int16_t* a_q12 = pred_coef_q12[static_cast<std::size_t>((k >> 1) | (1 - interp))].data();
+        const int16_t* b_q14 = ltp_coef_q14[sk].data();
+        const int32_t harmonic_packed = pack_harmonic_shaping(harmonic_shaping_q14[sk]);
+
+        nsq.rewhiten_pending = 0;
+        if (voiced) {
+            lag = control.pitch_lags[sk];
+            if ((k & (3 - 2 * interp)) == 0) {
+                rewhiten_reconstruction(nsq, k, frame_length, sub_length, lag, a_q12, order, work.ltp_res.data());
+                nsq.rewhiten_pending = 1;
+                nsq.ltp_buf_idx = frame_length;
+            }
+        }
+
+        shaping_quantizer_rescale(nsq, k, input + k * sub_length, work.x_scaled_q10.data(), sub_length,
+                                  work.ltp_res.data(), work.ltp_exc_q16.data(), ltp_scale_q14, gains_q16,
+                                  control.pitch_lags);
+
+        shaping_quantize_subframe(nsq, idx.signal_type, work.x_scaled_q10.data(), pulses + k * sub_length,
+                                  nsq.recon.data() + frame_length + k * sub_length, work.ltp_exc_q16.data(), a_q12,
+                                  b_q14, synthesis_shaping_q13[sk].data(), lag, harmonic_packed, tilt_q14[sk],
+                                  lowfreq_shaping_q14[sk], gains_q16[sk], lambda_q10, offset_q10, sub_length,
+                                  shaping_order, order);
+    }
+
+    nsq.lag_prev = control.pitch_lags[3];
+    std::copy_n(nsq.recon.data() + frame_length, frame_length, nsq.recon.data());
+    std::copy_n(nsq.shape_hist_q10.data() + frame_length, frame_length, nsq.shape_hist_q10.data());
+}
+
+}  // namespace brindle

@@ -1,0 +1,85 @@
+// Noise-shaping quantizer with a single survivor: turns one prefiltered frame
+// into excitation pulses while running the decoder's synthesis (short-term and
+// long-term prediction, subframe gains, sign dither) on its own reconstruction,
+// so that `recon` equals the decoder's output sample for sample. Around the
+// synthesis it feeds back a short-term shaping filter with tilt, a
+// low-frequency term and a three-tap harmonic term, and quantizes each sample
+// with a dead zone that widens with Lambda.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "codec/encoder/shaping_quantizer_state.h"
+#include "codec/entropy/frame_indices.h"
+
+namespace brindle {
+
+struct EncoderState;
+struct EncoderFrameControl;
+
+using QuantizerPredictors = std::array<std::array<int16_t, MAX_LPC_ORDER>, 2>;
+using QuantizerLtpTaps = std::array<std::array<int16_t, LTP_TAPS>, SUBFRAMES_PER_FRAME>;
+using QuantizerShapingFilters = std::array<std::array<int16_t, MAX_SHAPING_ORDER>, SUBFRAMES_PER_FRAME>;
+using QuantizerSubframeValues = std::array<int32_t, SUBFRAMES_PER_FRAME>;
+
+// Work buffers of one quantizer call (about 6 KB, on the caller's stack).
+struct QuantizerWorkBuffers {
+    alignas(4) std::array<int16_t, SHAPING_QUANTIZER_HISTORY_LENGTH> ltp_res{};      // re-whitened reconstruction
+    std::array<int32_t, SHAPING_QUANTIZER_HISTORY_LENGTH> ltp_exc_q16{};             // gain-normalised LTP excitation
+    std::array<int32_t, MAX_SUBFRAME_LENGTH> x_scaled_q10{};                         // subframe input / gain
+};
+
+// Packs the symmetric harmonic shaping filter [g/4, g/2, g/4]: low half g >> 2
+// (outer taps), high half g >> 1 (centre tap).
+constexpr int32_t pack_harmonic_shaping(int32_t harmonic_shaping_q14) {
+    return static_cast<int32_t>(static_cast<uint32_t>(harmonic_shaping_q14 >> 2) |
+                                (static_cast<uint32_t>(harmonic_shaping_q14 >> 1) << 16));
+}
+
+// Quantizes one frame (enc.frame_length samples) into pulses[0, frame_length)
+// (each -64..64) and leaves its reconstruction in nsq.recon[0, frame_length)
+// after the end-of-frame shift. Reads frame_length, subframe_length,
+// prediction_order and shaping_order from `enc` and signal_type,
+// quant_offset_type, seed and pitch_lags from `control`; the filters and gains
+// are passed separately because the redundant coding uses its own gains.
+// IN input[0, frame_length)   OUT pulses[0, frame_length)
+void shaping_quantize(const EncoderState& enc, const EncoderFrameControl& control, ShapingQuantizerState& nsq,
+                      const int16_t* input, int8_t* pulses, int32_t nlsf_interp_q2,
+                      const QuantizerPredictors& pred_coef_q12, const QuantizerLtpTaps& ltp_coef_q14,
+                      const QuantizerShapingFilters& synthesis_shaping_q13,
+                      const QuantizerSubframeValues& harmonic_shaping_q14, const QuantizerSubframeValues& tilt_q14,
+                      const QuantizerSubframeValues& lowfreq_shaping_q14, const QuantizerSubframeValues& gains_q16,
+                      int32_t lambda_q10, int32_t ltp_scale_q14);
+
+// Inverse gain of one subframe gain: 1 / max(gain, 1) in Q16, at most 32767.
+int32_t quantizer_inverse_gain_q16(int32_t gain_q16);
+
+// Per-subframe gain normalisation: builds the LTP excitation from ltp_res when
+// the subframe re-whitened, rescales the single-path states when the inverse
+// gain changed, and writes x_scaled_q10[0, subframe_length).
+// IN input[0, subframe_length)   OUT x_scaled_q10[0, subframe_length)
+void shaping_quantizer_rescale(ShapingQuantizerState& nsq, int32_t k, const int16_t* input, int32_t* x_scaled_q10,
+                               int32_t subframe_length, const int16_t* ltp_res, int32_t* ltp_exc_q16,
+                               int32_t ltp_scale_q14, const QuantizerSubframeValues& gains_q16,
+                               const std::array<int32_t, SUBFRAMES_PER_FRAME>& pitch_lags);
+
+// Per-sample loop of one subframe. a_q12[0, order), b_q14[0, 5),
+// shaping_q13[0, shaping_order); harmonic and low-frequency values packed.
+// IN x_scaled_q10[0, L)   OUT pulses[0, L), recon[0, L)   IN/OUT ltp_exc_q16
+void shaping_quantize_subframe(ShapingQuantizerState& nsq, int32_t signal_type, const int32_t* x_scaled_q10,
+                               int8_t* pulses, int16_t* recon, int32_t* ltp_exc_q16, const int16_t* a_q12,
+                               const int16_t* b_q14, const int16_t* shaping_q13, int32_t lag,
+                               int32_t harmonic_packed_q14, int32_t tilt_q14, int32_t lowfreq_packed_q14,
+                               int32_t gain_q16, int32_t lambda_q10, int32_t offset_q10, int32_t subframe_length,
+                               int32_t shaping_order, int32_t prediction_order);
+
+// Re-whitening of the reconstruction for subframe k: the prediction-error
+// filter with predictor a_q12 runs from recon[start + k * L] over
+// frame_length - start samples into ltp_res[start, frame_length), where
+// start = frame_length - lag - order - 2.
+void rewhiten_reconstruction(const ShapingQuantizerState& nsq, int32_t k, int32_t frame_length,
+                             int32_t subframe_length, int32_t lag, const int16_t* a_q12, int32_t order,
+                             int16_t* ltp_res);
+
+}  // namespace brindle
