@@ -1,0 +1,119 @@
+// Packet assembly: frame symbols, terminators, appended redundancy, DTX and
+// channel-buffer bookkeeping.
+#include "codec/encoder/packet_assembly.h"
+
+#include <algorithm>
+
+#include "codec/dsp/fixed_point.h"
+#include "codec/encoder/encoder_control.h"
+#include "codec/entropy/frame_syntax.h"
+#include "codec/entropy/range_coder.h"
+
+namespace brindle {
+
+void update_voice_activity(EncoderState& state) {
+    if (state.activity_q8 < DTX_ACTIVITY_THRESHOLD_Q8) {
+        state.voice_active = 0;
+        state.silent_frames += 1;
+        if (state.silent_frames > DTX_SILENT_FRAMES_START) state.in_dtx = 1;
+        if (state.silent_frames > DTX_SILENT_FRAMES_RESEND) {
+            state.silent_frames = DTX_SILENT_FRAMES_START;
+            state.in_dtx = 0;
+        }
+    } else {
+        state.silent_frames = 0;
+        state.voice_active = 1;
+        state.in_dtx = 0;
+    }
+}
+
+int32_t choose_terminator(const EncoderState& state, int32_t& entry) {
+    const int32_t oldest = state.redundancy_oldest;
+    entry = 1 - oldest;
+    int32_t terminator = TERMINATOR_LAST;
+    if (state.redundancy_buffer[static_cast<std::size_t>(entry)].usage == REDUNDANCY_NEXT_PACKET) {
+        terminator = TERMINATOR_LAST_FEC1;
+    }
+    if (state.redundancy_buffer[static_cast<std::size_t>(oldest)].usage == REDUNDANCY_SECOND_NEXT) {
+        terminator = TERMINATOR_LAST_FEC2;
+        entry = oldest;
+    }
+    return terminator;
+}
+
+int32_t code_frame_into_packet(EncoderState& state, const EncoderFrameControl& control,
+                               const uint8_t* redundant_payload, int32_t redundant_bytes, uint8_t* output,
+                               int16_t& n_bytes, int32_t result) {
+    const int32_t f = state.internal_rate_khz;
+    if (state.frames_in_packet == 0) {
+        range_encoder_reset(state.range_enc);
+        state.bytes_in_packet = 0;
+    }
+
+    FrameSyntaxContext ctx;
+    ctx.first_frame = state.frames_in_packet == 0 ? 1 : 0;
+    ctx.rate_khz = f;
+    ctx.prev_type_offset = state.prev_type_offset;
+    ctx.nlsf_voiced = state.nlsf_codebooks[SIGNAL_TYPE_VOICED];
+    ctx.nlsf_unvoiced = state.nlsf_codebooks[SIGNAL_TYPE_UNVOICED];
+    ctx.frame_length = state.frame_length;
+    ctx.vad_flag = state.voice_active;
+    encode_frame_parameters(state.range_enc, control.indices, state.pulses.data(), ctx);
+    state.prev_type_offset = ctx.prev_type_offset;
+
+    // The newest frame_length + 5 ms become the previous frame and look-ahead.
+    const int32_t keep = state.frame_length + 5 * f;
+    std::copy_n(state.analysis_buffer.begin() + state.frame_length, keep, state.analysis_buffer.begin());
+
+    state.prev_signal_type = control.indices.signal_type;
+    state.prev_lag = control.pitch_lags[SUBFRAMES_PER_FRAME - 1];
+    state.after_reset = 0;
+
+    state.frames_in_packet = state.range_enc.error != 0 ? 0 : state.frames_in_packet + 1;
+
+    int32_t n = 0;
+    if (state.frames_in_packet * 20 >= state.packet_ms) {
+        int32_t entry = 0;
+        const int32_t terminator = choose_terminator(state, entry);
+        encode_frame_terminator(state.range_enc, terminator);
+        range_coded_length(state.range_enc, n);
+        const int32_t room = n_bytes;
+        if (room < n) {
+            // The packet is lost; the redundancy pipeline does not advance.
+            n_bytes = 0;
+            result = ENC_ERR_PAYLOAD_SPACE;
+            n = 0;
+        } else {
+            range_encoder_flush(state.range_enc);
+            std::copy_n(state.range_enc.data.begin(), n, output);
+            const RedundantPacket& previous = state.redundancy_buffer[static_cast<std::size_t>(entry)];
+            if ((terminator == TERMINATOR_LAST_FEC1 || terminator == TERMINATOR_LAST_FEC2) &&
+                room >= n + previous.n_bytes) {
+                std::copy_n(previous.payload.begin(), previous.n_bytes, output + n);
+                n += previous.n_bytes;
+            }
+            n_bytes = static_cast<int16_t>(n);
+
+            RedundantPacket& own = state.redundancy_buffer[static_cast<std::size_t>(state.redundancy_oldest)];
+            std::copy_n(redundant_payload, redundant_bytes, own.payload.begin());
+            own.n_bytes = redundant_bytes;
+            own.usage = control.redundancy_usage;
+            state.redundancy_oldest = 1 - state.redundancy_oldest;
+        }
+        state.frames_in_packet = 0;
+    } else {
+        n_bytes = 0;
+        encode_frame_terminator(state.range_enc, TERMINATOR_MORE);
+        range_coded_length(state.range_enc, n);
+    }
+    if (state.range_enc.error != 0) result = ENC_ERR_INTERNAL;
+
+    state.channel_buffer_ms += (n - state.bytes_in_packet) * 8000 / state.target_bit_rate - 20;
+    state.channel_buffer_ms = std::clamp(state.channel_buffer_ms, int32_t{0}, int32_t{100});
+    state.bytes_in_packet = n;
+
+    if (state.activity_q8 > 179) state.band_detector.speech_time_ms = add_sat32(state.band_detector.speech_time_ms, 20);
+    return result;
+}
+
+}  // namespace brindle
