@@ -1,7 +1,8 @@
-// Packet-loss concealment on decoder states filled by hand: the lag and tap
-// learnt from good frames, the periodic and noise parts of concealed frames
-// and their fades, the fade-in of the first good frame, and the lag below two
-// samples that a reset leaves.
+// Packet-loss concealment, first on decoder states filled by hand (the lag
+// and tap learnt from good frames, the periodic and noise parts of concealed
+// frames and their fades, the fade-in of the first good frame, the lag below
+// two samples that a reset leaves), then through decode_packet with damaged
+// packets in a stream of good ones.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,10 +15,12 @@
 #include <random>
 #include <vector>
 
+#include "codec/decoder/decoder_api.h"
 #include "codec/decoder/decoder_frame_control.h"
 #include "codec/decoder/decoder_state.h"
 #include "codec/decoder/plc.h"
 #include "codec/dsp/fixed_point.h"
+#include "support/packet_builder.h"
 
 namespace brindle {
 namespace {
@@ -475,6 +478,110 @@ TEST(Concealment, FullScaleStatesStayDefined) {
             EXPECT_EQ(out.size(), static_cast<size_t>(5 * st->frame_length));
         }
     }
+}
+
+// ---------------------------------------------------------------------------
+// Through the packet API: damaged packets in a stream of good ones.
+
+using Bytes = std::vector<uint8_t>;
+
+// A steady voiced 8 kHz frame: lag 80 (lag index 64, flat contour), a single
+// LTP tap of 0.95, a pulse at every period and a constant gain.
+test::PacketFrame steady_voiced_frame(int32_t vad_flag) {
+    test::PacketFrame f;
+    FrameIndices& ix = f.indices;
+    ix.signal_type = SIGNAL_TYPE_VOICED;
+    ix.lag_index = 64;
+    ix.contour_index = 0;
+    ix.periodicity_index = 2;
+    ix.ltp_indices = {1, 1, 1, 1};
+    ix.ltp_scale_index = 0;
+    ix.gain_indices = {36, 4, 4, 4};
+    ix.nlsf_interp_q2 = 4;
+    f.vad_flag = vad_flag;
+    f.pulses.assign(160, 0);
+    for (size_t n = 0; n < 160; n += 80) f.pulses[n] = 6;
+    return f;
+}
+
+Bytes packet_of(const test::PacketFrame& frame, int32_t rate_khz) {
+    test::PacketDescription d;
+    d.rate_khz = rate_khz;
+    d.frames.push_back(frame);
+    return test::build_packet(d).bytes;
+}
+
+struct StreamDecoder {
+    std::unique_ptr<DecoderState> st = std::make_unique<DecoderState>();
+    DecoderControl ctl;
+    alignas(4) std::array<int16_t, DECODER_OUTPUT_CAPACITY> out{};
+    std::vector<int16_t> pcm;
+    explicit StreamDecoder(int32_t caller_rate_hz) {
+        decoder_init(*st);
+        ctl.caller_rate_hz = caller_rate_hz;
+    }
+    int32_t decode(const Bytes& payload) {
+        int16_t count = 0;
+        const int32_t status =
+            decode_packet(*st, ctl, payload.data(), static_cast<int32_t>(payload.size()), out.data(), count);
+        pcm.insert(pcm.end(), out.begin(), out.begin() + count);
+        return status;
+    }
+};
+
+TEST(ConcealmentStream, DamagedPacketsContinueThePitchFadeAndHandBackSmoothly) {
+    StreamDecoder dec(8000);
+    const Bytes good = packet_of(steady_voiced_frame(1), 8);
+    for (int32_t f = 0; f < 6; ++f) ASSERT_EQ(dec.decode(good), 0);
+    const double good_energy = energy(dec.pcm, 5 * 160, 6 * 160);
+
+    // Six damaged packets: over-long, empty (runs past its end), then over-long.
+    EXPECT_EQ(dec.decode(Bytes(1025, 0x55)), DEC_ERR_PAYLOAD_SIZE);
+    EXPECT_EQ(dec.st->prev_lag, 83);  // the lag of the good frames, 1% longer per subframe
+    EXPECT_EQ(dec.decode(Bytes{}), DEC_ERR_RANGE);
+    for (int32_t f = 0; f < 4; ++f) EXPECT_EQ(dec.decode(Bytes(1100, 0)), DEC_ERR_PAYLOAD_SIZE);
+    ASSERT_EQ(dec.pcm.size(), 12u * 160u);
+    EXPECT_EQ(dec.st->loss_count, 6);
+
+    // The first concealed frame carries on at the pitch and the level of the
+    // good ones; every further one is quieter.
+    EXPECT_GT(autocorrelation(dec.pcm, 6 * 160, 7 * 160, 80), 0.7);
+    const double first_energy = energy(dec.pcm, 6 * 160, 7 * 160);
+    EXPECT_GT(first_energy, 0.1 * good_energy);
+    EXPECT_LT(first_energy, 1.5 * good_energy);
+    for (size_t f = 7; f < 12; ++f) EXPECT_LT(energy(dec.pcm, f * 160, (f + 1) * 160), energy(dec.pcm, (f - 1) * 160, f * 160)) << f;
+    EXPECT_LT(energy(dec.pcm, 11 * 160, 12 * 160), 0.01 * first_energy);
+
+    // The first good frame starts near the concealed level: out_history keeps
+    // it as synthesized, before the fade-in.
+    ASSERT_EQ(dec.decode(good), 0);
+    EXPECT_EQ(dec.st->loss_count, 0);
+    EXPECT_EQ(dec.st->plc.was_concealed, 0);
+    std::vector<int16_t> unfaded(dec.st->out_history.begin(), dec.st->out_history.begin() + 160);
+    EXPECT_LT(energy(dec.pcm, 12 * 160, 12 * 160 + 40), 0.05 * energy(unfaded, 0, 40));
+    // ... and the next one is back at the level before the loss.
+    ASSERT_EQ(dec.decode(good), 0);
+    EXPECT_GT(energy(dec.pcm, 13 * 160, 14 * 160), 0.5 * good_energy);
+}
+
+// A loss before any good frame conceals silence; the unvoiced frame that
+// follows runs its first half with a single tap at the lag that concealment
+// reported, 1 sample at 24 kHz (a lag the decoder reads as 2).
+TEST(ConcealmentStream, LossRightAfterInitialisationIsSilentAndTheNextFrameDecodes) {
+    StreamDecoder dec(24000);
+    EXPECT_EQ(dec.decode(Bytes(1025, 0)), DEC_ERR_PAYLOAD_SIZE);
+    ASSERT_EQ(dec.pcm.size(), 480u);
+    EXPECT_EQ(dec.st->prev_lag, 1);
+    // Silence through the output high-pass, which adds 1 to every output.
+    EXPECT_TRUE(std::all_of(dec.pcm.begin(), dec.pcm.end(), [](int16_t v) { return std::abs(v) <= 1; }));
+
+    test::PacketFrame unvoiced = steady_voiced_frame(1);
+    unvoiced.indices = FrameIndices{};
+    unvoiced.indices.gain_indices = {36, 4, 4, 4};
+    unvoiced.pulses.assign(480, 1);
+    EXPECT_EQ(dec.decode(packet_of(unvoiced, 24)), 0);
+    EXPECT_EQ(dec.pcm.size(), 960u);
+    EXPECT_GT(energy(dec.pcm, 480, 960), 0.0);
 }
 
 }  // namespace
