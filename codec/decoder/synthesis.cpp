@@ -20,21 +20,26 @@ constexpr int16_t TRANSITION_TAP_Q14 = 4096;  // 0.25 at the lag itself
 // Quantization offset (Q10) by signal type (voiced, unvoiced) and offset type.
 constexpr int32_t quantization_offset_q10[2][2] = {{32, 100}, {100, 256}};
 
-// Q10 prediction of m[15] (the newest value) and the order - 1 values before
-// it, by predictor a (Q12). The first ten taps are written out, the rest loop.
-inline int32_t short_term_prediction(const int32_t* m, const int16_t* a, int32_t order) {
-    int32_t p = mul_wb(m[15], a[0]);
-    p = mla_wb(p, m[14], a[1]);
-    p = mla_wb(p, m[13], a[2]);
-    p = mla_wb(p, m[12], a[3]);
-    p = mla_wb(p, m[11], a[4]);
-    p = mla_wb(p, m[10], a[5]);
-    p = mla_wb(p, m[9], a[6]);
-    p = mla_wb(p, m[8], a[7]);
-    p = mla_wb(p, m[7], a[8]);
-    p = mla_wb(p, m[6], a[9]);
-    for (int32_t i = 10; i < order; ++i) p = mla_wb(p, m[15 - i], a[i]);
-    return p;
+// Steps 9 and 10 of a subframe: short-term prediction (Q10, predictor a in
+// Q12 on the Q14 memory) added to the residual, the memory behind it and the
+// gain-scaled output. ORDER is 10 or 16, so the sums unroll fully. The
+// products are summed modulo 2^32, so their order does not matter: the taps
+// on older values are summed first and the newest value, kept in a register,
+// comes last, which keeps the sample-to-sample dependency short.
+template <int32_t ORDER>
+void short_term_subframe(int32_t* mem, const int32_t* res, const int16_t* a, int32_t gain_q16, int16_t* out,
+                         int32_t n_sub) {
+    int32_t newest = mem[LPC_MEMORY - 1];
+    for (int32_t n = 0; n < n_sub; ++n) {
+        const int32_t* m = mem + n;
+        int32_t p = mul_wb(m[14], a[1]);
+        for (int32_t i = 2; i < ORDER; ++i) p = mla_wb(p, m[15 - i], a[i]);
+        p = mla_wb(p, newest, a[0]);
+        const int32_t v = add_wrap(res[n], p);
+        newest = lshift_wrap(v, 4);
+        mem[LPC_MEMORY + n] = newest;
+        out[n] = sat16(round_shift(mul_ww(v, gain_q16), 10));
+    }
 }
 
 }  // namespace
@@ -144,10 +149,10 @@ void synthesize_frame(DecoderState& st, DecoderFrameControl& ctrl, int16_t* outp
 
         // 9-10. Short-term prediction and scaling by the gain.
         int16_t* out = st.out_history.data() + n_frame + k * n_sub;
-        for (int32_t n = 0; n < n_sub; ++n) {
-            const int32_t v = add_wrap(res[n], short_term_prediction(mem + n, a, order));
-            mem[LPC_MEMORY + n] = lshift_wrap(v, 4);
-            out[n] = sat16(round_shift(mul_ww(v, gain_q16), 10));
+        if (order == 10) {
+            short_term_subframe<10>(mem, res, a, gain_q16, out, n_sub);
+        } else {
+            short_term_subframe<16>(mem, res, a, gain_q16, out, n_sub);
         }
 
         // 11. Keep the last 16 values for the next subframe.
