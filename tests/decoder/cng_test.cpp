@@ -1,7 +1,7 @@
-// Comfort noise on decoder states prepared by decoder_init: the flat reset
-// model, learning from good inactive frames only, noise on concealed frames
-// only, the history index range per rate, saturation of the mix and the
-// reset on a change of internal rate.
+// Comfort noise, first on decoder states prepared by decoder_init (the flat
+// reset model, learning from good inactive frames only, noise on concealed
+// frames only, the history index range per rate, saturation of the mix, the
+// reset on a change of internal rate), then through decode_packet.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +20,7 @@
 #include "codec/decoder/decoder_state.h"
 #include "codec/dsp/fixed_point.h"
 #include "codec/dsp/nlsf_to_lpc.h"
+#include "support/packet_builder.h"
 
 namespace brindle {
 namespace {
@@ -259,6 +260,87 @@ TEST(ComfortNoise, FullScaleStatesStayDefined) {
             EXPECT_GT(st->cng.smooth_gain_q16, 0);
         }
     }
+}
+
+// ---------------------------------------------------------------------------
+// Through the packet API.
+
+using Bytes = std::vector<uint8_t>;
+
+// One unvoiced frame of steady noise-like pulses at a constant gain.
+Bytes unvoiced_packet(int32_t rate_khz, int32_t vad_flag) {
+    test::PacketFrame f;
+    f.indices.signal_type = SIGNAL_TYPE_UNVOICED;
+    f.indices.gain_indices = {40, 4, 4, 4};
+    f.vad_flag = vad_flag;
+    std::mt19937 rng(42);
+    f.pulses.resize(static_cast<size_t>(20 * rate_khz));
+    for (int8_t& p : f.pulses) p = static_cast<int8_t>(static_cast<int32_t>(rng() % 5) - 2);
+    test::PacketDescription d;
+    d.rate_khz = rate_khz;
+    d.frames.push_back(f);
+    return test::build_packet(d).bytes;
+}
+
+struct StreamDecoder {
+    std::unique_ptr<DecoderState> st = std::make_unique<DecoderState>();
+    DecoderControl ctl;
+    alignas(4) std::array<int16_t, DECODER_OUTPUT_CAPACITY> out{};
+    std::vector<int16_t> pcm;
+    explicit StreamDecoder(int32_t caller_rate_hz) {
+        decoder_init(*st);
+        ctl.caller_rate_hz = caller_rate_hz;
+    }
+    void decode(const Bytes& payload, int32_t times = 1) {
+        for (int32_t t = 0; t < times; ++t) {
+            int16_t count = 0;
+            decode_packet(*st, ctl, payload.data(), static_cast<int32_t>(payload.size()), out.data(), count);
+            pcm.insert(pcm.end(), out.begin(), out.begin() + count);
+        }
+    }
+};
+
+double energy(const std::vector<int16_t>& x, size_t begin, size_t end) {
+    double e = 0;
+    for (size_t n = begin; n < end; ++n) e += static_cast<double>(x[n]) * x[n];
+    return e;
+}
+
+TEST(ComfortNoiseStream, LongLossAfterInactiveFramesKeepsTheBackgroundNoise) {
+    const Bytes lost(1025, 0);
+    StreamDecoder inactive(16000), active(16000);
+    for (StreamDecoder* dec : {&inactive, &active}) {
+        dec->decode(unvoiced_packet(16, dec == &inactive ? 0 : 1), 6);
+        dec->decode(lost, 24);
+        ASSERT_EQ(dec->pcm.size(), 30u * 320u);
+    }
+    // The activity flag changes nothing on good frames ...
+    EXPECT_TRUE(std::equal(inactive.pcm.begin(), inactive.pcm.begin() + 6 * 320, active.pcm.begin()));
+    // ... but late in the loss, when concealment has faded out, only the
+    // stream that had inactive frames still carries noise, at a level of the
+    // background it learnt from.
+    const double background = energy(inactive.pcm, 5 * 320, 6 * 320);
+    const double late_inactive = energy(inactive.pcm, 29 * 320, 30 * 320);
+    const double late_active = energy(active.pcm, 29 * 320, 30 * 320);
+    EXPECT_LT(late_active, 1e-5 * background);
+    EXPECT_GT(late_inactive, 0.01 * background);
+    EXPECT_LT(late_inactive, 4.0 * background);
+}
+
+TEST(ComfortNoiseStream, RateChangeForgetsTheModelOfTheOldRate) {
+    const Bytes lost(1025, 0);
+    StreamDecoder learnt(16000), unlearnt(16000);
+    for (StreamDecoder* dec : {&learnt, &unlearnt}) {
+        dec->ctl.caller_rate_hz = 16000;
+        dec->decode(unvoiced_packet(16, dec == &learnt ? 0 : 1), 6);
+        dec->decode(unvoiced_packet(8, 1), 2);  // active frames at the new rate
+        dec->decode(lost, 12);
+    }
+    EXPECT_EQ(learnt.st->cng.rate_khz, 8);
+    EXPECT_EQ(learnt.st->plc.rate_khz, 8);
+    EXPECT_EQ(learnt.st->cng.smooth_gain_q16, 0);
+    // With the 16 kHz model dropped, the two streams cannot be told apart.
+    EXPECT_EQ(learnt.pcm, unlearnt.pcm);
 }
 
 }  // namespace
