@@ -1,0 +1,163 @@
+// Frame encoder: runs the analysis and quantization stages of one frame in
+// their fixed order, the redundant low-rate coding, and hands the result to
+// packet assembly.
+#include "codec/encoder/encode_frame.h"
+
+#include <algorithm>
+#include <array>
+
+#include "codec/encoder/bandwidth_transition.h"
+#include "codec/encoder/delayed_decision_quantizer.h"
+#include "codec/encoder/encoder_control.h"
+#include "codec/encoder/estimate_predictors.h"
+#include "codec/encoder/gain_processing.h"
+#include "codec/encoder/noise_shape_analysis.h"
+#include "codec/encoder/packet_assembly.h"
+#include "codec/encoder/pitch_adaptive_highpass.h"
+#include "codec/encoder/pitch_analysis.h"
+#include "codec/encoder/prefilter.h"
+#include "codec/encoder/shaping_quantizer.h"
+#include "codec/encoder/vad.h"
+#include "codec/entropy/frame_syntax.h"
+#include "codec/entropy/gain_quantizer.h"
+#include "codec/entropy/range_coder.h"
+
+namespace brindle {
+
+namespace {
+
+// Minimum bit rate at which the redundant copy carries excitation.
+int32_t redundant_excitation_min_rate(int32_t rate_khz) {
+    switch (rate_khz) {
+        case 8: return 13500;
+        case 12: return 15500;
+        case 16: return 17500;
+        default: return 19500;
+    }
+}
+
+// The quantizer of the frame: delayed decision with several survivors or
+// warped shaping, the single-survivor quantizer otherwise.
+void quantize_frame(const EncoderState& state, EncoderFrameControl& control, ShapingQuantizerState& quantizer,
+                    const int16_t* weighted, int8_t* pulses) {
+    if (state.decision_survivors > 1 || state.warping_q16 > 0) {
+        delayed_decision_quantize(state, control, quantizer, weighted, pulses, control.indices.nlsf_interp_q2,
+                                  control.pred_coef_q12, control.ltp_coef_q14, control.synthesis_shaping_q13,
+                                  control.harmonic_shaping_q14, control.tilt_q14, control.lowfreq_shaping_q14,
+                                  control.gains_q16, control.lambda_q10, control.ltp_scale_q14);
+    } else {
+        shaping_quantize(state, control, quantizer, weighted, pulses, control.indices.nlsf_interp_q2,
+                         control.pred_coef_q12, control.ltp_coef_q14, control.synthesis_shaping_q13,
+                         control.harmonic_shaping_q14, control.tilt_q14, control.lowfreq_shaping_q14,
+                         control.gains_q16, control.lambda_q10, control.ltp_scale_q14);
+    }
+}
+
+}  // namespace
+
+void encode_frame_redundant(EncoderState& state, EncoderFrameControl& control, uint8_t* payload, int16_t& n_bytes,
+                            const int16_t* weighted) {
+    control.redundancy_usage =
+        (state.redundancy_enabled != 0 && state.activity_q8 > 128 && state.expected_loss_percent > 1) ? 1 : 0;
+    if (state.redundancy_enabled == 0) return;
+
+    // The main coding of the frame must not see the redundant coding's gains.
+    const std::array<int32_t, SUBFRAMES_PER_FRAME> saved_gain_indices = control.indices.gain_indices;
+    const std::array<int32_t, SUBFRAMES_PER_FRAME> saved_gains_q16 = control.gains_q16;
+    const int32_t saved_ltp_scale_index = control.indices.ltp_scale_index;
+    const int32_t saved_prev_type_offset = state.prev_type_offset;
+
+    if (state.complexity > 0 && state.target_bit_rate > redundant_excitation_min_rate(state.internal_rate_khz)) {
+        if (state.frames_in_packet == 0) {
+            state.quantizer_redundant = state.quantizer;
+            state.redundant_prev_gain_index = state.shape_state.prev_gain_index;
+            control.indices.gain_indices[0] =
+                std::clamp(control.indices.gain_indices[0] + state.redundancy_gain_increase, int32_t{0}, int32_t{63});
+        }
+        dequantize_gains(control.indices.gain_indices, control.gains_q16, state.redundant_prev_gain_index,
+                         state.frames_in_packet);
+        quantize_frame(state, control, state.quantizer_redundant, weighted, state.pulses_redundant.data());
+    } else {
+        state.pulses_redundant.fill(0);
+        control.indices.ltp_scale_index = 0;
+    }
+
+    if (state.frames_in_packet == 0) {
+        range_encoder_reset(state.range_enc_redundant);
+        state.bytes_in_packet = 0;
+    }
+
+    FrameSyntaxContext ctx;
+    ctx.first_frame = state.frames_in_packet == 0 ? 1 : 0;
+    ctx.rate_khz = state.internal_rate_khz;
+    ctx.prev_type_offset = state.prev_type_offset;
+    ctx.nlsf_voiced = state.nlsf_codebooks[SIGNAL_TYPE_VOICED];
+    ctx.nlsf_unvoiced = state.nlsf_codebooks[SIGNAL_TYPE_UNVOICED];
+    ctx.frame_length = state.frame_length;
+    ctx.vad_flag = state.voice_active;
+    encode_frame_parameters(state.range_enc_redundant, control.indices, state.pulses_redundant.data(), ctx);
+    state.prev_type_offset = ctx.prev_type_offset;
+
+    const int32_t frames = state.range_enc_redundant.error != 0 ? 0 : state.frames_in_packet + 1;
+    if (frames * 20 >= state.packet_ms) {
+        encode_frame_terminator(state.range_enc_redundant, TERMINATOR_LAST);
+        int32_t n = 0;
+        range_coded_length(state.range_enc_redundant, n);
+        if (n <= n_bytes) {
+            range_encoder_flush(state.range_enc_redundant);
+            std::copy_n(state.range_enc_redundant.data.begin(), n, payload);
+            n_bytes = static_cast<int16_t>(n);
+        } else {
+            n_bytes = 0;
+        }
+    } else {
+        n_bytes = 0;
+        encode_frame_terminator(state.range_enc_redundant, TERMINATOR_MORE);
+    }
+
+    control.indices.gain_indices = saved_gain_indices;
+    control.gains_q16 = saved_gains_q16;
+    control.indices.ltp_scale_index = saved_ltp_scale_index;
+    state.prev_type_offset = saved_prev_type_offset;
+}
+
+int32_t encode_frame(EncoderState& state, const int16_t* frame, uint8_t* output, int16_t& n_bytes) {
+    EncoderFrameControl control;
+    const int32_t f = state.internal_rate_khz;
+    const int32_t frame_length = state.frame_length;
+
+    control.indices.seed = state.frame_counter & 3;
+    state.frame_counter += 1;
+
+    int32_t result =
+        vad_detect(state.vad, state.activity_q8, control.band_quality_q15, control.spectral_tilt_q15, frame, frame_length);
+
+    // The weighted frame first holds the high-passed input, then the prefilter output.
+    alignas(4) std::array<int16_t, MAX_FRAME_LENGTH> weighted{};
+    const HighPassFrameInfo highpass_info{state.prev_signal_type, state.prev_lag, f, state.activity_q8,
+                                          control.band_quality_q15[0]};
+    adaptive_high_pass(state.hp_state, state.hp_smooth1_q15, state.hp_smooth2_q15, highpass_info,
+                       control.highpass_cutoff_hz, weighted.data(), frame, frame_length);
+    int16_t* newest = state.analysis_buffer.data() + frame_length + 5 * f;
+    transition_lowpass(state.lp_transition, newest, weighted.data(), frame_length);
+
+    // Aligned with the analysis buffer from the start of the previous frame.
+    alignas(4) std::array<int16_t, PITCH_RESIDUAL_MAX_LENGTH> pitch_residual{};
+    const int16_t* current = state.analysis_buffer.data() + frame_length;
+    analyze_pitch(state, control, pitch_residual.data(), current);
+    analyze_noise_shape(state, control, pitch_residual.data() + frame_length, current);
+    prefilter(state, control, weighted.data(), current);
+    estimate_predictors(state, control, pitch_residual.data());
+    adjust_gains(state, control);
+
+    std::array<uint8_t, RANGE_BUFFER_BYTES> redundant_payload{};
+    int16_t redundant_bytes = RANGE_BUFFER_BYTES;
+    encode_frame_redundant(state, control, redundant_payload.data(), redundant_bytes, weighted.data());
+
+    quantize_frame(state, control, state.quantizer, weighted.data(), state.pulses.data());
+
+    update_voice_activity(state);
+    return code_frame_into_packet(state, control, redundant_payload.data(), redundant_bytes, output, n_bytes, result);
+}
+
+}  // namespace brindle
