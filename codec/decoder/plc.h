@@ -29,7 +29,8 @@ void concealment_update(DecoderState& state, const DecoderFrameControl& control)
 
 // Conceals one frame of frame_length samples into `output`. Advances the
 // long-term and short-term synthesis states, the noise generator and the
-// fades. Writes control.pitch_lags[0..3] (the lag it used) and nothing else
+// fades. Writes control.pitch_lags[0..3] (the concealment lag in samples at
+// the end of the frame, which may be 0 or 1 after a reset) and nothing else
 // of the control record. loss_count must still hold the number of frames
 // concealed before this one.
 // OUT output[0, frame_length-1]
