@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -385,9 +386,27 @@ TEST(DecoderRobustness, RandomBytesAtRandomCallerRatesAlwaysGiveOneFrame) {
         dec.ctl.caller_rate_hz = caller;
         Bytes payload(rng() % 1101);
         for (uint8_t& b : payload) b = static_cast<uint8_t>(rng());
-        if (trial % 4 == 0) payload = packet_of(rng, std::array<int32_t, 4>{8, 12, 16, 24}[rng() % 4], 1 + static_cast<int32_t>(rng() % 5));
+        if (trial % 4 == 0 || trial % 4 == 1) {
+            // Good packets at a rate that changes from packet to packet; every
+            // other one damaged by bit flips or truncation.
+            payload = packet_of(rng, std::array<int32_t, 4>{8, 12, 16, 24}[rng() % 4], 1 + static_cast<int32_t>(rng() % 5));
+            if (trial % 4 == 1 && !payload.empty()) {
+                if (rng() % 2 == 0) {
+                    for (int32_t k = 0; k < 3; ++k) payload[rng() % payload.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+                } else {
+                    payload.resize(rng() % payload.size());
+                }
+            }
+        }
+        // Nothing beyond the frame may be written.
+        std::fill(dec.buffer.begin(), dec.buffer.end(), int16_t{0x5A5A});
         dec.call(payload);
         ASSERT_EQ(dec.count, caller / 50) << "seed " << SEED << " trial " << trial;
+        // The internal frame (up to 480 samples) may be staged in the output
+        // before conversion; nothing lies beyond it or the delivered frame.
+        for (size_t i = static_cast<size_t>(std::max<int32_t>(dec.count, 480)); i < dec.buffer.size(); ++i) {
+            ASSERT_EQ(dec.buffer[i], 0x5A5A) << "seed " << SEED << " trial " << trial << " index " << i;
+        }
         int32_t calls = 1;
         while (dec.ctl.frames_pending != 0) {
             dec.call_again();
