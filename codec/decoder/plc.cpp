@@ -217,7 +217,10 @@ void concealment_fade_in(DecoderState& state, int16_t* samples, int32_t length) 
             plc.concealed_energy = lshift_wrap(plc.concealed_energy, z);
             energy >>= max32(24 - z, 0);
             energy = max32(energy, 1);
-            int32_t gain = sqrt_approx(plc.concealed_energy / energy);
+            // The square-root approximation can land slightly above 1.0 when
+            // the two energies are close; a fade-in never amplifies, so the
+            // gain is capped at unity (above it, full-scale samples would wrap).
+            int32_t gain = min32(sqrt_approx(plc.concealed_energy / energy), 4096);
             const int32_t slope = (4096 - gain) / length;
             for (int32_t n = 0; n < length; ++n) {
                 samples[n] = to16((gain * samples[n]) >> 12);

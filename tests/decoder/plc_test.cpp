@@ -429,6 +429,28 @@ TEST(ConcealmentFadeIn, LouderFirstGoodFrameStartsAtTheConcealedLevelAndReachesU
     }
 }
 
+TEST(ConcealmentFadeIn, NeverAmplifiesNearFullScale) {
+    // When the good frame is barely louder than the concealed one, the square
+    // root approximation can exceed unity; the fade must still not amplify
+    // (a gain above 1.0 would wrap full-scale samples into clicks).
+    for (int32_t concealed = 31000; concealed < 32767; concealed += 7) {
+        for (const int16_t level : {int16_t{32767}, int16_t{-32768}}) {
+            auto st = make_state(16);
+            std::vector<int16_t> lost = constant_frame(320, static_cast<int16_t>(concealed));
+            st->loss_count = 1;
+            concealment_fade_in(*st, lost.data(), 320);
+            st->loss_count = 0;
+            const std::vector<int16_t> input = constant_frame(320, level);
+            std::vector<int16_t> good = input;
+            concealment_fade_in(*st, good.data(), 320);
+            for (size_t n = 0; n < good.size(); ++n) {
+                ASSERT_EQ(good[n] < 0, input[n] < 0) << concealed << " " << n;
+                ASSERT_LE(std::abs(good[n]), std::abs(static_cast<int32_t>(input[n]))) << concealed << " " << n;
+            }
+        }
+    }
+}
+
 TEST(ConcealmentFadeIn, QuieterOrUnconcealedFramesAreLeftUnchanged) {
     auto st = make_state(8);
     // Good frame without a loss before it.
