@@ -95,6 +95,14 @@ void BM_DecodePackets(benchmark::State& state) {
 
 BENCHMARK(BM_DecodePackets)
     ->ArgNames({"khz", "out", "density"})
+    // The library's own streams: 8 kHz (8000 bit/s) and 12 kHz (12500 bit/s,
+    // about 31 bytes per packet) delivered at 8000, 16000 and 48000 Hz.
+    ->Args({8, 8000, 2})
+    ->Args({8, 16000, 2})
+    ->Args({8, 48000, 2})
+    ->Args({12, 8000, 2})
+    ->Args({12, 16000, 2})
+    ->Args({12, 48000, 2})
     ->Args({16, 16000, 10})  // the target case: no rate conversion
     ->Args({16, 16000, 3})
     ->Args({8, 8000, 3})
