@@ -49,6 +49,8 @@ struct Voiced {
     int32_t first_harmonic = 1;  // 2 removes the fundamental
     int32_t peak = 12000;
     bool clip = false;  // drive into hard clipping at full scale
+    double second_period_ms = 0.0;  // a second, steady voice mixed in at second_level
+    double second_level = 0.0;
 };
 
 std::vector<int16_t> voiced_signal(int32_t rate_khz, int32_t length, const Voiced& v, uint32_t seed = 7) {
@@ -62,6 +64,11 @@ std::vector<int16_t> voiced_signal(int32_t rate_khz, int32_t length, const Voice
         const double f0 = 1000.0 / period_ms;
         double s = 0.0;
         for (int32_t h = v.first_harmonic; h * f0 < 0.45 * fs; ++h) s += std::sin(h * phase) / h;
+        if (v.second_level > 0.0) {
+            const double f1 = 1000.0 / v.second_period_ms;
+            const double phase1 = 2.0 * std::numbers::pi * f1 * n / fs;
+            for (int32_t h = 1; h * f1 < 0.45 * fs; ++h) s += v.second_level * std::sin(h * phase1) / h;
+        }
         x[static_cast<size_t>(n)] = s + 0.02 * noise(rng);
         phase += 2.0 * std::numbers::pi * f0 / fs;
     }
@@ -239,6 +246,10 @@ TEST(PitchAnalysis, StationaryPitchIsFoundWithinTwoSamplesAtEveryRateAndComplexi
                 const double truth = c.period_ms * f;
                 for (const int32_t lag : r.lags) EXPECT_NEAR(lag, truth, 2.0) << describe(r);
                 EXPECT_GT(r.correlation_q15, 26000) << describe(r);  // a clean periodic signal
+                // A steady pitch takes a flat contour (the contour penalty favours
+                // the all-zero entry); long periods may wobble by one sample.
+                const auto [lo, hi] = std::minmax_element(r.lags.begin(), r.lags.end());
+                EXPECT_LE(*hi - *lo, c.period_ms < 12.0 ? 0 : 1) << describe(r);
             }
         }
     }
@@ -261,6 +272,44 @@ TEST(PitchAnalysis, PreviousLagAnOctaveAwayDoesNotCauseAnOctaveError) {
                 for (const int32_t lag : r.lags) EXPECT_NEAR(lag, period * f, 2.0) << describe(r);
             }
         }
+    }
+}
+
+// Two steady voices, 5 ms and 7 ms, at a range of level ratios: the search
+// picks the 5 ms voice up to some ratio and the 7 ms voice above it. A
+// previous lag at either voice, with a high previous correlation, pulls the
+// near-tie ratios towards itself, and never away from it.
+TEST(PitchAnalysis, PreviousLagDecidesBetweenTwoCompetingVoices) {
+    for (const int32_t f : kRates) {
+        SCOPED_TRACE(::testing::Message() << f << " kHz");
+        int32_t pulled_to_long = 0;
+        int32_t pulled_to_short = 0;
+        for (int32_t step = 0; step <= 30; ++step) {
+            const double level = 1.1 + 0.02 * step;
+            const auto x = voiced_signal(f, 42 * f, {.period_start_ms = 5.0, .period_end_ms = 5.0,
+                                                     .second_period_ms = 7.0, .second_level = level});
+            const auto pick = [&](int32_t prev_lag) {
+                const PitchResult r = analyse(x, f, {.complexity = 1, .prev_lag = prev_lag,
+                                                     .prev_signal_type = SIGNAL_TYPE_VOICED,
+                                                     .prev_correlation_q15 = prev_lag > 0 ? 30000 : 0});
+                EXPECT_EQ(r.signal_type, SIGNAL_TYPE_VOICED) << "level " << level;
+                const bool is_short = std::abs(r.lags[1] - 5 * f) <= 2;
+                const bool is_long = std::abs(r.lags[1] - 7 * f) <= 2;
+                EXPECT_TRUE(is_short || is_long) << "level " << level << ": " << describe(r);
+                return is_long ? 7 : 5;
+            };
+            const int32_t free = pick(0);
+            const int32_t after_long = pick(7 * f);
+            const int32_t after_short = pick(5 * f);
+            if (free == 7) {
+                EXPECT_EQ(after_long, 7) << "level " << level;
+            } else {
+                EXPECT_EQ(after_short, 5) << "level " << level;
+            }
+            pulled_to_long += free == 5 && after_long == 7;
+            pulled_to_short += free == 7 && after_short == 5;
+        }
+        EXPECT_GT(pulled_to_long + pulled_to_short, 0);
     }
 }
 
@@ -346,6 +395,21 @@ TEST(PitchAnalysis, LagsStayInsideTheCodableRangeAtAndBeyondTheLimits) {
     }
 }
 
+// A pitch falling through 18 ms: the contour may not lift subframe 0 above
+// the longest lag, however well that would fit.
+TEST(PitchAnalysis, SubframeZeroNeverExceedsTheLongestLag) {
+    for (const int32_t f : {12, 16, 24}) {
+        for (int32_t complexity = 0; complexity <= 2; ++complexity) {
+            for (const double start : {18.3, 18.6, 19.0}) {
+                SCOPED_TRACE(::testing::Message() << f << " kHz, complexity " << complexity << ", from " << start);
+                const auto x = voiced_signal(f, 42 * f, {start, 17.6});
+                const PitchResult r = analyse(x, f, {.complexity = complexity});
+                expect_codable(r, f, complexity);  // checks lags[0] <= 18 * F
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Unvoiced
 
@@ -367,6 +431,21 @@ TEST(PitchAnalysis, NoiseAndSilenceAreUnvoiced) {
                     expect_codable(r, f, complexity);
                 }
             }
+        }
+    }
+}
+
+// The stage-1 energy floor (4000 per 4 kHz sample) keeps very quiet
+// periodic signals unvoiced; the same signal at speech level is voiced.
+TEST(PitchAnalysis, QuietPeriodicSignalIsUnvoicedAndTheSameAtSpeechLevelIsVoiced) {
+    for (const int32_t f : kRates) {
+        for (const double period : {4.0, 9.0}) {
+            SCOPED_TRACE(::testing::Message() << f << " kHz, period " << period << " ms");
+            const auto quiet = voiced_signal(f, 42 * f, {.period_start_ms = period, .period_end_ms = period, .peak = 60});
+            const auto loud = voiced_signal(f, 42 * f, {.period_start_ms = period, .period_end_ms = period, .peak = 3000});
+            const PitchSettings lenient{.complexity = 2, .prev_signal_type = SIGNAL_TYPE_VOICED};
+            EXPECT_EQ(analyse(quiet, f, lenient).signal_type, SIGNAL_TYPE_UNVOICED);
+            EXPECT_EQ(analyse(loud, f, lenient).signal_type, SIGNAL_TYPE_VOICED);
         }
     }
 }
