@@ -224,7 +224,11 @@ void estimate_ltp(LtpFrameTaps& taps_q14, LtpFrameMatrices& w, int32_t& coding_g
         nrg[sk] = tap_residual_energy(taps_q14[sk], wk, rx, r);
 
         // 8. Error weighting of the codebook search: the subframe's gain
-        // weight over its residual energy (with a floor per sample).
+        // weight over its residual energy (with a floor per sample). The gain
+        // weight cancels, leaving scale ~ 2^26 / nrg in the correlation
+        // scale: once that residual energy exceeds about 2^26 (a loud pitch
+        // residual) the scale truncates to 0, the weights vanish, and the
+        // search and the tap smoothing see no distortion at all.
         const int32_t rs = corr_rshifts[sk];
         const int32_t extra = min32(rs, 2);
         int32_t denom = add_wrap(lshift_sat32(mul_wb(nrg[sk], weight_q15[sk]), 1 + extra),
