@@ -25,7 +25,8 @@ struct EncoderFrameControl;
 // tilt_q14, harmonic_boost_q14, harmonic_shaping_q14) and updates the
 // state's gain_average_q16 and the three smoothed shaping values of
 // shape_state. Reads signal_type, pitch_lags, band_quality_q15,
-// spectral_tilt_q15 and whitening_gain_q16 from `control`.
+// spectral_tilt_q15 and whitening_gain_q16 from `control`; voiced frames
+// must carry positive pitch lags (unvoiced frames carry zeros).
 //   pitch_residual  the pitch residual of the current frame (frame_length
 //                   samples, 4-byte aligned for a platform-independent
 //                   energy pairing)

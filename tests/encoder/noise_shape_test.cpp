@@ -23,6 +23,7 @@
 #include "codec/encoder/prefilter.h"
 #include "codec/encoder/prefilter_state.h"
 #include "codec/tables/noise_shape_tables.h"
+#include "support/corpus.h"
 #include "support/speech_like_signal.h"
 
 namespace brindle {
@@ -366,6 +367,43 @@ TEST(ShapingFilters, StableAndWithinRangeForHardInputs) {
                     EXPECT_GT(h.control.prefilter_gains_q14[k], 0);
                 }
             }
+        }
+    }
+}
+
+TEST(ShapingFilters, StableOnRealSpeechWithThePrefilterRunningContinuously) {
+    // Real speech at 12 and 16 kHz, plain and warped: every fourth frame's
+    // filters are checked for a decaying all-pole response, and the
+    // prefilter runs over every frame with its state carried along.
+    for (const int32_t rate : {12, 16}) {
+        BRINDLE_CORPUS_FILES_OR_SKIP(files, rate * 1000);
+        for (const int32_t cx : {0, 2}) {
+            Harness h(rate, cx);
+            const std::vector<int16_t> speech = test::load_s16(files.front());
+            const auto fl = static_cast<size_t>(h.frame_length());
+            const size_t frames = std::min<size_t>(speech.size() / fl - 3, 150);
+            std::vector<int16_t> y(fl);
+            int32_t unstable = 0;
+            for (size_t f = 0; f < frames; ++f) {
+                std::copy_n(speech.begin() + static_cast<std::ptrdiff_t>(f * fl), h.buffer.size(), h.buffer.begin());
+                std::copy_n(h.buffer.begin() + h.frame_length(), fl, h.residual.begin());
+                if ((f / 6) % 2 == 0) {
+                    h.set_voiced(7 * rate, 22000);
+                } else {
+                    h.set_unvoiced();
+                }
+                h.analyze();
+                prefilter(*h.state, h.control, y.data(), h.frame());
+                if (f % 4 != 0) continue;
+                for (size_t k = 0; k < 4; ++k) {
+                    unstable += warped_all_pole_decays(h.control.synthesis_shaping_q13[k].data(), h.state->shaping_order,
+                                                       lambda_of(h))
+                                    ? 0
+                                    : 1;
+                    EXPECT_GT(h.control.gains_q16[k], 0);
+                }
+            }
+            EXPECT_EQ(unstable, 0) << rate << " kHz complexity " << cx << " " << files.front();
         }
     }
 }
