@@ -9,9 +9,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <numbers>
 #include <random>
@@ -29,6 +26,7 @@
 #include "codec/encoder/vad.h"
 #include "codec/tables/frame_tables.h"
 #include "codec/tables/pitch_search_tables.h"
+#include "support/corpus.h"
 
 namespace {
 
@@ -633,23 +631,9 @@ TEST(PartialSort, KeepsTheLargestValuesDecreasingWithFirstSeenTiesFirst) {
 // ---------------------------------------------------------------------------
 // Real speech
 
-std::vector<int16_t> read_corpus(const std::string& rate, const std::string& name) {
-    const char* env = std::getenv("BRINDLE_CORPUS");
-    const char* home = std::getenv("HOME");
-    const std::filesystem::path root = env != nullptr   ? std::filesystem::path(env)
-                                       : home != nullptr ? std::filesystem::path(home) / ".cache/brindle/corpus"
-                                                         : std::filesystem::path();
-    std::ifstream in(root / rate / (name + ".s16"), std::ios::binary);
-    std::vector<int16_t> x;
-    if (!in) return x;
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    x.resize(bytes.size() / 2);
-    for (size_t i = 0; i < x.size(); ++i) {
-        const auto lo = static_cast<uint8_t>(bytes[2 * i]);
-        const auto hi = static_cast<uint8_t>(bytes[2 * i + 1]);
-        x[i] = static_cast<int16_t>(static_cast<uint16_t>(lo | (hi << 8)));
-    }
-    return x;
+// One named recording at rate_khz; empty when it is not in the corpus.
+std::vector<int16_t> read_corpus(int32_t rate_khz, const std::string& name) {
+    return test::load_s16(test::corpus_root() / std::to_string(rate_khz * 1000) / (name + ".s16"));
 }
 
 struct SpeechStats {
@@ -708,12 +692,13 @@ TEST(PitchAnalysisSpeech, CorpusSpeechIsPartlyVoicedWithLagsInTheVoiceRangeAtEve
     };
     // A male and a female talker (narrowband recordings) and a wideband one.
     constexpr Talker kTalkers[] = {{"c2-morig", 7.0, 11.0}, {"c2-forig", 4.0, 7.0}, {"kl-it-alpha", 3.0, 6.0}};
+    BRINDLE_CORPUS_FILES_OR_SKIP(files, 8000);
     bool any = false;
     for (const Talker& t : kTalkers) {
         std::vector<double> median_by_rate;
         std::vector<std::vector<double>> lags_by_rate;
         for (const int32_t f : kRates) {
-            const auto x = read_corpus(std::to_string(f * 1000), t.name);
+            const auto x = read_corpus(f, t.name);
             if (x.empty()) continue;
             any = true;
             for (int32_t complexity = 0; complexity <= 2; ++complexity) {
@@ -757,10 +742,7 @@ TEST(PitchAnalysisSpeech, CorpusSpeechIsPartlyVoicedWithLagsInTheVoiceRangeAtEve
             EXPECT_GT(double(agree) / std::max(both, 1), 0.85) << t.name << " rate " << a;
         }
     }
-    if (!any) {
-        if (std::getenv("CI") != nullptr) FAIL() << "speech corpus missing (set BRINDLE_CORPUS or run scripts/fetch-corpus)";
-        GTEST_SKIP() << "speech corpus missing: set BRINDLE_CORPUS or run scripts/fetch-corpus";
-    }
+    EXPECT_TRUE(any) << "none of the recordings found below " << test::corpus_root();
 }
 
 }  // namespace
