@@ -91,30 +91,33 @@ void emit_pending(const DecisionState& src, ShapingQuantizerState& nsq, int8_t* 
 }  // namespace
 
 DecisionCandidates decision_candidates(int32_t r, int32_t offset_q10, int32_t lambda_q10) {
-    // Squares use the low 16 bits of their operand.
-    DecisionCandidates c{};
+    // q1 is r rounded to a level (or -1 in the middle), q2 its neighbour
+    // towards zero. Squares use the low 16 bits of their operand.
+    int32_t q1 = 0;
+    int32_t q2 = 0;
+    int32_t rd1 = 0;
+    int32_t rd2 = 0;
     if (r < -1536) {
-        const int32_t q1 = lshift_wrap(round_shift(r, 10), 10);
+        q1 = lshift_wrap(round_shift(r, 10), 10);
         const int32_t e = r - q1;
-        c.level1_q10 = q1;
-        c.rd1_q10 = sub_wrap(mul_bb(e, e), mul_wrap(q1 + offset_q10, lambda_q10)) >> 10;
-        c.rd2_q10 = sub_wrap(add_wrap(c.rd1_q10, 1024 - lambda_q10), 2 * e);
-        c.level2_q10 = q1 + 1024;
+        rd1 = sub_wrap(mul_bb(e, e), mul_wrap(q1 + offset_q10, lambda_q10)) >> 10;
+        rd2 = sub_wrap(add_wrap(rd1, 1024 - lambda_q10), 2 * e);
+        q2 = q1 + 1024;
     } else if (r > 512) {
-        const int32_t q1 = lshift_wrap(round_shift(r, 10), 10);
+        q1 = lshift_wrap(round_shift(r, 10), 10);
         const int32_t e = r - q1;
-        c.level1_q10 = q1;
-        c.rd1_q10 = add_wrap(mul_wrap(q1 + offset_q10, lambda_q10), mul_bb(e, e)) >> 10;
-        c.rd2_q10 = add_wrap(add_wrap(c.rd1_q10, 1024 - lambda_q10), 2 * e);
-        c.level2_q10 = q1 - 1024;
+        rd1 = add_wrap(mul_wrap(q1 + offset_q10, lambda_q10), mul_bb(e, e)) >> 10;
+        rd2 = add_wrap(add_wrap(rd1, 1024 - lambda_q10), 2 * e);
+        q2 = q1 - 1024;
     } else {
         const int32_t rr = mul_bb(offset_q10, lambda_q10);
-        c.rd2_q10 = add_wrap(rr, mul_bb(r, r)) >> 10;
-        c.rd1_q10 = sub_wrap(add_wrap(add_wrap(c.rd2_q10, 1024 + lambda_q10), 2 * r), rr >> 9);
-        c.level1_q10 = -1024;
-        c.level2_q10 = 0;
+        rd2 = add_wrap(rr, mul_bb(r, r)) >> 10;
+        rd1 = sub_wrap(add_wrap(add_wrap(rd2, 1024 + lambda_q10), 2 * r), rr >> 9);
+        q1 = -1024;
+        q2 = 0;
     }
-    return c;
+    if (rd1 < rd2) return {{q1, q2}, {rd1, rd2}};
+    return {{q2, q1}, {rd2, rd1}};
 }
 
 void copy_decision_state(const DecisionState& src, DecisionState& dst, int32_t i) {
@@ -233,11 +236,10 @@ void delayed_decision_quantize_subframe(int16_t* recon, ShapingQuantizerState& n
 
             const DecisionCandidates dc = decision_candidates(r, offset_q10, lambda_q10);
             auto& ss = cand[at(s)];
-            const bool first_better = dc.rd1_q10 < dc.rd2_q10;
-            ss[0].level_q10 = first_better ? dc.level1_q10 : dc.level2_q10;
-            ss[0].cost_q10 = add_wrap(dd.cost_q10, first_better ? dc.rd1_q10 : dc.rd2_q10);
-            ss[1].level_q10 = first_better ? dc.level2_q10 : dc.level1_q10;
-            ss[1].cost_q10 = add_wrap(dd.cost_q10, first_better ? dc.rd2_q10 : dc.rd1_q10);
+            for (std::size_t t = 0; t < 2; ++t) {
+                ss[t].level_q10 = dc.level_q10[t];
+                ss[t].cost_q10 = add_wrap(dd.cost_q10, dc.rd_q10[t]);
+            }
 
             for (SampleState& st : ss) {
                 const int32_t exc_q10 = sub_wrap(add_wrap(st.level_q10, offset_q10) ^ d, d);

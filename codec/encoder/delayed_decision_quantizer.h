@@ -50,13 +50,11 @@ struct SampleState {
 using DecisionSurvivors = std::array<DecisionState, MAX_DECISION_SURVIVORS>;
 
 // The two candidate levels of one residual r (Q10, offset removed, within
-// +-65536) and their rate-distortion costs; level1 is the candidate nearer
-// to r rounded, level2 its neighbour.
+// +-65536) with their rate-distortion costs, the cheaper first; on equal
+// costs the candidate further from r rounded comes first.
 struct DecisionCandidates {
-    int32_t level1_q10;
-    int32_t rd1_q10;
-    int32_t level2_q10;
-    int32_t rd2_q10;
+    std::array<int32_t, 2> level_q10;
+    std::array<int32_t, 2> rd_q10;
 };
 DecisionCandidates decision_candidates(int32_t r_q10, int32_t offset_q10, int32_t lambda_q10);
 
