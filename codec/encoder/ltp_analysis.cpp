@@ -224,18 +224,22 @@ void estimate_ltp(LtpFrameTaps& taps_q14, LtpFrameMatrices& w, int32_t& coding_g
         nrg[sk] = tap_residual_energy(taps_q14[sk], wk, rx, r);
 
         // 8. Error weighting of the codebook search: the subframe's gain
-        // weight over its residual energy (with a floor per sample). The gain
-        // weight cancels, leaving scale ~ 2^26 / nrg in the correlation
-        // scale: once that residual energy exceeds about 2^26 (a loud pitch
-        // residual) the scale truncates to 0, the weights vanish, and the
-        // search and the tap smoothing see no distortion at all.
+        // weight over its residual energy (with a floor per sample), as a
+        // Q26 factor on the correlation matrix. The factor is about
+        // 2^26 / nrg in the correlation scale, so for a loud pitch residual
+        // (nrg above about 2^26) it is below one unit: rounded to an integer
+        // first, it would vanish and leave the search and the tap smoothing
+        // without any distortion measure. The factor is therefore kept as
+        // the fraction num / (denom * 2^shift) and applied to the matrix in
+        // 64 bits; where it is at least one unit the integer form is used.
         const int32_t rs = corr_rshifts[sk];
         const int32_t extra = min32(rs, 2);
         int32_t denom = add_wrap(lshift_sat32(mul_wb(nrg[sk], weight_q15[sk]), 1 + extra),
                                  shr(mul_wb(L, ENERGY_FLOOR_Q16), rs - extra));
         denom = max32(denom, 1);
-        int32_t scale = lshift_wrap(weight_q15[sk], 16) / denom;
-        scale = shr(scale, rs - extra + 5);
+        const int64_t num = int64_t{weight_q15[sk]} * 65536;
+        const int32_t scale_shift = rs - extra + 5;
+        int32_t scale = shr(static_cast<int32_t>(num / denom), scale_shift);
 
         // 9. Keep the rescaled matrix inside 32 bits.
         int32_t wmax = 0;
@@ -244,8 +248,17 @@ void estimate_ltp(LtpFrameTaps& taps_q14, LtpFrameMatrices& w, int32_t& coding_g
         if (n < 31) scale = min32(scale, 1 << n);
 
         // 10. and 11.
-        for (int32_t& v : wk) {
-            v = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>((int64_t{v} * scale) >> 8)));
+        if (scale > 0) {
+            for (int32_t& v : wk) {
+                v = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>((int64_t{v} * scale) >> 8)));
+            }
+        } else {
+            // |v| < 2^31 and num <= 2^31, so the product fits in 64 bits; the
+            // true factor is below one unit, so the result stays below |v|.
+            for (int32_t& v : wk) {
+                const int64_t scaled = (int64_t{v} * num) / denom;
+                v = static_cast<int32_t>(scaled >> (scale_shift + 8 > 62 ? 62 : scale_shift + 8));
+            }
         }
         centre[sk] = wk[at(2, 2)];
     }

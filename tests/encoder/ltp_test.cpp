@@ -106,6 +106,35 @@ TEST(LtpAnalysis, PeriodicSignalsGiveTapsThatRemoveThePeriodicity) {
     }
 }
 
+TEST(LtpAnalysis, LoudResidualsKeepTheirSearchWeights) {
+    // A loud pitch residual has a large residual energy, which makes the
+    // search weight factor smaller than one Q26 unit. The weights must still
+    // carry the distortion measure, so that the search picks a row that
+    // matches the taps instead of the cheapest row.
+    for (const int32_t peak : {1500, 8000, 20000, 32767}) {
+        SCOPED_TRACE(peak);
+        constexpr int32_t F = 320;
+        constexpr int32_t L = 80;
+        const Signal x = periodic_signal(2 * F, 77, 0.9, peak, 77);
+        const SubframeValues lags = {77, 77, 77, 77};
+        LtpFrameTaps taps{};
+        LtpFrameMatrices w{};
+        SubframeValues rshifts{};
+        int32_t gain_q7 = 0;
+        estimate_ltp(taps, w, gain_q7, x.s.data(), lags, {2047, 2047, 2047, 2047}, L, F, rshifts);
+        for (int32_t k = 0; k < SUBFRAMES_PER_FRAME; ++k) {
+            EXPECT_GT(w[ix(k)][12], 0) << "subframe " << k;
+            EXPECT_GT(taps[ix(k)][2], 0.6 * 16384) << "subframe " << k;
+        }
+        SubframeValues indices{};
+        int32_t periodicity = 0;
+        quantize_ltp_taps(taps, indices, periodicity, w, 8, 0);
+        double centre = 0;
+        for (int32_t k = 0; k < SUBFRAMES_PER_FRAME; ++k) centre += taps[ix(k)][2] / 16384.0 / 4;
+        EXPECT_GT(centre, 0.5) << "periodicity " << periodicity;
+    }
+}
+
 TEST(LtpAnalysis, NoiseHasNoCodingGain) {
     for (uint32_t seed : {1u, 2u, 3u}) {
         const Signal x = periodic_signal(320, 50, 0.0, 1500, seed);
