@@ -40,9 +40,11 @@ int32_t weighted_distance(const int32_t* a, const int32_t* b, const int32_t* w_q
     return e;
 }
 
-// Survivor records of the tree search, current and next.
+// Survivor records of the tree search, current and next. Residual j is
+// stored at residual_q15[j * order] (the stage cost routines take the
+// residuals back to back).
 struct Survivors {
-    int32_t residual_q15[NLSF_MAX_SURVIVORS][MAX_LPC_ORDER];
+    int32_t residual_q15[NLSF_MAX_SURVIVORS * MAX_LPC_ORDER];
     int32_t rate_q5[NLSF_MAX_SURVIVORS];
     int32_t path[NLSF_MAX_SURVIVORS][MAX_NLSF_STAGES];
 };
@@ -99,7 +101,7 @@ void nlsf_vq_search(int32_t* indices, int32_t* nlsf_q15, const NlsfCodebook& cod
     int32_t pair[NLSF_MAX_SURVIVORS];
 
     cur_bank->rate_q5[0] = 0;
-    for (int32_t m = 0; m < order; ++m) cur_bank->residual_q15[0][m] = nlsf_q15[m];
+    for (int32_t m = 0; m < order; ++m) cur_bank->residual_q15[m] = nlsf_q15[m];
     int32_t prev = 1;
     int32_t cur = 1;
 
@@ -109,7 +111,7 @@ void nlsf_vq_search(int32_t* indices, int32_t* nlsf_q15, const NlsfCodebook& cod
         const int32_t pairs = prev * k;
         cur = min32(survivors, pairs);
 
-        nlsf_stage_rd_costs(rd_q20, stage, &cur_bank->residual_q15[0][0], w_q6, cur_bank->rate_q5, mu_q15, prev,
+        nlsf_stage_rd_costs(rd_q20, stage, cur_bank->residual_q15, w_q6, cur_bank->rate_q5, mu_q15, prev,
                             order);
         sort_increasing_partial(rd_q20, pair, pairs, cur);
 
@@ -122,9 +124,9 @@ void nlsf_vq_search(int32_t* indices, int32_t* nlsf_q15, const NlsfCodebook& cod
             const int32_t p = pair[j] / k;
             const int32_t v = pair[j] - p * k;
             const int16_t* vector = stage.vectors + v * order;
-            for (int32_t m = 0; m < order; ++m) {
-                next_bank->residual_q15[j][m] = sub_wrap(cur_bank->residual_q15[p][m], vector[m]);
-            }
+            const int32_t* from = cur_bank->residual_q15 + p * order;
+            int32_t* to = next_bank->residual_q15 + j * order;
+            for (int32_t m = 0; m < order; ++m) to[m] = sub_wrap(from[m], vector[m]);
             next_bank->rate_q5[j] = add_wrap(cur_bank->rate_q5[p], stage.rates_q5[v]);
             for (int32_t t = 0; t < s; ++t) next_bank->path[j][t] = cur_bank->path[p][t];
             next_bank->path[j][s] = v;
