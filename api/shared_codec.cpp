@@ -15,13 +15,17 @@ namespace {
 SharedCodec g_shared_codec;
 
 // Highest internal rate the encoder may use, chosen at a first opening.
-// Rates that are not listed keep the previous choice (0 if none yet, which
-// the encoder rejects).
+// Rates that are not listed keep the previous choice. Without one (0, which
+// the encoder rejects: every frame of the message would be lost) they get
+// the highest internal rate they can carry, so 12000 Hz codes at 12 kHz.
 int32_t choose_internal_khz(int32_t sample_rate, int32_t current_khz) {
     if (sample_rate >= 24000) return 24;
     if (sample_rate == 16000) return 16;
     if (sample_rate == 8000) return 8;
-    return current_khz;
+    if (current_khz != 0) return current_khz;
+    if (sample_rate >= 16000) return 16;
+    if (sample_rate >= 12000) return 12;
+    return 8;
 }
 
 // Appends one decoder call's output to the packet's PCM when it fits.

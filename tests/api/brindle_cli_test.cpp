@@ -184,8 +184,7 @@ TEST_F(BrindleCli, StereoIsMixedDownToTheMeanOfItsChannels) {
     EXPECT_EQ(read_file(path("stereo.bvm")), read_file(path("mean.bvm")));
 }
 
-// A fresh process opening at 12000 Hz has no maximum internal rate yet; the
-// tool must still produce a stream.
+// A fresh process opening at 12000 Hz must still produce a stream.
 TEST_F(BrindleCli, TwelveKilohertzInputIsCoded) {
     write_wav(path("in.wav"), {12000, 1, speech(12000, 200)});
     const ToolRun enc = run("encode '" + path("in.wav").string() + "' '" + path("out.bvm").string() + "'");

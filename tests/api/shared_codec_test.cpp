@@ -118,16 +118,21 @@ TEST_F(SharedCodec, HistoriesContinueWhileOpenAndRestartAfterTheLastClose) {
     EXPECT_EQ(decode_rest(again.get()), first_pcm);
 }
 
-// At 12000 Hz the first opening chooses no maximum internal rate, so the
-// encoder refuses every frame until an opening at 16000 Hz has chosen one.
-TEST(SharedCodecFreshProcess, FirstOpeningAt12kHzCodesNothingUntilARateWasChosen) {
+// A first opening at 12000 Hz, with no earlier choice in the process, codes
+// at 12 kHz (it must not lose the message); the stream is the one a cycle at
+// 16000 Hz before would give, since 12 kHz is the most 12000 Hz input allows.
+TEST(SharedCodecFreshProcess, FirstOpeningAt12kHzCodesAt12kHz) {
     EXPECT_IN_FRESH_PROCESS([]() -> std::string {
         const Bytes pcm = speech_pcm(12000, 200);
+        Bytes first;
         {
             Codec c;
             c.open(12000);
-            if (!encode_once(c.get(), pcm, 12000).empty()) return "12000 Hz coded without a chosen rate";
+            first = encode_once(c.get(), pcm, 12000);
+            if (first.empty()) return "12000 Hz coded nothing at a first opening";
             if (c->GetFrameCount() != 10) return "chunks were not counted";
+            c->SetDecodeData(first.data(), static_cast<int32_t>(first.size()));
+            if (decode_rest(c.get()).size() != 10u * 480u) return "12000 Hz records do not decode to 20 ms each";
         }
         {
             Codec c;
@@ -135,10 +140,7 @@ TEST(SharedCodecFreshProcess, FirstOpeningAt12kHzCodesNothingUntilARateWasChosen
         }
         Codec c;
         c.open(12000);
-        const Bytes stream = encode_once(c.get(), pcm, 12000);
-        if (stream.empty()) return "12000 Hz codes nothing after a cycle at 16000 Hz";
-        c->SetDecodeData(stream.data(), static_cast<int32_t>(stream.size()));
-        if (decode_rest(c.get()).size() != 10u * 480u) return "12000 Hz records do not decode to 20 ms each";
+        if (encode_once(c.get(), pcm, 12000) != first) return "12000 Hz after a cycle at 16000 Hz codes differently";
         return "";
     });
 }

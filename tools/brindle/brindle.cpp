@@ -154,12 +154,6 @@ int encode(const fs::path& in, const fs::path& out_path) {
     const auto start = std::chrono::steady_clock::now();
     std::vector<uint8_t> stream;
     {
-        // A first opening at a rate other than 8000, 16000 or 24000 Hz and
-        // above leaves the encoder without a maximum internal rate; opening
-        // once at 16000 Hz before sets it (12000 Hz input then codes at 12 kHz).
-        if (rate == 12000) {
-            Codec primer(16000);
-        }
         Codec codec(rate);
         std::vector<uint8_t> out(static_cast<size_t>(CHUNKS_PER_CALL * RECORD_ROOM));
         const size_t step = frame_samples * CHUNKS_PER_CALL;
