@@ -1,0 +1,529 @@
+// eval: encodes every raw speech file of a directory with encode_packet,
+// decodes the packets with decode_packet at the same rate, aligns the output
+// with the input and prints, per file and for the whole directory, what a
+// change to the codec did to rate and quality:
+//
+//   eval [--dir DIR] --rate HZ --bitrate BPS --complexity C [--packet-ms MS]
+//        [--cap HZ] [--loss PCT] [--fec 0|1] [--dtx 0|1] [--max-seconds S]
+//
+// DIR holds raw 16-bit little-endian mono files (*.s16) at HZ; the default is
+// ${BRINDLE_CORPUS:-$HOME/.cache/brindle/corpus}/HZ, the corpus that
+// scripts/fetch-corpus builds. --cap is the highest internal rate (default:
+// the highest of 8, 12, 16 and 24 kHz that does not exceed HZ).
+//
+// Columns:
+//   kbps      packet bytes of the file's frames x 8 / their duration
+//   voiced, unvoiced, inactive
+//             share of frames: inactive when the frame's voice-activity flag
+//             is 0, otherwise the frame's signal type
+//   rates     internal rates (kHz) and their share of frames
+//   delay     codec delay in samples at HZ, the lag of the largest
+//             cross-correlation between input and output (0..40 ms); the
+//             output is aligned by it. The summary compares it with the
+//             delay expected from the encoder's 5 ms look-ahead and the two
+//             rate converters (measured on a noise probe), which the "all"
+//             row shows
+//   segsnr    segmental SNR in dB over 20 ms frames, each clamped to
+//             [-10, 35] dB; frames quieter than -60 dBFS are skipped
+//   lsd       log-spectral distance in dB: Hann-windowed 32 ms frames with
+//             a 16 ms hop, FFT of the next power of two, bins from the first
+//             above DC up to the band edge of the lowest internal rate used
+//             (both spectra floored 60 dB below the input's peak bin); frames
+//             quieter than -60 dBFS are skipped
+//   err       encode calls that returned a negative status
+// The summary weights every frame of every file equally. The output depends
+// only on the codec and the files, so two runs can be compared with diff.
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "codec/decoder/decoder_api.h"
+#include "codec/dsp/resampler.h"
+#include "codec/encoder/encoder_api.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace brindle;
+
+constexpr double SILENT_MEAN_SQUARE = 32768.0 * 32768.0 * 1e-6;  // -60 dBFS
+constexpr double SEGSNR_MIN_DB = -10.0;
+constexpr double SEGSNR_MAX_DB = 35.0;
+constexpr double LSD_FLOOR = 1e-6;  // 60 dB below the input's peak bin
+constexpr int32_t MAX_DELAY_MS = 40;
+constexpr int32_t DELAY_WINDOWS = 16;  // windows of 0.5 s spread over the file
+
+struct Options {
+    fs::path dir;
+    int32_t rate_hz = 0;
+    int32_t bit_rate = 0;
+    int32_t complexity = -1;
+    int32_t packet_ms = 20;
+    int32_t cap_hz = 0;
+    int32_t loss = 0;
+    int32_t fec = 0;
+    int32_t dtx = 0;
+    double max_seconds = 0.0;
+};
+
+struct FileResult {
+    std::string name;
+    int64_t samples = 0;
+    int64_t frames = 0;  // frames that code the file's samples
+    int64_t bytes = 0;
+    int64_t voiced = 0;
+    int64_t unvoiced = 0;
+    int64_t inactive = 0;
+    std::map<int32_t, int64_t> rate_frames;
+    int32_t delay = 0;
+    double segsnr_sum = 0.0;
+    int64_t segsnr_frames = 0;
+    double lsd_sum = 0.0;
+    int64_t lsd_frames = 0;
+    int64_t errors = 0;
+};
+
+void usage() {
+    std::fputs(
+        "usage: eval [--dir DIR] --rate HZ --bitrate BPS --complexity C [--packet-ms MS]\n"
+        "            [--cap HZ] [--loss PCT] [--fec 0|1] [--dtx 0|1] [--max-seconds S]\n",
+        stderr);
+}
+
+bool parse_int(const char* text, int32_t& value) {
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || v < -2147483647L || v > 2147483647L) return false;
+    value = static_cast<int32_t>(v);
+    return true;
+}
+
+fs::path default_dir(int32_t rate_hz) {
+    fs::path root;
+    if (const char* dir = std::getenv("BRINDLE_CORPUS"); dir != nullptr && *dir != '\0') {
+        root = dir;
+    } else {
+        const char* home = std::getenv("HOME");
+        root = fs::path(home != nullptr ? home : ".") / ".cache" / "brindle" / "corpus";
+    }
+    return root / std::to_string(rate_hz);
+}
+
+int32_t default_cap(int32_t rate_hz) {
+    int32_t cap = 8000;
+    for (int32_t r : {12000, 16000, 24000}) {
+        if (r <= rate_hz) cap = r;
+    }
+    return cap;
+}
+
+std::vector<int16_t> load_s16(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<int16_t> samples(bytes.size() / 2);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = static_cast<int16_t>(static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
+    }
+    return samples;
+}
+
+// Encodes and decodes one file. Frame statistics cover the frames that hold
+// the file's samples; a few frames of zeros behind them flush the codec's
+// delay out of the decoder.
+void run_codec(const Options& opt, const std::vector<int16_t>& input, FileResult& res, std::vector<int16_t>& output) {
+    auto enc = std::make_unique<EncoderState>();
+    EncoderControl ctl;
+    encoder_init(*enc, ctl);
+    ctl.caller_rate_hz = opt.rate_hz;
+    ctl.internal_rate_cap_hz = opt.cap_hz;
+    ctl.packet_samples = static_cast<int32_t>(static_cast<int64_t>(opt.rate_hz) * opt.packet_ms / 1000);
+    ctl.target_bit_rate = opt.bit_rate;
+    ctl.expected_loss_percent = opt.loss;
+    ctl.complexity = opt.complexity;
+    ctl.redundancy_switch = opt.fec;
+    ctl.dtx_switch = opt.dtx;
+
+    auto dec = std::make_unique<DecoderState>();
+    decoder_init(*dec);
+    DecoderControl dctl;
+    dctl.caller_rate_hz = opt.rate_hz;
+
+    const int64_t chunk = opt.rate_hz / 50;
+    const int64_t n = static_cast<int64_t>(input.size());
+    const int64_t input_chunks = (n + chunk - 1) / chunk;
+    const int64_t frames_per_packet = opt.packet_ms / 20;
+    const int64_t flush_chunks = (MAX_DELAY_MS / 20 + 2);
+    int64_t total_chunks = input_chunks + flush_chunks;
+    total_chunks = (total_chunks + frames_per_packet - 1) / frames_per_packet * frames_per_packet;
+
+    std::vector<int16_t> pcm(static_cast<std::size_t>(chunk));
+    std::vector<uint8_t> packet(1024);
+    std::vector<int16_t> decoded(DECODER_OUTPUT_CAPACITY);
+    output.clear();
+    output.reserve(static_cast<std::size_t>(total_chunks * chunk));
+
+    auto take_decoded = [&](int16_t count) { output.insert(output.end(), decoded.begin(), decoded.begin() + count); };
+
+    for (int64_t c = 0; c < total_chunks; ++c) {
+        for (int64_t i = 0; i < chunk; ++i) {
+            const int64_t at = c * chunk + i;
+            pcm[static_cast<std::size_t>(i)] = at < n ? input[static_cast<std::size_t>(at)] : int16_t{0};
+        }
+        const int32_t counter = enc->frame_counter;
+        int16_t n_bytes = static_cast<int16_t>(packet.size());
+        const int32_t status = encode_packet(*enc, ctl, pcm.data(), static_cast<int16_t>(chunk), packet.data(), n_bytes);
+        const bool counted = c < input_chunks;
+        if (status < 0 && counted) res.errors += 1;
+        const bool coded = enc->frame_counter != counter;
+        if (coded && counted) {
+            res.frames += 1;
+            if (enc->voice_active == 0) {
+                res.inactive += 1;
+            } else if (enc->prev_signal_type == 0) {
+                res.voiced += 1;
+            } else {
+                res.unvoiced += 1;
+            }
+            res.rate_frames[enc->internal_rate_khz] += 1;
+        }
+        if (n_bytes > 0) {
+            if (counted) res.bytes += n_bytes;
+            int16_t count = 0;
+            decode_packet(*dec, dctl, packet.data(), n_bytes, decoded.data(), count);
+            take_decoded(count);
+            while (dctl.frames_pending != 0) {
+                decode_packet(*dec, dctl, nullptr, 0, decoded.data(), count);
+                take_decoded(count);
+            }
+        } else if (coded && enc->frames_in_packet == 0) {
+            // A completed packet that was not delivered (DTX, no room, coder
+            // error): the decoder conceals its frames.
+            for (int64_t f = 0; f < frames_per_packet; ++f) {
+                int16_t count = 0;
+                decode_packet(*dec, dctl, nullptr, 0, decoded.data(), count);
+                take_decoded(count);
+            }
+        }
+    }
+}
+
+// Lag (0 .. 40 ms) of the largest cross-correlation between input and
+// output, over windows spread across the file.
+int32_t find_delay(const std::vector<int16_t>& x, const std::vector<int16_t>& y, int32_t rate_hz) {
+    const int64_t max_lag = static_cast<int64_t>(rate_hz) * MAX_DELAY_MS / 1000;
+    const int64_t n = static_cast<int64_t>(x.size());
+    const int64_t window = std::min<int64_t>(rate_hz / 2, n);
+    if (window <= 0) return 0;
+    const int64_t windows = std::min<int64_t>(DELAY_WINDOWS, std::max<int64_t>(1, n / window));
+    std::vector<double> corr(static_cast<std::size_t>(max_lag + 1), 0.0);
+    for (int64_t w = 0; w < windows; ++w) {
+        const int64_t start = windows > 1 ? (n - window) * w / (windows - 1) : 0;
+        for (int64_t lag = 0; lag <= max_lag; ++lag) {
+            double s = 0.0;
+            for (int64_t i = start; i < start + window; ++i) {
+                const int64_t j = i + lag;
+                if (j >= static_cast<int64_t>(y.size())) break;
+                s += static_cast<double>(x[static_cast<std::size_t>(i)]) * static_cast<double>(y[static_cast<std::size_t>(j)]);
+            }
+            corr[static_cast<std::size_t>(lag)] += s;
+        }
+    }
+    int64_t best = 0;
+    for (int64_t lag = 1; lag <= max_lag; ++lag) {
+        if (corr[static_cast<std::size_t>(lag)] > corr[static_cast<std::size_t>(best)]) best = lag;
+    }
+    return static_cast<int32_t>(best);
+}
+
+// The delay the codec should have at internal rate khz: the encoder's 5 ms
+// look-ahead plus the delay of the two converters (API rate to internal rate
+// and back), measured on a fixed noise probe.
+int32_t expected_delay(int32_t rate_hz, int32_t khz) {
+    const int32_t lookahead = (rate_hz * 5 + 500) / 1000;
+    if (khz * 1000 == rate_hz) return lookahead;
+    ResamplerState down{};
+    ResamplerState up{};
+    if (setup_resampler(down, rate_hz, khz * 1000) != 0 || setup_resampler(up, khz * 1000, rate_hz) != 0) return lookahead;
+    const int32_t block = rate_hz / 100;
+    const int32_t inner = khz * 10;
+    std::vector<int16_t> probe(static_cast<std::size_t>(rate_hz));
+    uint32_t lcg = 12345u;
+    for (int16_t& v : probe) {
+        lcg = lcg * 1664525u + 1013904223u;
+        v = static_cast<int16_t>(static_cast<int32_t>(lcg >> 16) - 32768);
+        v = static_cast<int16_t>(v / 4);
+    }
+    std::vector<int16_t> back(probe.size());
+    std::vector<int16_t> mid(static_cast<std::size_t>(inner));
+    for (std::size_t at = 0; at + static_cast<std::size_t>(block) <= probe.size(); at += static_cast<std::size_t>(block)) {
+        run_resampler(down, mid.data(), probe.data() + at, block);
+        run_resampler(up, back.data() + at, mid.data(), inner);
+    }
+    return lookahead + find_delay(probe, back, rate_hz);
+}
+
+double output_at(const std::vector<int16_t>& y, int64_t i) {
+    return i < static_cast<int64_t>(y.size()) ? static_cast<double>(y[static_cast<std::size_t>(i)]) : 0.0;
+}
+
+void segmental_snr(const std::vector<int16_t>& x, const std::vector<int16_t>& y, int32_t rate_hz, int32_t delay,
+                   FileResult& res) {
+    const int64_t len = rate_hz / 50;
+    const int64_t frames = static_cast<int64_t>(x.size()) / len;
+    for (int64_t f = 0; f < frames; ++f) {
+        double signal = 0.0;
+        double noise = 0.0;
+        for (int64_t i = f * len; i < (f + 1) * len; ++i) {
+            const double a = x[static_cast<std::size_t>(i)];
+            const double e = a - output_at(y, i + delay);
+            signal += a * a;
+            noise += e * e;
+        }
+        if (signal / static_cast<double>(len) < SILENT_MEAN_SQUARE) continue;
+        double snr = noise > 0.0 ? 10.0 * std::log10(signal / noise) : SEGSNR_MAX_DB;
+        snr = std::clamp(snr, SEGSNR_MIN_DB, SEGSNR_MAX_DB);
+        res.segsnr_sum += snr;
+        res.segsnr_frames += 1;
+    }
+}
+
+// In-place radix-2 FFT; the size is a power of two.
+void fft(std::vector<std::complex<double>>& a) {
+    const std::size_t n = a.size();
+    for (std::size_t i = 1, j = 0; i < n; ++i) {
+        std::size_t bit = n >> 1;
+        for (; (j & bit) != 0; bit >>= 1) j ^= bit;
+        j ^= bit;
+        if (i < j) std::swap(a[i], a[j]);
+    }
+    for (std::size_t len = 2; len <= n; len <<= 1) {
+        const double angle = -2.0 * std::numbers::pi / static_cast<double>(len);
+        const std::complex<double> step(std::cos(angle), std::sin(angle));
+        for (std::size_t i = 0; i < n; i += len) {
+            std::complex<double> w(1.0, 0.0);
+            for (std::size_t k = 0; k < len / 2; ++k) {
+                const std::complex<double> u = a[i + k];
+                const std::complex<double> v = a[i + k + len / 2] * w;
+                a[i + k] = u + v;
+                a[i + k + len / 2] = u - v;
+                w *= step;
+            }
+        }
+    }
+}
+
+void log_spectral_distance(const std::vector<int16_t>& x, const std::vector<int16_t>& y, int32_t rate_hz,
+                           int32_t delay, int32_t band_hz, FileResult& res) {
+    const int64_t len = static_cast<int64_t>(rate_hz) * 32 / 1000;
+    const int64_t hop = len / 2;
+    std::size_t size = 1;
+    while (static_cast<int64_t>(size) < len) size <<= 1;
+    const auto last_bin = static_cast<std::size_t>(static_cast<int64_t>(band_hz) * static_cast<int64_t>(size) / rate_hz);
+    if (last_bin < 2) return;
+    std::vector<double> window(static_cast<std::size_t>(len));
+    for (int64_t i = 0; i < len; ++i) {
+        window[static_cast<std::size_t>(i)] =
+            0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(len));
+    }
+    std::vector<std::complex<double>> fx(size);
+    std::vector<std::complex<double>> fy(size);
+    const int64_t n = static_cast<int64_t>(x.size());
+    for (int64_t start = 0; start + len <= n; start += hop) {
+        double energy = 0.0;
+        std::fill(fx.begin(), fx.end(), std::complex<double>());
+        std::fill(fy.begin(), fy.end(), std::complex<double>());
+        for (int64_t i = 0; i < len; ++i) {
+            const double a = x[static_cast<std::size_t>(start + i)];
+            energy += a * a;
+            const double w = window[static_cast<std::size_t>(i)];
+            fx[static_cast<std::size_t>(i)] = a * w;
+            fy[static_cast<std::size_t>(i)] = output_at(y, start + i + delay) * w;
+        }
+        if (energy / static_cast<double>(len) < SILENT_MEAN_SQUARE) continue;
+        fft(fx);
+        fft(fy);
+        double peak = 0.0;
+        for (std::size_t k = 1; k < last_bin; ++k) peak = std::max(peak, std::norm(fx[k]));
+        const double floor = std::max(peak * LSD_FLOOR, 1e-9);
+        double sum = 0.0;
+        for (std::size_t k = 1; k < last_bin; ++k) {
+            const double d = 10.0 * std::log10(std::max(std::norm(fx[k]), floor) / std::max(std::norm(fy[k]), floor));
+            sum += d * d;
+        }
+        res.lsd_sum += std::sqrt(sum / static_cast<double>(last_bin - 1));
+        res.lsd_frames += 1;
+    }
+}
+
+std::string rates_text(const std::map<int32_t, int64_t>& rate_frames, int64_t frames) {
+    std::string text;
+    for (auto it = rate_frames.rbegin(); it != rate_frames.rend(); ++it) {
+        char item[32];
+        std::snprintf(item, sizeof item, "%s%d:%.1f", text.empty() ? "" : ",", it->first,
+                      frames > 0 ? 100.0 * static_cast<double>(it->second) / static_cast<double>(frames) : 0.0);
+        text += item;
+    }
+    return text.empty() ? "-" : text;
+}
+
+double share(int64_t part, int64_t whole) {
+    return whole > 0 ? 100.0 * static_cast<double>(part) / static_cast<double>(whole) : 0.0;
+}
+
+double kbps(int64_t bytes, int64_t frames) {
+    return frames > 0 ? static_cast<double>(bytes) * 8.0 / (static_cast<double>(frames) * 0.02) / 1000.0 : 0.0;
+}
+
+double mean(double sum, int64_t count) { return count > 0 ? sum / static_cast<double>(count) : 0.0; }
+
+constexpr const char* ROW_FORMAT = "%-24s %8.2f %7.3f %7.1f %8.1f %8.1f  %-20s %5d %7.2f %6.2f %4lld\n";
+
+void print_row(const FileResult& r, int32_t rate_hz) {
+    std::printf(ROW_FORMAT, r.name.c_str(), static_cast<double>(r.samples) / rate_hz, kbps(r.bytes, r.frames),
+                share(r.voiced, r.frames), share(r.unvoiced, r.frames), share(r.inactive, r.frames),
+                rates_text(r.rate_frames, r.frames).c_str(), r.delay, mean(r.segsnr_sum, r.segsnr_frames),
+                mean(r.lsd_sum, r.lsd_frames), static_cast<long long>(r.errors));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options opt;
+    std::string dir;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (i + 1 >= argc) {
+            usage();
+            return 2;
+        }
+        const char* value = argv[++i];
+        bool ok = true;
+        if (arg == "--dir") {
+            dir = value;
+        } else if (arg == "--rate") {
+            ok = parse_int(value, opt.rate_hz);
+        } else if (arg == "--bitrate") {
+            ok = parse_int(value, opt.bit_rate);
+        } else if (arg == "--complexity") {
+            ok = parse_int(value, opt.complexity);
+        } else if (arg == "--packet-ms") {
+            ok = parse_int(value, opt.packet_ms);
+        } else if (arg == "--cap") {
+            ok = parse_int(value, opt.cap_hz);
+        } else if (arg == "--loss") {
+            ok = parse_int(value, opt.loss);
+        } else if (arg == "--fec") {
+            ok = parse_int(value, opt.fec);
+        } else if (arg == "--dtx") {
+            ok = parse_int(value, opt.dtx);
+        } else if (arg == "--max-seconds") {
+            char* end = nullptr;
+            opt.max_seconds = std::strtod(value, &end);
+            ok = end != value && *end == '\0' && opt.max_seconds >= 0.0;
+        } else {
+            ok = false;
+        }
+        if (!ok) {
+            usage();
+            return 2;
+        }
+    }
+    if (opt.rate_hz <= 0 || opt.bit_rate <= 0 || opt.complexity < 0 || opt.packet_ms < 20 || opt.packet_ms % 20 != 0) {
+        usage();
+        return 2;
+    }
+    if (opt.cap_hz == 0) opt.cap_hz = default_cap(opt.rate_hz);
+    opt.dir = dir.empty() ? default_dir(opt.rate_hz) : fs::path(dir);
+
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(opt.dir, ec)) {
+        if (entry.is_regular_file(ec) && entry.path().extension() == ".s16") files.push_back(entry.path());
+    }
+    if (files.empty()) {
+        std::fprintf(stderr, "eval: no .s16 files in %s\n", opt.dir.string().c_str());
+        return 1;
+    }
+    std::sort(files.begin(), files.end());
+
+    std::printf("eval: rate %d Hz, bit rate %d bit/s, complexity %d, packet %d ms, cap %d Hz, loss %d, fec %d, dtx %d\n",
+                opt.rate_hz, opt.bit_rate, opt.complexity, opt.packet_ms, opt.cap_hz, opt.loss, opt.fec, opt.dtx);
+    std::printf("%-24s %8s %7s %7s %8s %8s  %-20s %5s %7s %6s %4s\n", "file", "seconds", "kbps", "voiced%",
+                "unvoiced%", "inactive%", "rates(kHz:%)", "delay", "segsnr", "lsd", "err");
+
+    FileResult total;
+    total.name = "all";
+    std::map<int32_t, int32_t> delays;
+    for (const fs::path& file : files) {
+        std::vector<int16_t> input = load_s16(file);
+        if (opt.max_seconds > 0.0) {
+            const auto limit = static_cast<std::size_t>(opt.max_seconds * opt.rate_hz);
+            if (input.size() > limit) input.resize(limit);
+        }
+        FileResult r;
+        r.name = file.stem().string();
+        r.samples = static_cast<int64_t>(input.size());
+        std::vector<int16_t> output;
+        run_codec(opt, input, r, output);
+        r.delay = find_delay(input, output, opt.rate_hz);
+        segmental_snr(input, output, opt.rate_hz, r.delay, r);
+        const int32_t lowest_khz = r.rate_frames.empty() ? 8 : r.rate_frames.begin()->first;
+        log_spectral_distance(input, output, opt.rate_hz, r.delay, std::min(opt.rate_hz / 2, lowest_khz * 500), r);
+        print_row(r, opt.rate_hz);
+
+        total.samples += r.samples;
+        total.frames += r.frames;
+        total.bytes += r.bytes;
+        total.voiced += r.voiced;
+        total.unvoiced += r.unvoiced;
+        total.inactive += r.inactive;
+        for (const auto& [khz, count] : r.rate_frames) total.rate_frames[khz] += count;
+        total.segsnr_sum += r.segsnr_sum;
+        total.segsnr_frames += r.segsnr_frames;
+        total.lsd_sum += r.lsd_sum;
+        total.lsd_frames += r.lsd_frames;
+        total.errors += r.errors;
+        delays[r.delay] += 1;
+    }
+
+    // Verification of the alignment: the delay the codec should have at the
+    // most used internal rate, and how many files' measured delay lies
+    // within 1 ms of it.
+    int32_t dominant_khz = 0;
+    int64_t most = -1;
+    for (const auto& [khz, count] : total.rate_frames) {
+        if (count > most) {
+            most = count;
+            dominant_khz = khz;
+        }
+    }
+    const int32_t expected = expected_delay(opt.rate_hz, dominant_khz);
+    int32_t agreeing = 0;
+    for (const auto& [d, count] : delays) {
+        if (std::abs(d - expected) <= opt.rate_hz / 1000) agreeing += count;
+    }
+    total.delay = expected;
+    print_row(total, opt.rate_hz);
+    const double rate = kbps(total.bytes, total.frames) * 1000.0;
+    std::printf("summary: %zu files, %.2f s, bit rate %.1f bit/s (target %d, %+.2f%%), voiced %.1f%%, unvoiced %.1f%%, "
+                "inactive %.1f%%, rates %s, expected delay %d (%d of %zu files within 1 ms), segsnr %.2f dB, lsd %.2f dB, errors %lld\n",
+                files.size(), static_cast<double>(total.samples) / opt.rate_hz, rate, opt.bit_rate,
+                100.0 * (rate - opt.bit_rate) / opt.bit_rate, share(total.voiced, total.frames),
+                share(total.unvoiced, total.frames), share(total.inactive, total.frames),
+                rates_text(total.rate_frames, total.frames).c_str(), expected, agreeing, files.size(),
+                mean(total.segsnr_sum, total.segsnr_frames), mean(total.lsd_sum, total.lsd_frames),
+                static_cast<long long>(total.errors));
+    return 0;
+}
