@@ -13,16 +13,21 @@
 //
 // Columns:
 //   kbps      packet bytes of the file's frames x 8 / their duration
+//   active    the same over the voice-active frames only (20 ms packets;
+//             "-" otherwise)
 //   voiced, unvoiced, inactive
 //             share of frames: inactive when the frame's voice-activity flag
 //             is 0, otherwise the frame's signal type
 //   rates     internal rates (kHz) and their share of frames
-//   delay     codec delay in samples at HZ, the lag of the largest
-//             cross-correlation between input and output (0..40 ms); the
-//             output is aligned by it. The summary compares it with the
-//             delay expected from the encoder's 5 ms look-ahead and the two
-//             rate converters (measured on a noise probe), which the "all"
-//             row shows
+//   delay     codec delay in samples at HZ by which the output is aligned:
+//             the delay expected from the encoder's 5 ms look-ahead and the
+//             two rate converters (measured on a noise probe) at the file's
+//             main internal rate, refined to the largest cross-correlation
+//             within 1 ms of it (the "all" row shows the expected delay)
+//   xcorr     check of the expectation: the lag of the largest
+//             cross-correlation over 0..40 ms (the summary counts the files
+//             where it lies within 1 ms of the expected delay); both use the
+//             16 loudest 0.5 s windows of the file
 //   segsnr    segmental SNR in dB over 20 ms frames, each clamped to
 //             [-10, 35] dB; frames quieter than -60 dBFS are skipped
 //   lsd       log-spectral distance in dB: Hann-windowed 32 ms frames with
@@ -83,6 +88,9 @@ struct FileResult {
     int64_t samples = 0;
     int64_t frames = 0;  // frames that code the file's samples
     int64_t bytes = 0;
+    int64_t active_frames = 0;  // frames with voice activity (one-frame packets only)
+    int64_t active_bytes = 0;
+    int32_t xcorr_delay = 0;    // lag of the largest cross-correlation over 0..40 ms
     int64_t voiced = 0;
     int64_t unvoiced = 0;
     int64_t inactive = 0;
@@ -200,6 +208,10 @@ void run_codec(const Options& opt, const std::vector<int16_t>& input, FileResult
         }
         if (n_bytes > 0) {
             if (counted) res.bytes += n_bytes;
+            if (counted && frames_per_packet == 1 && enc->voice_active != 0) {
+                res.active_frames += 1;
+                res.active_bytes += n_bytes;
+            }
             int16_t count = 0;
             decode_packet(*dec, dctl, packet.data(), n_bytes, decoded.data(), count);
             take_decoded(count);
@@ -219,32 +231,49 @@ void run_codec(const Options& opt, const std::vector<int16_t>& input, FileResult
     }
 }
 
-// Lag (0 .. 40 ms) of the largest cross-correlation between input and
-// output, over windows spread across the file.
-int32_t find_delay(const std::vector<int16_t>& x, const std::vector<int16_t>& y, int32_t rate_hz) {
-    const int64_t max_lag = static_cast<int64_t>(rate_hz) * MAX_DELAY_MS / 1000;
+double output_at(const std::vector<int16_t>& y, int64_t i) {
+    return i < static_cast<int64_t>(y.size()) ? static_cast<double>(y[static_cast<std::size_t>(i)]) : 0.0;
+}
+
+// Lag (min_lag .. max_lag samples) of the largest cross-correlation between
+// input and output, summed over the most energetic 0.5 s windows of the file.
+int32_t find_delay(const std::vector<int16_t>& x, const std::vector<int16_t>& y, int32_t rate_hz, int64_t min_lag,
+                   int64_t max_lag) {
+    min_lag = std::max<int64_t>(min_lag, 0);
+    max_lag = std::max(max_lag, min_lag);
     const int64_t n = static_cast<int64_t>(x.size());
     const int64_t window = std::min<int64_t>(rate_hz / 2, n);
-    if (window <= 0) return 0;
-    const int64_t windows = std::min<int64_t>(DELAY_WINDOWS, std::max<int64_t>(1, n / window));
-    std::vector<double> corr(static_cast<std::size_t>(max_lag + 1), 0.0);
-    for (int64_t w = 0; w < windows; ++w) {
-        const int64_t start = windows > 1 ? (n - window) * w / (windows - 1) : 0;
-        for (int64_t lag = 0; lag <= max_lag; ++lag) {
+    if (window <= 0) return static_cast<int32_t>(min_lag);
+    struct Window {
+        int64_t start;
+        double energy;
+    };
+    std::vector<Window> windows;
+    for (int64_t start = 0; start + window <= n; start += window) {
+        double e = 0.0;
+        for (int64_t i = start; i < start + window; ++i) {
+            const double v = x[static_cast<std::size_t>(i)];
+            e += v * v;
+        }
+        windows.push_back({start, e});
+    }
+    std::stable_sort(windows.begin(), windows.end(), [](const Window& a, const Window& b) { return a.energy > b.energy; });
+    if (windows.size() > static_cast<std::size_t>(DELAY_WINDOWS)) windows.resize(DELAY_WINDOWS);
+    std::vector<double> corr(static_cast<std::size_t>(max_lag - min_lag + 1), 0.0);
+    for (const Window& w : windows) {
+        for (int64_t lag = min_lag; lag <= max_lag; ++lag) {
             double s = 0.0;
-            for (int64_t i = start; i < start + window; ++i) {
-                const int64_t j = i + lag;
-                if (j >= static_cast<int64_t>(y.size())) break;
-                s += static_cast<double>(x[static_cast<std::size_t>(i)]) * static_cast<double>(y[static_cast<std::size_t>(j)]);
+            for (int64_t i = w.start; i < w.start + window; ++i) {
+                s += static_cast<double>(x[static_cast<std::size_t>(i)]) * output_at(y, i + lag);
             }
-            corr[static_cast<std::size_t>(lag)] += s;
+            corr[static_cast<std::size_t>(lag - min_lag)] += s;
         }
     }
-    int64_t best = 0;
-    for (int64_t lag = 1; lag <= max_lag; ++lag) {
-        if (corr[static_cast<std::size_t>(lag)] > corr[static_cast<std::size_t>(best)]) best = lag;
+    std::size_t best = 0;
+    for (std::size_t k = 1; k < corr.size(); ++k) {
+        if (corr[k] > corr[best]) best = k;
     }
-    return static_cast<int32_t>(best);
+    return static_cast<int32_t>(min_lag + static_cast<int64_t>(best));
 }
 
 // The delay the codec should have at internal rate khz: the encoder's 5 ms
@@ -271,11 +300,7 @@ int32_t expected_delay(int32_t rate_hz, int32_t khz) {
         run_resampler(down, mid.data(), probe.data() + at, block);
         run_resampler(up, back.data() + at, mid.data(), inner);
     }
-    return lookahead + find_delay(probe, back, rate_hz);
-}
-
-double output_at(const std::vector<int16_t>& y, int64_t i) {
-    return i < static_cast<int64_t>(y.size()) ? static_cast<double>(y[static_cast<std::size_t>(i)]) : 0.0;
+    return lookahead + find_delay(probe, back, rate_hz, 0, static_cast<int64_t>(rate_hz) * MAX_DELAY_MS / 1000);
 }
 
 void segmental_snr(const std::vector<int16_t>& x, const std::vector<int16_t>& y, int32_t rate_hz, int32_t delay,
@@ -388,12 +413,14 @@ double kbps(int64_t bytes, int64_t frames) {
 
 double mean(double sum, int64_t count) { return count > 0 ? sum / static_cast<double>(count) : 0.0; }
 
-constexpr const char* ROW_FORMAT = "%-24s %8.2f %7.3f %7.1f %8.1f %8.1f  %-20s %5d %7.2f %6.2f %4lld\n";
+constexpr const char* ROW_FORMAT = "%-24s %8.2f %7.3f %7s %7.1f %8.1f %8.1f  %-20s %5d %5d %7.2f %6.2f %4lld\n";
 
 void print_row(const FileResult& r, int32_t rate_hz) {
-    std::printf(ROW_FORMAT, r.name.c_str(), static_cast<double>(r.samples) / rate_hz, kbps(r.bytes, r.frames),
+    char active[16] = "-";
+    if (r.active_frames > 0) std::snprintf(active, sizeof active, "%.3f", kbps(r.active_bytes, r.active_frames));
+    std::printf(ROW_FORMAT, r.name.c_str(), static_cast<double>(r.samples) / rate_hz, kbps(r.bytes, r.frames), active,
                 share(r.voiced, r.frames), share(r.unvoiced, r.frames), share(r.inactive, r.frames),
-                rates_text(r.rate_frames, r.frames).c_str(), r.delay, mean(r.segsnr_sum, r.segsnr_frames),
+                rates_text(r.rate_frames, r.frames).c_str(), r.delay, r.xcorr_delay, mean(r.segsnr_sum, r.segsnr_frames),
                 mean(r.lsd_sum, r.lsd_frames), static_cast<long long>(r.errors));
 }
 
@@ -460,12 +487,12 @@ int main(int argc, char** argv) {
 
     std::printf("eval: rate %d Hz, bit rate %d bit/s, complexity %d, packet %d ms, cap %d Hz, loss %d, fec %d, dtx %d\n",
                 opt.rate_hz, opt.bit_rate, opt.complexity, opt.packet_ms, opt.cap_hz, opt.loss, opt.fec, opt.dtx);
-    std::printf("%-24s %8s %7s %7s %8s %8s  %-20s %5s %7s %6s %4s\n", "file", "seconds", "kbps", "voiced%",
-                "unvoiced%", "inactive%", "rates(kHz:%)", "delay", "segsnr", "lsd", "err");
+    std::printf("%-24s %8s %7s %7s %7s %8s %8s  %-20s %5s %5s %7s %6s %4s\n", "file", "seconds", "kbps", "active",
+                "voiced%", "unvoiced%", "inactive%", "rates(kHz:%)", "delay", "xcorr", "segsnr", "lsd", "err");
 
     FileResult total;
     total.name = "all";
-    std::map<int32_t, int32_t> delays;
+    int32_t agreeing = 0;  // files whose cross-correlation peak lies within 1 ms of the expected delay
     for (const fs::path& file : files) {
         std::vector<int16_t> input = load_s16(file);
         if (opt.max_seconds > 0.0) {
@@ -477,7 +504,21 @@ int main(int argc, char** argv) {
         r.samples = static_cast<int64_t>(input.size());
         std::vector<int16_t> output;
         run_codec(opt, input, r, output);
-        r.delay = find_delay(input, output, opt.rate_hz);
+        // Alignment: the expected delay of the file's main internal rate,
+        // refined by cross-correlation within 1 ms; the lag of the largest
+        // cross-correlation over 0..40 ms checks the expectation.
+        int32_t main_khz = 0;
+        int64_t most_frames = -1;
+        for (const auto& [khz, count] : r.rate_frames) {
+            if (count > most_frames) {
+                most_frames = count;
+                main_khz = khz;
+            }
+        }
+        const int32_t expected_here = expected_delay(opt.rate_hz, main_khz);
+        r.xcorr_delay = find_delay(input, output, opt.rate_hz, 0, static_cast<int64_t>(opt.rate_hz) * MAX_DELAY_MS / 1000);
+        r.delay = find_delay(input, output, opt.rate_hz, expected_here - opt.rate_hz / 1000, expected_here + opt.rate_hz / 1000);
+        if (std::abs(r.xcorr_delay - expected_here) <= opt.rate_hz / 1000) agreeing += 1;
         segmental_snr(input, output, opt.rate_hz, r.delay, r);
         const int32_t lowest_khz = r.rate_frames.empty() ? 8 : r.rate_frames.begin()->first;
         log_spectral_distance(input, output, opt.rate_hz, r.delay, std::min(opt.rate_hz / 2, lowest_khz * 500), r);
@@ -486,6 +527,8 @@ int main(int argc, char** argv) {
         total.samples += r.samples;
         total.frames += r.frames;
         total.bytes += r.bytes;
+        total.active_frames += r.active_frames;
+        total.active_bytes += r.active_bytes;
         total.voiced += r.voiced;
         total.unvoiced += r.unvoiced;
         total.inactive += r.inactive;
@@ -495,12 +538,9 @@ int main(int argc, char** argv) {
         total.lsd_sum += r.lsd_sum;
         total.lsd_frames += r.lsd_frames;
         total.errors += r.errors;
-        delays[r.delay] += 1;
     }
 
-    // Verification of the alignment: the delay the codec should have at the
-    // most used internal rate, and how many files' measured delay lies
-    // within 1 ms of it.
+    // The delay expected at the most used internal rate, for the summary.
     int32_t dominant_khz = 0;
     int64_t most = -1;
     for (const auto& [khz, count] : total.rate_frames) {
@@ -510,17 +550,17 @@ int main(int argc, char** argv) {
         }
     }
     const int32_t expected = expected_delay(opt.rate_hz, dominant_khz);
-    int32_t agreeing = 0;
-    for (const auto& [d, count] : delays) {
-        if (std::abs(d - expected) <= opt.rate_hz / 1000) agreeing += count;
-    }
     total.delay = expected;
+    total.xcorr_delay = expected;
     print_row(total, opt.rate_hz);
     const double rate = kbps(total.bytes, total.frames) * 1000.0;
-    std::printf("summary: %zu files, %.2f s, bit rate %.1f bit/s (target %d, %+.2f%%), voiced %.1f%%, unvoiced %.1f%%, "
-                "inactive %.1f%%, rates %s, expected delay %d (%d of %zu files within 1 ms), segsnr %.2f dB, lsd %.2f dB, errors %lld\n",
+    const double active_rate = kbps(total.active_bytes, total.active_frames) * 1000.0;
+    std::printf("summary: %zu files, %.2f s, bit rate %.1f bit/s (target %d, %+.2f%%; voice-active frames %.1f bit/s, "
+                "%+.2f%%), voiced %.1f%%, unvoiced %.1f%%, "
+                "inactive %.1f%%, rates %s, expected delay %d (cross-correlation peak within 1 ms of it in %d of %zu files), segsnr %.2f dB, lsd %.2f dB, errors %lld\n",
                 files.size(), static_cast<double>(total.samples) / opt.rate_hz, rate, opt.bit_rate,
-                100.0 * (rate - opt.bit_rate) / opt.bit_rate, share(total.voiced, total.frames),
+                100.0 * (rate - opt.bit_rate) / opt.bit_rate, active_rate, 100.0 * (active_rate - opt.bit_rate) / opt.bit_rate,
+                share(total.voiced, total.frames),
                 share(total.unvoiced, total.frames), share(total.inactive, total.frames),
                 rates_text(total.rate_frames, total.frames).c_str(), expected, agreeing, files.size(),
                 mean(total.segsnr_sum, total.segsnr_frames), mean(total.lsd_sum, total.lsd_frames),
