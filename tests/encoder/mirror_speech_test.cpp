@@ -84,7 +84,7 @@ public:
         EncoderControl reported;
         encoder_init(*enc_, reported);
         ctl_.caller_rate_hz = mc.api_hz;
-        ctl_.packet_samples = mc.api_hz / 1000 * mc.packet_ms;
+        ctl_.packet_samples = mc.api_hz * mc.packet_ms / 1000;
         ctl_.complexity = mc.complexity;
         ctl_.expected_loss_percent = mc.loss;
         ctl_.redundancy_switch = mc.fec;
