@@ -29,12 +29,16 @@ constexpr int32_t quantization_offset_q10[2][2] = {{32, 100}, {100, 256}};
 template <int32_t ORDER>
 void short_term_subframe(int32_t* mem, const int32_t* res, const int16_t* a, int32_t gain_q16, int16_t* out,
                          int32_t n_sub) {
+    // A local copy of the predictor: `out` could alias `a`, which would make
+    // the compiler reload every coefficient after each output sample.
+    int16_t c[static_cast<std::size_t>(ORDER)];
+    for (int32_t i = 0; i < ORDER; ++i) c[i] = a[i];
     int32_t newest = mem[LPC_MEMORY - 1];
     for (int32_t n = 0; n < n_sub; ++n) {
         const int32_t* m = mem + n;
-        int32_t p = mul_wb(m[14], a[1]);
-        for (int32_t i = 2; i < ORDER; ++i) p = mla_wb(p, m[15 - i], a[i]);
-        p = mla_wb(p, newest, a[0]);
+        int32_t p = mul_wb(m[14], c[1]);
+        for (int32_t i = 2; i < ORDER; ++i) p = mla_wb(p, m[15 - i], c[i]);
+        p = mla_wb(p, newest, c[0]);
         const int32_t v = add_wrap(res[n], p);
         newest = lshift_wrap(v, 4);
         mem[LPC_MEMORY + n] = newest;
@@ -106,11 +110,14 @@ void synthesize_frame(DecoderState& st, DecoderFrameControl& ctrl, int16_t* outp
                 // start before the output history (12 kHz only); it then starts
                 // at the history's first entry, which equals taking the samples
                 // before it as silence.
+                // Only the last lag + 2 outputs are used; the filter runs from a
+                // zero state at `start`, which the tail form reproduces without
+                // producing the warm-up outputs.
                 const int32_t start = max32(n_frame - order - lag - 2, 0);
+                const int32_t first_used = n_frame - lag - 2;
                 alignas(4) std::array<int16_t, MAX_FRAME_LENGTH> whitened;
-                std::array<int32_t, PREDICTION_ERROR_MAX_ORDER> filter_state{};
-                prediction_error_acc(st.out_history.data() + start + k * n_sub, a, filter_state.data(),
-                                     whitened.data() + start, n_frame - start, order);
+                prediction_error_acc_tail(st.out_history.data() + start + k * n_sub, a, whitened.data() + start,
+                                          first_used - start, n_frame - start, order);
                 int32_t g32 = lshift_wrap(inv_gain_q16, 16);
                 if (k == 0) g32 = lshift_wrap(mul_wb(g32, ctrl.ltp_scale_q14), 2);
                 for (int32_t i = 0; i <= lag + 1; ++i) {

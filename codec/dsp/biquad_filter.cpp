@@ -14,15 +14,23 @@ void biquad_filter(const int16_t* x, const int16_t* b_q13, const int16_t* a_q13,
     const int32_t b2 = b_q13[2];
     int32_t s0 = state[0];
     int32_t s1 = state[1];
+    if (len <= 0) return;
+    // The sums wrap (modulo 2^32), so they may be regrouped: next_y32, the
+    // next output before scaling, is s1 + x[k] * b1 + x[k + 1] * b0 (all known
+    // early) plus the feedback product, which leaves one multiply and one
+    // addition between consecutive outputs. With stable coefficients and
+    // 16-bit input the sums stay in range.
+    int32_t next_y32 = add_wrap(s0, x[0] * b0);
     for (int32_t k = 0; k < len; ++k) {
+        const int32_t y32 = next_y32;
         const int32_t in = x[k];
-        // The sums wrap; with stable coefficients and 16-bit input they stay in range.
-        const int32_t y32 = add_wrap(s0, in * b0);
-        s0 = add_wrap(add_wrap(s1, in * b1), lshift_wrap(mul_wb(y32, a0), 3));
+        const int32_t next_in = k + 1 < len ? x[k + 1] : 0;  // read before y[k] may overwrite it
+        next_y32 = add_wrap(add_wrap(add_wrap(s1, in * b1), next_in * b0), lshift_wrap(mul_wb(y32, a0), 3));
         s1 = add_wrap(lshift_wrap(mul_wb(y32, a1), 3), in * b2);
         y[k] = sat16(round_shift(y32, 13) + 1);
     }
-    state[0] = s0;
+    // After the last sample next_in was 0, so next_y32 is the plain state.
+    state[0] = next_y32;
     state[1] = s1;
 }
 

@@ -1,5 +1,7 @@
 #include "codec/dsp/prediction_error_filter.h"
 
+#include <cstddef>
+
 #include "codec/dsp/fixed_point.h"
 
 namespace brindle {
@@ -12,6 +14,54 @@ void prediction_error_acc(const int16_t* x, const int16_t* b_q12, int32_t* state
         for (int32_t d = 0; d < order - 1; ++d) state[d] = add_wrap(state[d + 1], in * b_q12[d]);
         state[order - 1] = in * b_q12[order - 1];
         y[k] = sat16(err);
+    }
+}
+
+namespace {
+
+// Output of the state form for input `in` and the whole Q12 prediction of it
+// (the products summed modulo 2^32); the subtraction wraps.
+inline int16_t prediction_error_wrapped(int32_t in, uint32_t prediction_q12) {
+    return sat16(round_shift(sub_wrap(in * 4096, static_cast<int32_t>(prediction_q12)), 12));
+}
+
+// Outputs k = from .. len - 1 with k >= order, whose whole history lies in x,
+// as forward dot products with the coefficients in time order; a compile-time
+// order (the 10 and 16 of the codec) lets the loop unroll and vectorise.
+template <int32_t Order>
+void acc_tail_body(const int16_t* x, const int16_t* b_q12, int16_t* y, int32_t from, int32_t len) {
+    int16_t reversed[static_cast<std::size_t>(Order)];
+    for (int32_t j = 0; j < Order; ++j) reversed[j] = b_q12[Order - 1 - j];
+    for (int32_t k = from; k < len; ++k) {
+        const int16_t* past = x + k - Order;
+        uint32_t acc = 0;
+        for (int32_t j = 0; j < Order; ++j) acc += static_cast<uint32_t>(reversed[j] * past[j]);
+        y[k] = prediction_error_wrapped(x[k], acc);
+    }
+}
+
+}  // namespace
+
+void prediction_error_acc_tail(const int16_t* x, const int16_t* b_q12, int16_t* y, int32_t from, int32_t len,
+                               int32_t order) {
+    // Outputs whose history reaches before x[0] see zeros there: only the
+    // taps on x[0 .. k-1] contribute.
+    int32_t k = from;
+    for (; k < len && k < order; ++k) {
+        uint32_t acc = 0;
+        for (int32_t j = 0; j < k; ++j) acc += static_cast<uint32_t>(b_q12[j] * x[k - 1 - j]);
+        y[k] = prediction_error_wrapped(x[k], acc);
+    }
+    if (order == 16) {
+        acc_tail_body<16>(x, b_q12, y, k, len);
+    } else if (order == 10) {
+        acc_tail_body<10>(x, b_q12, y, k, len);
+    } else {
+        for (; k < len; ++k) {
+            uint32_t acc = 0;
+            for (int32_t j = 0; j < order; ++j) acc += static_cast<uint32_t>(b_q12[j] * x[k - 1 - j]);
+            y[k] = prediction_error_wrapped(x[k], acc);
+        }
     }
 }
 

@@ -427,6 +427,30 @@ TEST(PredictionError, DelayLineFormAgreesWithThePlainFormAcrossBlocks) {
     }
 }
 
+TEST(PredictionError, TailFormGivesTheAccumulatedFormsOutputsFromAnyStart) {
+    // The direct dot-product form must match the state form bit for bit,
+    // wrapped differences included (full-scale coefficients and input), for
+    // starts inside the warm-up (history reaching before x[0]) and past it.
+    const Signal x = random_signal(300, 90);
+    const Signal speech = test::speech_like_signal({.length = 300, .peak = 30000, .seed = 11});
+    for (const int32_t order : {1, 2, 6, 10, 16}) {
+        for (const Signal* input : {&x, &speech}) {
+            const auto b = random_coefficients(order, 95 + static_cast<uint32_t>(order), 32767);
+            Signal expected(input->size());
+            std::array<int32_t, 16> state{};
+            prediction_error_acc(input->data(), b.data(), state.data(), expected.data(), 300, order);
+            for (const int32_t from : {0, 1, order - 1, order, order + 3, 299, 300}) {
+                Signal tail(input->size(), 12345);
+                prediction_error_acc_tail(input->data(), b.data(), tail.data(), from, 300, order);
+                for (int32_t k = 0; k < 300; ++k) {
+                    const auto uk = static_cast<size_t>(k);
+                    ASSERT_EQ(tail[uk], k < from ? 12345 : expected[uk]) << "order " << order << " from " << from << " k " << k;
+                }
+            }
+        }
+    }
+}
+
 TEST(PredictionError, AccumulatedFormRunsInPlaceAndAcrossBlocks) {
     const Signal x = test::speech_like_signal({.length = 480, .peak = 30000, .seed = 9});
     for (const int32_t order : {1, 10, 16}) {
