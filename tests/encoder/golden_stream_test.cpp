@@ -214,15 +214,15 @@ TEST_P(GoldenStream, CorpusSpeechCodesToTheRecordedStreamAndPcm) {
 // checksums: synthetic stream and PCM, corpus input, corpus stream and PCM.
 const Golden kGoldens[] = {
     {"api16k_c0_12500", 16000, 16000, 12500, 0, 20, 0, 0,  //
-     0x9c8b9cb2ac0085afull, 0xa50d0e331cfe8c73ull, 0xcb4f641b2d49289dull, 0x91124cad353700e1ull, 0xbb7405a37e548257ull},
+     0x33c50cc2df297f89ull, 0xfa53f29ac06d6319ull, 0xcb4f641b2d49289dull, 0xc865219c21f43059ull, 0xed6e3c0e1546ae3bull},
     {"api8k_c1_8000", 8000, 8000, 8000, 1, 20, 0, 0,  //
-     0x00c9f28e0a6da4f9ull, 0x4501d2c5a7536c7full, 0x2b31f8ce3a70db41ull, 0x3c5c30de61ec736cull, 0x9fe06a84b998ac68ull},
+     0x0c6c9254250ab0feull, 0x66f8b4a050ea55c0ull, 0x2b31f8ce3a70db41ull, 0x75cc7fda3a35949eull, 0x57c80b1cb03bee2eull},
     {"api48k_c2_32000_fec_loss10", 48000, 24000, 32000, 2, 20, 10, 1,  //
-     0x244e48ee37afb193ull, 0x32c709c377995330ull, 0x152c5c9ba59a5800ull, 0x574d5f8b7876a7c3ull, 0x08cdcb1c8218a0f6ull},
+     0x5fcb8602b1f0ff0aull, 0x209145f87465ca7cull, 0x152c5c9ba59a5800ull, 0x5fe669921fab2060ull, 0xe64fc01c375a2170ull},
     {"api44k1_c0_12500", 44100, 24000, 12500, 0, 20, 0, 0,  //
-     0x098a2b0f9c1dd2e0ull, 0xf72a885f028c570full, 0x39de288f60546b30ull, 0xa66530ad4d8e56a8ull, 0x73e68b04e4d8ab63ull},
+     0xedea6ee38af0f3dcull, 0x28aa83cf4bddd651ull, 0x39de288f60546b30ull, 0x2ee7c42df3013f13ull, 0x30c153d7f115d4d6ull},
     {"api24k_c1_20000_packets40", 24000, 24000, 20000, 1, 40, 0, 0,  //
-     0x963fffde4d56c75eull, 0xe4dad94f0d17524cull, 0xa3d6617c114dcab9ull, 0x3ccd7960b1cd3de5ull, 0x19f416e3d2aabd89ull},
+     0xe6a026a3ab836695ull, 0x9d67da5b3f63cedeull, 0xa3d6617c114dcab9ull, 0x0f2abe1417c59c97ull, 0xd0bed574c05a7b63ull},
 };
 
 INSTANTIATE_TEST_SUITE_P(Settings, GoldenStream, ::testing::ValuesIn(kGoldens),

@@ -1,0 +1,69 @@
+// The NLSF vectors the encoder quantizes, recorded while it encodes the
+// corpus through encode_packet, and the corpus split the trainer uses.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "codec/tables/nlsf_codebook.h"
+
+namespace brindle::train {
+
+// One call of the encoder's quantize_nlsfs: the unquantized vector, the
+// weights of the error measure exactly as the search uses them, and the
+// search settings of the frame.
+struct NlsfRecord {
+    std::array<int32_t, 16> nlsf_q15{};
+    std::array<int32_t, 16> w_q6{};
+    std::array<int32_t, 16> prev_nlsf_q15{};  // the previous frame's quantized vector
+    int32_t order = 0;
+    int32_t signal_type = 0;
+    int32_t after_reset = 0;
+    int32_t survivors = 0;
+    int32_t mu_q15 = 0;
+    int32_t fluc_red_q16 = 0;
+    int32_t activity_q8 = 0;
+    int32_t rate_khz = 0;
+    int32_t file = 0;    // index into the corpus file list
+    int32_t weight = 1;  // training weight (frames at 12 kHz count more)
+};
+
+struct CorpusFile {
+    std::string name;  // e.g. "kl-de-alpha"
+    bool held_out = false;
+};
+
+// How one pass over the corpus is encoded.
+struct EncodeSetting {
+    int32_t caller_rate_hz;
+    int32_t internal_rate_cap_hz;
+    int32_t bit_rate;
+    int32_t complexity;
+    int32_t weight;  // training weight of the frames it yields
+};
+
+struct EncodeTotals {
+    int64_t bytes = 0;
+    int64_t frames = 0;
+};
+
+// Files of the corpus manifest in its order, with the held-out split applied.
+std::vector<CorpusFile> corpus_files(const std::filesystem::path& corpus);
+
+// True for files of the held-out part: whole languages (letters and
+// syllables alike) and whole English speakers that training never sees.
+bool is_held_out(const std::string& name);
+
+// Encodes files (all of them, or only training or only held-out ones) at one
+// setting through encode_packet and appends a record for every frame's NLSF
+// quantization. books[order == 16][signal type] replace the codec's compiled
+// codebooks during encoding when not null. At most max_frames frames are
+// taken from each file (0: all).
+EncodeTotals encode_and_record(const std::filesystem::path& corpus, const std::vector<CorpusFile>& files,
+                               const EncodeSetting& setting, const NlsfCodebook* const books[2][2],
+                               int32_t max_frames, std::vector<NlsfRecord>& out);
+
+}  // namespace brindle::train

@@ -1,0 +1,271 @@
+// train: trains the four NLSF codebooks of the codec from the speech corpus
+// and writes <dir>/codec/tables/nlsf_codebooks.h.
+//
+// Usage, from the repository root (corpus from scripts/fetch-corpus, found at
+// $BRINDLE_CORPUS or ~/.cache/brindle/corpus):
+//     build/release/tools/train/train .
+//
+// Method.
+//  * Vectors: the corpus is encoded through encode_packet, and every NLSF
+//    vector the encoder quantizes is recorded with the weights its search
+//    uses, its rate and fluctuation weights, its survivor count and the
+//    previous quantized vector (tools/train/nlsf_records.cpp). Order 10 comes
+//    from the 8000 Hz files at 8000 bit/s, complexity 1 (the library's
+//    setting); order 16 from the 16000 Hz files at 12500 bit/s, complexity 0
+//    (internal 12 kHz, the library's setting, weight 2), 16000 Hz at
+//    20000 bit/s (16 kHz, weight 1) and 24000 Hz at 30000 bit/s (24 kHz,
+//    weight 1). Frames are split by signal type.
+//  * Split: languages de, fr, he, ru, tn and the speakers c2-vk5qi, c2-morig,
+//    c2-hts2a are held out (tools/train/nlsf_records.cpp); training sees the
+//    rest, at most MAX_FRAMES_PER_FILE frames per file.
+//  * Training (tools/train/msvq_trainer.cpp), per codebook: stage by stage,
+//    weighted k-means in the encoder's error measure (per-line weighted
+//    means), started by binary splitting and finished with entropy-
+//    constrained passes (error + mu x rate, the encoder's cost); each stage
+//    on the residuals the previous ones leave. Then joint passes: the
+//    encoder's own tree search (nlsf_vq_search with the frame's settings)
+//    chooses every frame's path, and each stage's vectors become the
+//    weighted means of what the other stages leave. Rates and CDFs come from
+//    the index counts (2 count + 1, so every slot is non-empty; slots by
+//    largest remainder, rates_q5 = round(32 log2(65535 / slot))). The fixed
+//    entries of the format (stage-0 vector 0 of every codebook, stage-1
+//    vector 0 and the first eight stage-0 rates of order 10 voiced) are held
+//    fixed while the rest is trained around them; vectors are ordered so that
+//    the most frequent take the fixed-rate slots and the cumulative
+//    probability crosses one half next to each stage's start index.
+//  * Closed loop: round 0 encodes with the model codebooks of
+//    tools/train/nlsf_model_codebooks.h (so the result does not depend on
+//    the codebooks compiled into the codec); every later round encodes with
+//    the codebooks of the round before and retrains from them.
+//  * Report: every round measures the held-out part, coded with that round's
+//    codebooks: spectral distortion of the quantized envelope against the
+//    unquantized one and the NLSF rate, per codebook and internal rate.
+//
+// Everything that shapes the tables is integer arithmetic; the spectral
+// distortion report alone uses floating point.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "codec/encoder/nlsf_quantizer.h"
+#include "tools/train/codebook_io.h"
+#include "tools/train/msvq_trainer.h"
+#include "tools/train/nlsf_model_codebooks.h"
+#include "tools/train/nlsf_records.h"
+#include "tools/train/spectral_distortion.h"
+
+namespace {
+
+using namespace brindle;
+using namespace brindle::train;
+
+constexpr int32_t ROUNDS = 3;                 // training rounds after the first encoding
+constexpr int32_t MAX_FRAMES_PER_FILE = 15000;  // 300 s: keeps one long file from dominating
+
+const std::vector<EncodeSetting>& order10_settings() {
+    static const std::vector<EncodeSetting> s = {{8000, 8000, 8000, 1, 1}};
+    return s;
+}
+const std::vector<EncodeSetting>& order16_settings() {
+    static const std::vector<EncodeSetting> s = {
+        {16000, 12000, 12500, 0, 2}, {16000, 16000, 20000, 0, 1}, {24000, 24000, 30000, 0, 1}};
+    return s;
+}
+
+struct BookSpec {
+    BookLayout layout;
+    FixedEntries fixed;
+    const NlsfCodebook* model;
+};
+
+std::vector<BookSpec> book_specs() {
+    return {
+        {{"o10_voiced", "Order 10, voiced", 10, 0, {64, 16, 8, 8, 8, 16}, {23, 8, 5, 5, 5, 9},
+          {563, 3, 22, 20, 3, 3, 132, 119, 358, 86, 964}},
+         {{2210, 4023, 6981, 9260, 12573, 15687, 19207, 22383, 25981, 29142},
+          {397, 335, 651, 1168, 640, 765, 465, 331, 214, -194},
+          {148, 167, 169, 170, 170, 173, 173, 175}},
+         &nlsf_model::nlsf_o10_voiced_codebook},
+        {{"o10_unvoiced", "Order 10, unvoiced", 10, 1, {32, 8, 8, 8, 8, 8}, {5, 3, 4, 4, 5, 5},
+          {462, 3, 64, 74, 98, 50, 97, 68, 120, 53, 639}},
+         {{1877, 4646, 7712, 10745, 13964, 17028, 20239, 23182, 26471, 29287}, {}, {}},
+         &nlsf_model::nlsf_o10_unvoiced_codebook},
+        {{"o16_voiced", "Order 16, voiced", 16, 0, {128, 16, 8, 8, 8, 8, 8, 8, 8, 16}, {42, 8, 4, 5, 5, 5, 5, 5, 5, 9},
+          {266, 3, 40, 3, 3, 16, 78, 89, 107, 141, 188, 146, 272, 240, 235, 215, 632}},
+         {{1170, 2278, 3658, 5374, 7666, 9113, 11298, 13304, 15371, 17549, 19587, 21487, 23798, 26038, 28318, 30201},
+          {},
+          {}},
+         &nlsf_model::nlsf_o16_voiced_codebook},
+        {{"o16_unvoiced", "Order 16, unvoiced", 16, 1, {32, 8, 8, 8, 8, 8, 8, 8, 8, 8}, {5, 2, 2, 2, 2, 2, 2, 3, 3, 4},
+          {148, 3, 60, 68, 117, 86, 121, 124, 152, 153, 207, 151, 225, 239, 126, 183, 792}},
+         {{1309, 3060, 5071, 6996, 9028, 10938, 12934, 14891, 16933, 18854, 20792, 22764, 24753, 26659, 28626, 30501},
+          {},
+          {}},
+         &nlsf_model::nlsf_o16_unvoiced_codebook},
+    };
+}
+
+struct SdStats {
+    int64_t frames = 0;
+    double sd_sum = 0.0;
+    int64_t above2 = 0;
+    int64_t above4 = 0;
+    double bits_sum = 0.0;
+    std::string line() const {
+        char buf[160];
+        const double n = frames > 0 ? static_cast<double>(frames) : 1.0;
+        std::snprintf(buf, sizeof buf, "%7lld frames  SD %.3f dB  >2 dB %.2f %%  >4 dB %.3f %%  %.2f bit",
+                      static_cast<long long>(frames), sd_sum / n, 100.0 * static_cast<double>(above2) / n,
+                      100.0 * static_cast<double>(above4) / n, bits_sum / n);
+        return buf;
+    }
+};
+
+// The held-out frames quantized exactly as the encoder did (the books are
+// those it encoded with, and each record holds the encoder's previous
+// vector), per codebook and internal rate.
+std::map<std::string, SdStats> evaluate(const std::vector<NlsfRecord>& held, const NlsfCodebook* const books[2][2]) {
+    std::map<std::string, SdStats> out;
+    for (const NlsfRecord& r : held) {
+        const NlsfCodebook& book = *books[r.order == 16 ? 1 : 0][r.signal_type == 0 ? 0 : 1];
+        std::array<int32_t, 16> q = r.nlsf_q15;
+        std::array<int32_t, 10> path{};
+        nlsf_vq_search(path.data(), q.data(), book, r.prev_nlsf_q15.data(), r.w_q6.data(), r.mu_q15, r.fluc_red_q16,
+                       r.survivors, r.order, r.after_reset);
+        const double sd = spectral_distortion_db(r.nlsf_q15.data(), q.data(), r.order);
+        int32_t rate = 0;
+        for (int32_t s = 0; s < book.stage_count; ++s) rate += book.stages[s].rates_q5[path[static_cast<size_t>(s)]];
+        const std::string key = std::string(r.order == 16 ? "o16_" : "o10_") +
+                                (r.signal_type == 0 ? "voiced  " : "unvoiced") + " @" + std::to_string(r.rate_khz) +
+                                " kHz";
+        SdStats& st = out[key];
+        st.frames += 1;
+        st.sd_sum += sd;
+        st.above2 += sd > 2.0 ? 1 : 0;
+        st.above4 += sd > 4.0 ? 1 : 0;
+        st.bits_sum += rate / 32.0;
+    }
+    return out;
+}
+
+std::filesystem::path corpus_root() {
+    if (const char* env = std::getenv("BRINDLE_CORPUS"); env != nullptr && *env != '\0') return env;
+    const char* home = std::getenv("HOME");
+    return std::filesystem::path(home != nullptr ? home : ".") / ".cache" / "brindle" / "corpus";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <output directory>\n", argv[0]);
+        return 2;
+    }
+    const std::filesystem::path corpus = corpus_root();
+    const std::vector<CorpusFile> all = corpus_files(corpus);
+    if (all.empty()) {
+        std::fprintf(stderr, "train: no corpus manifest in %s (run scripts/fetch-corpus)\n", corpus.c_str());
+        return 1;
+    }
+    std::vector<CorpusFile> training, held_out;
+    for (const CorpusFile& f : all) (f.held_out ? held_out : training).push_back(f);
+
+    std::vector<BookSpec> specs = book_specs();
+    std::vector<TrainedBook> trained;
+    const TrainSettings settings;
+    std::ostringstream rounds_log;
+
+    for (int32_t round = 0; round <= ROUNDS; ++round) {
+        const NlsfCodebook* books[2][2] = {};
+        for (size_t b = 0; b < specs.size(); ++b) {
+            const size_t o = specs[b].layout.order == 16 ? 1 : 0;
+            const auto t = static_cast<size_t>(specs[b].layout.signal_type);
+            books[o][t] = round == 0 ? specs[b].model : &trained[b].view();
+        }
+        std::vector<NlsfRecord> train_records, held_records;
+        int64_t held_bytes[2] = {0, 0}, held_frames[2] = {0, 0};
+        for (int32_t o = 0; o < 2; ++o) {
+            for (const EncodeSetting& s : o == 0 ? order10_settings() : order16_settings()) {
+                encode_and_record(corpus, training, s, books, MAX_FRAMES_PER_FILE, train_records);
+                const EncodeTotals t = encode_and_record(corpus, held_out, s, books, 0, held_records);
+                if (s.weight == (o == 0 ? 1 : 2)) {  // the library's setting of this order
+                    held_bytes[o] += t.bytes;
+                    held_frames[o] += t.frames;
+                }
+            }
+        }
+        std::ostringstream report;
+        report << "round " << round << (round == 0 ? " (model codebooks)" : " (trained codebooks)") << ": "
+               << train_records.size() << " training vectors, " << held_records.size() << " held-out vectors\n";
+        for (int32_t o = 0; o < 2; ++o) {
+            char buf[160];
+            std::snprintf(buf, sizeof buf, "  held-out bit rate at the library's %s setting: %.0f bit/s\n",
+                          o == 0 ? "8000 Hz" : "16000 Hz",
+                          held_frames[o] > 0 ? 400.0 * static_cast<double>(held_bytes[o]) /
+                                                   static_cast<double>(held_frames[o])
+                                             : 0.0);
+            report << buf;
+        }
+        for (const auto& [key, st] : evaluate(held_records, books)) report << "  " << key << "  " << st.line() << '\n';
+        std::fputs(report.str().c_str(), stdout);
+        std::fflush(stdout);
+        rounds_log << report.str();
+        if (round == ROUNDS) break;
+
+        if (trained.empty()) {
+            for (const BookSpec& spec : specs) {
+                trained.emplace_back();
+                trained.back().layout = spec.layout;
+            }
+        }
+        for (size_t b = 0; b < specs.size(); ++b) {
+            std::vector<const NlsfRecord*> data;
+            for (const NlsfRecord& r : train_records) {
+                if (r.order == specs[b].layout.order && r.signal_type == specs[b].layout.signal_type) data.push_back(&r);
+            }
+            const TrainStats st = train_book(trained[b], specs[b].fixed, data, settings);
+            std::printf("  trained %s on %lld vectors: %.2f bit, weighted error %.0f\n", specs[b].layout.name.c_str(),
+                        static_cast<long long>(st.frames), st.mean_rate_bits, st.mean_weighted_error);
+            std::fflush(stdout);
+        }
+    }
+
+    std::ostringstream pre;
+    pre << "// Generated by tools/train (train.cpp); do not edit.\n"
+           "// Regenerate from the repository root, with the speech corpus of scripts/fetch-corpus:\n"
+           "//     build/release/tools/train/train .\n"
+           "//\n"
+           "// The four multi-stage NLSF codebooks (order 10 and 16, voiced and unvoiced), trained\n"
+           "// on the NLSF vectors the encoder quantizes, with its own weights and tree search:\n"
+           "// stage-by-stage entropy-constrained weighted k-means, then joint refinement on the\n"
+           "// search's paths; rates_q5 and CDFs from the index counts. The fixed rows of the format\n"
+           "// (stage-0 vector 0 of every codebook; stage-1 vector 0 and the first eight stage-0\n"
+           "// rates of order 10 voiced) are kept. Method and settings: tools/train/train.cpp.\n"
+           "//\n"
+           "// Corpus: scripts/fetch-corpus (manifest.tsv), "
+        << training.size() << " files for training, " << held_out.size()
+        << " held out (languages de, fr, he, ru, tn;\n"
+           "// speakers c2-vk5qi, c2-morig, c2-hts2a); at most "
+        << MAX_FRAMES_PER_FILE
+        << " frames per training file.\n"
+           "// Order 10: 8000 Hz, 8000 bit/s, complexity 1. Order 16: 16000 Hz at 12500 bit/s,\n"
+           "// complexity 0 (12 kHz, weight 2), 16000 Hz at 20000 bit/s (16 kHz) and 24000 Hz at\n"
+           "// 30000 bit/s (24 kHz). Closed loop: "
+        << ROUNDS
+        << " rounds after the first encoding with the model codebooks.\n"
+           "//\n"
+           "// Held-out figures of every round (spectral distortion of the quantized envelope, NLSF bits):\n";
+    std::istringstream log(rounds_log.str());
+    for (std::string line; std::getline(log, line);) pre << "//   " << line << '\n';
+
+    const std::filesystem::path dir = std::filesystem::path(argv[1]) / "codec" / "tables";
+    std::filesystem::create_directories(dir);
+    std::ofstream file(dir / "nlsf_codebooks.h", std::ios::binary);
+    file << codebooks_header(trained, pre.str());
+    return file ? 0 : 1;
+}
