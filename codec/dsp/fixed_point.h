@@ -7,6 +7,7 @@
 // signed overflow, so the sanitizer builds stay silent.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 namespace brindle {
@@ -126,16 +127,7 @@ constexpr int32_t add_pos_sat32(int32_t a, int32_t b) {
 // ---------------------------------------------------------------------------
 // Bit operations.
 
-constexpr int32_t clz32(int32_t x) {
-    uint32_t v = static_cast<uint32_t>(x);
-    if (v == 0) return 32;
-    int32_t n = 0;
-    while ((v & 0x80000000u) == 0) {
-        v <<= 1;
-        ++n;
-    }
-    return n;
-}
+constexpr int32_t clz32(int32_t x) { return std::countl_zero(static_cast<uint32_t>(x)); }
 constexpr int32_t clz16(int32_t x) {
     const uint32_t v = static_cast<uint32_t>(x) & 0xFFFFu;
     return v == 0 ? 16 : clz32(static_cast<int32_t>(v)) - 16;
