@@ -35,7 +35,7 @@ TEST(FixedPointMultiply, MatchesExactFloorOnRandomOperands) {
         ASSERT_EQ(mul_wb(a, b), floor_mul_shift16(a, bl)) << a << " " << b;
         ASSERT_EQ(mul_wt(a, b), floor_mul_shift16(a, bh)) << a << " " << b;
         ASSERT_EQ(mul_hi32(a, b), static_cast<int32_t>((static_cast<int64_t>(a) * b) >> 32));
-        // The split form of the text and the 64-bit form agree.
+        // The split 16-bit form and the 64-bit form agree.
         const int32_t split = add_wrap(mul_wrap(a >> 16, bl),
                                        static_cast<int32_t>((static_cast<int32_t>(a & 0xFFFF) * bl) >> 16));
         ASSERT_EQ(mul_wb(a, b), split);
@@ -61,7 +61,7 @@ TEST(FixedPointShift, RoundShiftRoundsHalvesUpwards) {
     EXPECT_EQ(round_shift(3, 1), 2);
     EXPECT_EQ(round_shift(-2, 2), 0);   // -0.5 rounds up to 0
     EXPECT_EQ(round_shift(-6, 2), -1);  // -1.5 rounds up to -1
-    EXPECT_EQ(round_shift(INT32_MAX, 1), 1 << 30);  // wraps no further than the text's formula
+    EXPECT_EQ(round_shift(INT32_MAX, 1), 1 << 30);  // (x >> 1) + (x & 1) does not overflow
     EXPECT_EQ(round_shift(INT32_MAX, 31), 1);
     EXPECT_EQ(round_shift(INT32_MIN, 31), -1);
     EXPECT_EQ(round_shift(INT32_MIN, 16), -32768);
