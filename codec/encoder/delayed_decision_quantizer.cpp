@@ -6,32 +6,14 @@
 #include "codec/dsp/fixed_point.h"
 #include "codec/encoder/encoder_frame_control.h"
 #include "codec/encoder/encoder_state.h"
+#include "codec/encoder/quantizer_prediction.h"
 #include "codec/tables/quant_offset_tables.h"
 
 namespace brindle {
 
 namespace {
 
-constexpr int32_t RESIDUAL_LIMIT_Q10 = 65536;  // +-64 levels
 constexpr int32_t HISTORY_MASK = DECISION_HISTORY - 1;
-
-inline int32_t short_term_prediction(const int32_t* c, const int16_t* a, int32_t order) {
-    int32_t p = mul_wb(c[0], a[0]);
-    p = mla_wb(p, c[-1], a[1]);
-    p = mla_wb(p, c[-2], a[2]);
-    p = mla_wb(p, c[-3], a[3]);
-    p = mla_wb(p, c[-4], a[4]);
-    p = mla_wb(p, c[-5], a[5]);
-    p = mla_wb(p, c[-6], a[6]);
-    p = mla_wb(p, c[-7], a[7]);
-    p = mla_wb(p, c[-8], a[8]);
-    p = mla_wb(p, c[-9], a[9]);
-    for (int32_t j = 10; j < order; j += 2) {
-        p = mla_wb(p, c[-j], a[j]);
-        p = mla_wb(p, c[-j - 1], a[j + 1]);
-    }
-    return p;
-}
 
 // Warped short-term shaping: a cascade of first-order all-pass sections with
 // coefficient w fed by the previous reconstructed sample; returns the Q11 sum
@@ -232,7 +214,7 @@ void delayed_decision_quantize_subframe(int16_t* recon, ShapingQuantizerState& n
 
             int32_t r = add_wrap(add_wrap(sub_wrap(base_q10, lpc_pred_q10), n_ar_q10), n_lf_q10);
             r = sub_wrap(sub_wrap(r ^ d, d), offset_q10);
-            r = limit_between(r, -RESIDUAL_LIMIT_Q10, RESIDUAL_LIMIT_Q10);
+            r = limit_between(r, -QUANTIZER_RESIDUAL_LIMIT_Q10, QUANTIZER_RESIDUAL_LIMIT_Q10);
 
             const DecisionCandidates dc = decision_candidates(r, offset_q10, lambda_q10);
             auto& ss = cand[at(s)];

@@ -7,6 +7,7 @@
 #include "codec/dsp/prediction_error_filter.h"
 #include "codec/encoder/encoder_frame_control.h"
 #include "codec/encoder/encoder_state.h"
+#include "codec/encoder/quantizer_prediction.h"
 #include "codec/tables/quant_offset_tables.h"
 
 namespace brindle {
@@ -14,28 +15,6 @@ namespace brindle {
 namespace {
 
 constexpr int32_t MAX_INVERSE_GAIN_Q16 = 32767;
-constexpr int32_t RESIDUAL_LIMIT_Q10 = 65536;  // +-64 levels
-
-// Q10 short-term prediction from the newest history entry c[0] backwards.
-// The first ten taps are written out, the rest taken two at a time (the
-// order is always even). Sums wrap.
-inline int32_t short_term_prediction(const int32_t* c, const int16_t* a, int32_t order) {
-    int32_t p = mul_wb(c[0], a[0]);
-    p = mla_wb(p, c[-1], a[1]);
-    p = mla_wb(p, c[-2], a[2]);
-    p = mla_wb(p, c[-3], a[3]);
-    p = mla_wb(p, c[-4], a[4]);
-    p = mla_wb(p, c[-5], a[5]);
-    p = mla_wb(p, c[-6], a[6]);
-    p = mla_wb(p, c[-7], a[7]);
-    p = mla_wb(p, c[-8], a[8]);
-    p = mla_wb(p, c[-9], a[9]);
-    for (int32_t j = 10; j < order; j += 2) {
-        p = mla_wb(p, c[-j], a[j]);
-        p = mla_wb(p, c[-j - 1], a[j + 1]);
-    }
-    return p;
-}
 
 // Dead-zone decision of one residual r (Q10, already offset and clamped).
 inline int32_t decide_level(int32_t r, int32_t lambda_q10, int32_t offset_q10) {
@@ -172,7 +151,7 @@ void shaping_quantize_subframe(ShapingQuantizerState& nsq, int32_t signal_type, 
         r = add_wrap(add_wrap(sub_wrap(r, lpc_pred_q10), n_ar_q10), n_lf_q10);
         r = sub_wrap(r ^ d, d);
         r = sub_wrap(r, offset_q10);
-        r = limit_between(r, -RESIDUAL_LIMIT_Q10, RESIDUAL_LIMIT_Q10);
+        r = limit_between(r, -QUANTIZER_RESIDUAL_LIMIT_Q10, QUANTIZER_RESIDUAL_LIMIT_Q10);
 
         const int32_t q = decide_level(r, lambda_q10, offset_q10);
         pulses[i] = static_cast<int8_t>(q);
