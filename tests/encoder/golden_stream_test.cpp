@@ -214,15 +214,15 @@ TEST_P(GoldenStream, CorpusSpeechCodesToTheRecordedStreamAndPcm) {
 // checksums: synthetic stream and PCM, corpus input, corpus stream and PCM.
 const Golden kGoldens[] = {
     {"api16k_c0_12500", 16000, 16000, 12500, 0, 20, 0, 0,  //
-     0x33c50cc2df297f89ull, 0xfa53f29ac06d6319ull, 0xcb4f641b2d49289dull, 0xc865219c21f43059ull, 0xed6e3c0e1546ae3bull},
+     0xf4ae70462ca79651ull, 0x9a63ab25750f5506ull, 0xcb4f641b2d49289dull, 0xe77a3df11d02f7a4ull, 0xda6d2d8ebf6be29eull},
     {"api8k_c1_8000", 8000, 8000, 8000, 1, 20, 0, 0,  //
-     0x0c6c9254250ab0feull, 0x66f8b4a050ea55c0ull, 0x2b31f8ce3a70db41ull, 0x75cc7fda3a35949eull, 0x57c80b1cb03bee2eull},
+     0x186213b1b39f4f21ull, 0x671a0662d95bd907ull, 0x2b31f8ce3a70db41ull, 0x6e9071d3c1042297ull, 0xd88507239713c263ull},
     {"api48k_c2_32000_fec_loss10", 48000, 24000, 32000, 2, 20, 10, 1,  //
-     0x5fcb8602b1f0ff0aull, 0x209145f87465ca7cull, 0x152c5c9ba59a5800ull, 0x5fe669921fab2060ull, 0xe64fc01c375a2170ull},
+     0xe8520164e9368c47ull, 0x02a2123361c2dc66ull, 0x152c5c9ba59a5800ull, 0x98e71586d4caf019ull, 0x44c504e3c98b7f22ull},
     {"api44k1_c0_12500", 44100, 24000, 12500, 0, 20, 0, 0,  //
-     0xedea6ee38af0f3dcull, 0x28aa83cf4bddd651ull, 0x39de288f60546b30ull, 0x2ee7c42df3013f13ull, 0x30c153d7f115d4d6ull},
+     0xdb0be034db186e4dull, 0xc73ee6a99e532927ull, 0x39de288f60546b30ull, 0x7f11f06b49004214ull, 0xca262f98fc8c7177ull},
     {"api24k_c1_20000_packets40", 24000, 24000, 20000, 1, 40, 0, 0,  //
-     0xe6a026a3ab836695ull, 0x9d67da5b3f63cedeull, 0xa3d6617c114dcab9ull, 0x0f2abe1417c59c97ull, 0xd0bed574c05a7b63ull},
+     0x886244f386fb361cull, 0x5a470de017c39a5eull, 0xa3d6617c114dcab9ull, 0x1bc6ac210dff83d3ull, 0x0f279aca8ad344bbull},
 };
 
 INSTANTIATE_TEST_SUITE_P(Settings, GoldenStream, ::testing::ValuesIn(kGoldens),

@@ -181,25 +181,22 @@ TEST(PitchLagTables, KeepTheFixedHeadAndTail) {
     }
 }
 
-// The decoder's linear search starts at the given index, so the generated
-// distribution must be near its most probable there (the 24 kHz table is
-// nearly flat, its largest slot being the fixed first one), and it must change
-// gently (no slot far off its neighbours' mean).
-TEST(PitchLagTables, StartIndexIsNearlyMostProbableAndSlotsVarySmoothly) {
+// The trained distributions put their mass where voices have their pitch:
+// lags of 2.5 to 12.5 ms (80 to 400 Hz) hold most of it, and the slots of
+// that range are the larger ones on average.
+TEST(PitchLagTables, MassLiesOnTheLagsOfVoices) {
     for (size_t r = 0; r < 4; ++r) {
-        const int32_t symbols = 16 * internal_rate_khz[r] + 1;
+        const int32_t f = internal_rate_khz[r];
+        const int32_t symbols = 16 * f + 1;
         const uint16_t* cdf = pitch_lag_cdfs[r];
         SCOPED_TRACE(symbols);
-        int32_t largest = 0;
-        for (int32_t s = 0; s < symbols; ++s) largest = std::max(largest, cdf[s + 1] - cdf[s]);
-        const int32_t start = pitch_lag_cdf_start[r];
-        EXPECT_GE(10 * (cdf[start + 1] - cdf[start]), 9 * largest);
-        for (int32_t s = 5; s < symbols - 3; ++s) {
-            const int32_t left = cdf[s] - cdf[s - 1];
-            const int32_t mid = cdf[s + 1] - cdf[s];
-            const int32_t right = cdf[s + 2] - cdf[s + 1];
-            EXPECT_LE(std::abs(2 * mid - left - right), 2 + (left + right) / 10) << "slot " << s;
-        }
+        // lag_index = lag - 2 F samples.
+        const int32_t lo = f / 2, hi = (21 * f) / 2;
+        const int32_t inside = cdf[hi + 1] - cdf[lo];
+        EXPECT_GT(inside, 65535 * 8 / 10);
+        const double mean_inside = inside / static_cast<double>(hi + 1 - lo);
+        const double mean_outside = (65535 - inside) / static_cast<double>(symbols - (hi + 1 - lo));
+        EXPECT_GT(mean_inside, 2.0 * mean_outside);
     }
 }
 

@@ -12,13 +12,17 @@
 #include "codec/encoder/encoder_state.h"
 #include "codec/encoder/nlsf_quantizer.h"
 #include "codec/encoder/nlsf_weights.h"
+#include "codec/entropy/range_coder.h"
+#include "codec/tables/pitch_lag_tables.h"
+#include "codec/tables/pulse_split_tables.h"
+#include "codec/tables/pulse_tables.h"
 
 namespace {
 
 // Where the wrapped quantizer writes while a file is being encoded.
 struct Recorder {
-    std::vector<brindle::train::NlsfRecord>* out = nullptr;
-    const brindle::NlsfCodebook* const (*books)[2] = nullptr;
+    brindle::train::PassSinks sinks;
+    brindle::train::PassTables tables;
     int32_t file = 0;
     int32_t weight = 1;
 };
@@ -37,15 +41,15 @@ extern "C" void __wrap__ZN7brindle14quantize_nlsfsERKNS_12EncoderStateERNS_19Enc
     using namespace brindle;
     const int32_t order = state.prediction_order;
     const int32_t type = control.indices.signal_type;
-    if (g_recorder.books != nullptr) {
+    if (g_recorder.tables.nlsf != nullptr) {
         // The state is the trainer's own (non-const) object: point it at the
         // codebooks under training, for the search and for the bitstream.
         auto& mutable_state = const_cast<EncoderState&>(state);
-        const NlsfCodebook* const* pair = g_recorder.books[order == 16 ? 1 : 0];
+        const NlsfCodebook* const* pair = g_recorder.tables.nlsf[order == 16 ? 1 : 0];
         if (pair[0] != nullptr) mutable_state.nlsf_codebooks[0] = pair[0];
         if (pair[1] != nullptr) mutable_state.nlsf_codebooks[1] = pair[1];
     }
-    if (g_recorder.out != nullptr) {
+    if (g_recorder.sinks.nlsf != nullptr) {
         train::NlsfRecord r;
         r.order = order;
         r.signal_type = type;
@@ -75,9 +79,66 @@ extern "C" void __wrap__ZN7brindle14quantize_nlsfsERKNS_12EncoderStateERNS_19Enc
                 r.w_q6[i] = (r.w_q6[i] >> 1) + mul_wb(w0[i], f);
             }
         }
-        g_recorder.out->push_back(r);
+        g_recorder.sinks.nlsf->push_back(r);
     }
     __real__ZN7brindle14quantize_nlsfsERKNS_12EncoderStateERNS_19EncoderFrameControlEPi(state, control, nlsf_q15);
+}
+
+
+// The encoder's calls of quantize_ltp_taps (estimate_predictors): recorded,
+// and searched with the codebooks under training when they are set.
+extern "C" void __real__ZN7brindle17quantize_ltp_tapsERSt5arrayIS0_IsLm5EELm4EERS0_IiLm4EERiRKS0_IS0_IiLm25EELm4EEii(
+    brindle::LtpFrameTaps& taps_q14, brindle::SubframeValues& ltp_indices, int32_t& periodicity_index,
+    const brindle::LtpFrameMatrices& w, int32_t mu_q8, int32_t search_fast);
+
+extern "C" void __wrap__ZN7brindle17quantize_ltp_tapsERSt5arrayIS0_IsLm5EELm4EERS0_IiLm4EERiRKS0_IS0_IiLm25EELm4EEii(
+    brindle::LtpFrameTaps& taps_q14, brindle::SubframeValues& ltp_indices, int32_t& periodicity_index,
+    const brindle::LtpFrameMatrices& w, int32_t mu_q8, int32_t search_fast) {
+    using namespace brindle;
+    if (g_recorder.sinks.ltp != nullptr) {
+        g_recorder.sinks.ltp->push_back({taps_q14, w, mu_q8, search_fast, g_recorder.weight});
+    }
+    if (g_recorder.tables.ltp == nullptr) {
+        __real__ZN7brindle17quantize_ltp_tapsERSt5arrayIS0_IsLm5EELm4EERS0_IiLm4EERiRKS0_IS0_IiLm25EELm4EEii(
+            taps_q14, ltp_indices, periodicity_index, w, mu_q8, search_fast);
+        return;
+    }
+    const std::array<const int16_t*, 3>& books = *g_recorder.tables.ltp;
+    const train::LtpChoice c = train::ltp_search_frame(books, taps_q14, w, mu_q8, search_fast);
+    ltp_indices = c.indices;
+    periodicity_index = c.periodicity;
+    for (size_t k = 0; k < 4; ++k) {
+        const int16_t* row = books[static_cast<size_t>(c.periodicity)] + 5 * c.indices[k];
+        for (size_t i = 0; i < 5; ++i) taps_q14[k][i] = row[i];
+    }
+}
+
+// Every symbol the range coder writes: the lag indices and the splits of the
+// two trained levels are counted by the table (compiled) they are coded with.
+extern "C" void __real__ZN7brindle19range_encode_symbolERNS_15RangeCoderStateEiPKt(brindle::RangeCoderState& rc,
+                                                                                   int32_t s, const uint16_t* cdf);
+
+extern "C" void __wrap__ZN7brindle19range_encode_symbolERNS_15RangeCoderStateEiPKt(brindle::RangeCoderState& rc,
+                                                                                   int32_t s, const uint16_t* cdf) {
+    using namespace brindle;
+    if (train::SymbolCounts* counts = g_recorder.sinks.symbols; counts != nullptr) {
+        for (size_t r = 0; r < 4; ++r) {
+            if (cdf == pitch_lag_cdfs[r]) counts->lag[r][static_cast<size_t>(s)] += 1;
+        }
+        const uint16_t* bases[2] = {pulse_split_group8_cdf.data(), pulse_split_block_cdf.data()};
+        const int32_t pmax[2] = {PULSE_MAX_GROUP8, PULSE_MAX_BLOCK};
+        for (size_t l = 0; l < 2; ++l) {
+            const std::ptrdiff_t at = cdf - bases[l];
+            if (at < 0 || at > pulse_split_offset[static_cast<size_t>(pmax[l])]) continue;
+            for (int32_t p = 1; p <= pmax[l]; ++p) {
+                if (pulse_split_offset[static_cast<size_t>(p)] == at) {
+                    counts->split[l][static_cast<size_t>(p * 19 + s)] += 1;
+                    break;
+                }
+            }
+        }
+    }
+    __real__ZN7brindle19range_encode_symbolERNS_15RangeCoderStateEiPKt(rc, s, cdf);
 }
 
 namespace brindle::train {
@@ -127,8 +188,8 @@ std::vector<int16_t> load_s16(const std::filesystem::path& path) {
 }  // namespace
 
 EncodeTotals encode_and_record(const std::filesystem::path& corpus, const std::vector<CorpusFile>& files,
-                               const EncodeSetting& setting, const NlsfCodebook* const books[2][2],
-                               int32_t max_frames, std::vector<NlsfRecord>& out) {
+                               const EncodeSetting& setting, const PassTables& tables, int32_t max_frames,
+                               const PassSinks& sinks) {
     EncodeTotals totals;
     const auto state = std::make_unique<EncoderState>();
     const int32_t chunk = setting.caller_rate_hz / 50;
@@ -148,7 +209,7 @@ EncodeTotals encode_and_record(const std::filesystem::path& corpus, const std::v
         control.expected_loss_percent = 0;
         control.redundancy_switch = 0;
         control.dtx_switch = 0;
-        g_recorder = Recorder{&out, books, static_cast<int32_t>(f), setting.weight};
+        g_recorder = Recorder{sinks, tables, static_cast<int32_t>(f), setting.weight};
         int64_t frames = 0;
         for (size_t pos = 0; pos + static_cast<size_t>(chunk) <= pcm.size(); pos += static_cast<size_t>(chunk)) {
             if (max_frames > 0 && frames >= max_frames) break;

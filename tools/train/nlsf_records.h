@@ -1,5 +1,7 @@
-// The NLSF vectors the encoder quantizes, recorded while it encodes the
-// corpus through encode_packet, and the corpus split the trainer uses.
+// What the encoder quantizes and codes, recorded while it encodes the corpus
+// through encode_packet: the NLSF vectors, the LTP filters with their search
+// weights, and the symbols of the pitch-lag and pulse split tables; and the
+// corpus split the trainer uses.
 #pragma once
 
 #include <array>
@@ -9,6 +11,8 @@
 #include <vector>
 
 #include "codec/tables/nlsf_codebook.h"
+#include "tools/train/ltp_trainer.h"
+#include "tools/train/symbol_tables.h"
 
 namespace brindle::train {
 
@@ -57,13 +61,26 @@ std::vector<CorpusFile> corpus_files(const std::filesystem::path& corpus);
 // syllables alike) and whole English speakers that training never sees.
 bool is_held_out(const std::string& name);
 
+// Where a pass writes what it records; null members record nothing.
+struct PassSinks {
+    std::vector<NlsfRecord>* nlsf = nullptr;
+    std::vector<LtpRecord>* ltp = nullptr;
+    SymbolCounts* symbols = nullptr;  // counts of the frames, unweighted
+};
+
+// Tables that replace the codec's compiled ones in the encoder's searches
+// during a pass; null: the compiled ones. nlsf[order == 16][signal type].
+struct PassTables {
+    const NlsfCodebook* const (*nlsf)[2] = nullptr;
+    const std::array<const int16_t*, 3>* ltp = nullptr;
+};
+
 // Encodes files (all of them, or only training or only held-out ones) at one
-// setting through encode_packet and appends a record for every frame's NLSF
-// quantization. books[order == 16][signal type] replace the codec's compiled
-// codebooks during encoding when not null. At most max_frames frames are
-// taken from each file (0: all).
+// setting through encode_packet and records every frame's NLSF quantization,
+// LTP quantization and coded lag and split symbols. At most max_frames
+// frames are taken from each file (0: all).
 EncodeTotals encode_and_record(const std::filesystem::path& corpus, const std::vector<CorpusFile>& files,
-                               const EncodeSetting& setting, const NlsfCodebook* const books[2][2],
-                               int32_t max_frames, std::vector<NlsfRecord>& out);
+                               const EncodeSetting& setting, const PassTables& tables, int32_t max_frames,
+                               const PassSinks& sinks);
 
 }  // namespace brindle::train

@@ -53,11 +53,15 @@
 #include <vector>
 
 #include "codec/encoder/nlsf_quantizer.h"
+#include "codec/tables/frame_tables.h"
 #include "tools/train/codebook_io.h"
 #include "tools/train/msvq_trainer.h"
+#include "tools/train/ltp_model_codebooks.h"
+#include "tools/train/ltp_trainer.h"
 #include "tools/train/nlsf_model_codebooks.h"
 #include "tools/train/nlsf_records.h"
 #include "tools/train/spectral_distortion.h"
+#include "tools/train/symbol_tables.h"
 
 namespace {
 
@@ -66,6 +70,7 @@ using namespace brindle::train;
 
 constexpr int32_t ROUNDS = 3;                 // training rounds after the first encoding
 constexpr int32_t MAX_FRAMES_PER_FILE = 15000;  // 300 s: keeps one long file from dominating
+constexpr int32_t LTP_PASSES = 12;              // Lloyd passes over the LTP filters per round
 
 const std::vector<EncodeSetting>& order10_settings() {
     static const std::vector<EncodeSetting> s = {{8000, 8000, 8000, 1, 1}};
@@ -179,6 +184,16 @@ int main(int argc, char** argv) {
     std::vector<TrainedBook> trained;
     const TrainSettings settings;
     std::ostringstream rounds_log;
+    LtpBooks ltp;
+    for (size_t p = 0; p < 3; ++p) {
+        ltp.rows[p].assign(ltp_model::ltp_codebooks[p], ltp_model::ltp_codebooks[p] + 5 * ltp_codebook_rows[p]);
+    }
+    const SymbolTables compiled_symbols = compiled_symbol_tables();
+    SymbolTables symbols = model_symbol_tables();
+
+    // Every setting of the corpus passes: order 10 first, then order 16.
+    std::vector<EncodeSetting> all_settings = order10_settings();
+    for (const EncodeSetting& s : order16_settings()) all_settings.push_back(s);
 
     for (int32_t round = 0; round <= ROUNDS; ++round) {
         const NlsfCodebook* books[2][2] = {};
@@ -187,31 +202,74 @@ int main(int argc, char** argv) {
             const auto t = static_cast<size_t>(specs[b].layout.signal_type);
             books[o][t] = round == 0 ? specs[b].model : &trained[b].view();
         }
+        const std::array<const int16_t*, 3> ltp_books = ltp.pointers();
+        PassTables tables;
+        tables.nlsf = books;
+        tables.ltp = &ltp_books;
         std::vector<NlsfRecord> train_records, held_records;
-        int64_t held_bytes[2] = {0, 0}, held_frames[2] = {0, 0};
-        for (int32_t o = 0; o < 2; ++o) {
-            for (const EncodeSetting& s : o == 0 ? order10_settings() : order16_settings()) {
-                encode_and_record(corpus, training, s, books, MAX_FRAMES_PER_FILE, train_records);
-                const EncodeTotals t = encode_and_record(corpus, held_out, s, books, 0, held_records);
-                if (s.weight == (o == 0 ? 1 : 2)) {  // the library's setting of this order
-                    held_bytes[o] += t.bytes;
-                    held_frames[o] += t.frames;
+        std::vector<LtpRecord> train_ltp, held_ltp;
+        SymbolCounts train_counts, held_counts;
+        double held_bytes[2] = {0, 0};
+        int64_t held_frames[2] = {0, 0};
+        for (const EncodeSetting& s : all_settings) {
+            const int32_t o = s.internal_rate_cap_hz == 8000 ? 0 : 1;
+            SymbolCounts train_c, held_c;
+            encode_and_record(corpus, training, s, tables, MAX_FRAMES_PER_FILE, {&train_records, &train_ltp, &train_c});
+            const EncodeTotals t = encode_and_record(corpus, held_out, s, tables, 0, {&held_records, &held_ltp, &held_c});
+            train_counts.add(train_c, s.weight);
+            held_counts.add(held_c, 1);
+            if (s.weight == (o == 0 ? 1 : 2)) {  // the library's setting of this order
+                // The bytes as coded with this round's lag and split tables
+                // rather than the compiled ones.
+                double bits = 8.0 * static_cast<double>(t.bytes);
+                for (int32_t r = 0; r < 4; ++r) bits += lag_bits(symbols, held_c, r) - lag_bits(compiled_symbols, held_c, r);
+                for (int32_t l = 0; l < 2; ++l) {
+                    bits += split_bits(symbols, held_c, l) - split_bits(compiled_symbols, held_c, l);
                 }
+                held_bytes[o] += bits / 8.0;
+                held_frames[o] += t.frames;
             }
         }
         std::ostringstream report;
-        report << "round " << round << (round == 0 ? " (model codebooks)" : " (trained codebooks)") << ": "
+        report << "round " << round << (round == 0 ? " (model tables)" : " (trained tables)") << ": "
                << train_records.size() << " training vectors, " << held_records.size() << " held-out vectors\n";
         for (int32_t o = 0; o < 2; ++o) {
             char buf[160];
             std::snprintf(buf, sizeof buf, "  held-out bit rate at the library's %s setting: %.0f bit/s\n",
                           o == 0 ? "8000 Hz" : "16000 Hz",
-                          held_frames[o] > 0 ? 400.0 * static_cast<double>(held_bytes[o]) /
-                                                   static_cast<double>(held_frames[o])
-                                             : 0.0);
+                          held_frames[o] > 0 ? 400.0 * held_bytes[o] / static_cast<double>(held_frames[o]) : 0.0);
             report << buf;
         }
         for (const auto& [key, st] : evaluate(held_records, books)) report << "  " << key << "  " << st.line() << '\n';
+        {
+            const LtpStats st = ltp_statistics(ltp_books, held_ltp);
+            char buf[200];
+            std::snprintf(buf, sizeof buf,
+                          "  LTP: %lld voiced frames  rate-distortion %.0f (Q14)  %.2f bit  classes %.1f/%.1f/%.1f %%\n",
+                          static_cast<long long>(st.frames), st.mean_rd_q14, st.mean_bits, 100.0 * st.class_share[0],
+                          100.0 * st.class_share[1], 100.0 * st.class_share[2]);
+            report << buf;
+        }
+        for (int32_t r = 0; r < 4; ++r) {
+            int64_t n = 0;
+            for (int64_t c : held_counts.lag[static_cast<size_t>(r)]) n += c;
+            char buf[160];
+            std::snprintf(buf, sizeof buf, "  pitch lag @%d kHz: %lld voiced frames  %.3f bit (model tables %.3f)\n",
+                          internal_rate_khz[static_cast<size_t>(r)], static_cast<long long>(n),
+                          n > 0 ? lag_bits(symbols, held_counts, r) / static_cast<double>(n) : 0.0,
+                          n > 0 ? lag_bits(model_symbol_tables(), held_counts, r) / static_cast<double>(n) : 0.0);
+            report << buf;
+        }
+        for (int32_t l = 0; l < 2; ++l) {
+            int64_t n = 0;
+            for (int64_t c : held_counts.split[static_cast<size_t>(l)]) n += c;
+            char buf[160];
+            std::snprintf(buf, sizeof buf, "  %s splits: %lld  %.4f bit each (model tables %.4f)\n",
+                          l == 0 ? "group-of-8" : "block", static_cast<long long>(n),
+                          n > 0 ? split_bits(symbols, held_counts, l) / static_cast<double>(n) : 0.0,
+                          n > 0 ? split_bits(model_symbol_tables(), held_counts, l) / static_cast<double>(n) : 0.0);
+            report << buf;
+        }
         std::fputs(report.str().c_str(), stdout);
         std::fflush(stdout);
         rounds_log << report.str();
@@ -233,6 +291,11 @@ int main(int argc, char** argv) {
                         static_cast<long long>(st.frames), st.mean_rate_bits, st.mean_weighted_error);
             std::fflush(stdout);
         }
+        const LtpStats lst = train_ltp_books(ltp, train_ltp, LTP_PASSES);
+        std::printf("  trained the LTP codebooks on %lld voiced frames: rate-distortion %.0f, %.2f bit\n",
+                    static_cast<long long>(lst.frames), lst.mean_rd_q14, lst.mean_bits);
+        symbols = train_symbol_tables(train_counts);
+        std::fflush(stdout);
     }
 
     std::ostringstream pre;
@@ -255,17 +318,61 @@ int main(int argc, char** argv) {
         << " frames per training file.\n"
            "// Order 10: 8000 Hz, 8000 bit/s, complexity 1. Order 16: 16000 Hz at 12500 bit/s,\n"
            "// complexity 0 (12 kHz, weight 2), 16000 Hz at 20000 bit/s (16 kHz) and 24000 Hz at\n"
-           "// 30000 bit/s (24 kHz). Closed loop: "
+           "// 30000 bit/s (24 kHz); the LTP codebooks, pitch-lag CDFs and split tables (their own\n"
+           "// headers) come from the same passes. Closed loop: "
         << ROUNDS
-        << " rounds after the first encoding with the model codebooks.\n"
+        << " rounds after the first encoding with the model tables.\n"
            "//\n"
-           "// Held-out figures of every round (spectral distortion of the quantized envelope, NLSF bits):\n";
+           "// Held-out figures of every round (spectral distortion of the quantized envelope, NLSF bits;\n"
+           "// LTP rate-distortion and index bits; lag and split code lengths):\n";
     std::istringstream log(rounds_log.str());
     for (std::string line; std::getline(log, line);) pre << "//   " << line << '\n';
 
+    const std::string common =
+        "// Generated by tools/train (train.cpp); do not edit.\n"
+        "// Regenerate from the repository root, with the speech corpus of scripts/fetch-corpus:\n"
+        "//     build/release/tools/train/train .\n"
+        "// (one run writes every trained table; corpus, split, settings and rounds as in\n"
+        "// codec/tables/nlsf_codebooks.h, whose header also holds the figures of every round).\n"
+        "//\n";
+    const std::string ltp_pre =
+        common +
+        "// The three LTP codebooks (10, 20, 40 rows of five Q14 taps for lags L-2 .. L+2),\n"
+        "// trained on the filters and search weights W of the encoder's LTP analysis of voiced\n"
+        "// frames: Lloyd passes in which the encoder's own search (d'Wd + mu x rate, the row\n"
+        "// rates and index CDFs being fixed data of the format) picks every frame's class and\n"
+        "// rows and every free row moves to the W-weighted centroid of its filters (integer\n"
+        "// Gauss-Seidel), the most used rows taking the cheapest slots; taps kept within\n"
+        "// -3626 .. 16330 and row gains below 1. Rows marked fixed are those of the format.\n";
+    const std::string lag_pre =
+        common +
+        "// Pitch-lag CDFs, one per internal rate F (16 * F + 1 symbols: lag_index 0 .. 16 * F),\n"
+        "// from the lag indices the encoder codes in voiced frames of the training part\n"
+        "// (8 kHz: 8000 Hz input; 12 kHz: 16000 Hz at 12500 bit/s; 16 kHz: 16000 Hz at\n"
+        "// 20000 bit/s; 24 kHz: 24000 Hz input). The first five and last two slots are fixed\n"
+        "// data of the format; the others follow the counts smoothed by a triangle of\n"
+        "// half-width F / 2 lags, mixed with 2 % of a flat distribution.\n";
+    const std::string split_pre =
+        common +
+        "// Split tables of the pulse coder for the group-of-eight and block levels, laid out\n"
+        "// like the pair and group-of-four tables (pulse_tables.h): the CDFs of parent totals\n"
+        "// p = 1..pmax one after another, parent p at pulse_split_offset[p], p + 2 entries,\n"
+        "// symbol = total of the first half. Rows p = 1, 2 and pmax are fixed data of the\n"
+        "// format; the others come from the splits the encoder codes on the training part\n"
+        "// (every setting, 12 kHz counted twice): slot of child c from 2 n(c) + 1, children\n"
+        "// the next level cannot hold with empty slots.\n";
+
     const std::filesystem::path dir = std::filesystem::path(argv[1]) / "codec" / "tables";
     std::filesystem::create_directories(dir);
-    std::ofstream file(dir / "nlsf_codebooks.h", std::ios::binary);
-    file << codebooks_header(trained, pre.str());
-    return file ? 0 : 1;
+    bool ok = true;
+    const auto write = [&](const char* name, const std::string& text) {
+        std::ofstream file(dir / name, std::ios::binary);
+        file << text;
+        ok = ok && static_cast<bool>(file);
+    };
+    write("nlsf_codebooks.h", codebooks_header(trained, pre.str()));
+    write("ltp_codebooks.h", ltp_codebooks_header(ltp, ltp_pre));
+    write("pitch_lag_tables.h", pitch_lag_header(symbols, lag_pre));
+    write("pulse_split_tables.h", pulse_split_header(symbols, split_pre));
+    return ok ? 0 : 1;
 }
