@@ -139,8 +139,14 @@ int32_t decode_packet(DecoderState& st, DecoderControl& ctl, const uint8_t* payl
     const int32_t internal_hz = st.internal_rate_khz * 1000;
     int32_t count = samples;
     if (internal_hz != ctl.caller_rate_hz) {
-        if (st.internal_rate_khz != rate_at_entry || st.prev_caller_rate_hz != ctl.caller_rate_hz) {
+        // Besides a rate change in this call or a new caller rate, the
+        // converter must follow a rate change made by an earlier call that
+        // returned early at an unsupported caller rate: it would otherwise
+        // convert the new rate with the old ratio and overrun the output.
+        if (st.internal_rate_khz != rate_at_entry || st.prev_caller_rate_hz != ctl.caller_rate_hz ||
+            st.resampler_input_khz != st.internal_rate_khz) {
             status += setup_resampler(st.resampler, internal_hz, ctl.caller_rate_hz);
+            st.resampler_input_khz = st.internal_rate_khz;
         }
         status += run_resampler(st.resampler, output, frame.data(), samples);
         count = samples * ctl.caller_rate_hz / internal_hz;

@@ -304,6 +304,21 @@ TEST(DecoderStream, CallerRateOutsideTheRangeLeavesTheControlRecordAlone) {
     }
 }
 
+TEST(DecoderStream, RateChangeDuringAnUnsupportedCallerRateStillResetsTheConverter) {
+    std::mt19937 rng(12);
+    Decoder dec(44100);
+    ASSERT_EQ(dec.call(packet_of(rng, 8, 1)), 0);  // converter set up for 8 -> 44.1 kHz
+    dec.ctl.caller_rate_hz = 48001;
+    EXPECT_EQ(dec.call(packet_of(rng, 24, 1)), DEC_ERR_CALLER_RATE);  // the stream moves to 24 kHz
+    ASSERT_EQ(dec.st->internal_rate_khz, 24);
+    dec.ctl.caller_rate_hz = 44100;
+    std::fill(dec.buffer.begin(), dec.buffer.end(), int16_t{0x5A5A});
+    EXPECT_EQ(dec.call(packet_of(rng, 24, 1)), 0);
+    EXPECT_EQ(dec.count, 882);
+    // Converted with the 24 kHz ratio: nothing beyond the frame.
+    for (size_t i = 882; i < dec.buffer.size(); ++i) ASSERT_EQ(dec.buffer[i], 0x5A5A) << i;
+}
+
 // ---- Redundancy bookkeeping -------------------------------------------------------
 
 TEST(DecoderStream, RedundancyOffsetFollowsActivePacketsWithCopies) {
