@@ -433,6 +433,24 @@ struct FastSearchFixture {
     }
 };
 
+// The classes the search should pick from the three class totals: the best
+// total wins (the first of equal ones); the fast search stops after the
+// first class whose total lies below the threshold.
+int32_t expected_class(const FastSearchFixture& f, bool fast) {
+    int32_t best = 0;
+    int32_t best_total = f.total(0);
+    if (fast && best_total < LTP_FAST_SEARCH_STOP_Q14) return 0;
+    for (int32_t p = 1; p < 3; ++p) {
+        const int32_t t = f.total(p);
+        if (t < best_total) {
+            best = p;
+            best_total = t;
+        }
+        if (fast && t < LTP_FAST_SEARCH_STOP_Q14) break;
+    }
+    return best;
+}
+
 TEST(LtpCodebookSearch, FastSearchStopsOnlyBelowTheThreshold) {
     // Smallest weight that brings class 0's total to a given value.
     const auto weight_for = [](int32_t target) {
@@ -447,13 +465,22 @@ TEST(LtpCodebookSearch, FastSearchStopsOnlyBelowTheThreshold) {
     const FastSearchFixture below(weight_for(LTP_FAST_SEARCH_STOP_Q14 - 1));
     ASSERT_EQ(at_threshold.total(0), 11010);
     ASSERT_EQ(below.total(0), 11009);
-    ASSERT_LT(at_threshold.total(2), at_threshold.total(1));
-    ASSERT_LT(at_threshold.total(1), 11010);
+    // A later class fits these taps better, so stopping early is visible.
+    ASSERT_LT(std::min(below.total(1), below.total(2)), below.total(0));
 
-    EXPECT_EQ(below.periodicity(1), 0);          // stops although class 2 is better
-    EXPECT_EQ(at_threshold.periodicity(1), 1);   // goes on, and stops after class 1
-    EXPECT_EQ(at_threshold.periodicity(0), 2);   // the full search finds the best
-    EXPECT_EQ(below.periodicity(0), 2);
+    EXPECT_EQ(below.periodicity(1), 0);  // stops although a later class is better
+    EXPECT_NE(below.periodicity(0), 0);  // the full search finds it
+    EXPECT_NE(at_threshold.periodicity(1), 0);  // 11010 is not below the threshold: goes on
+    for (const FastSearchFixture* f : {&at_threshold, &below}) {
+        EXPECT_EQ(f->periodicity(1), expected_class(*f, true));
+        EXPECT_EQ(f->periodicity(0), expected_class(*f, false));
+    }
+    // The rule holds for arbitrary weights too.
+    for (int32_t weight = 1; weight < (1 << 24); weight = weight * 3 + 1) {
+        const FastSearchFixture f(weight);
+        EXPECT_EQ(f.periodicity(1), expected_class(f, true)) << "weight " << weight;
+        EXPECT_EQ(f.periodicity(0), expected_class(f, false)) << "weight " << weight;
+    }
 }
 
 TEST(LtpScale, FollowsCodingGainRiseLossAndPacketPosition) {
