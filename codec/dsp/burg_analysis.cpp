@@ -11,9 +11,6 @@ constexpr int32_t MAX_RSHIFTS = 7;
 constexpr int32_t MIN_RSHIFTS = -16;
 constexpr int32_t HEAD_ROOM_BITS = 2;
 
-// x * 2^n for n >= 0 or x / 2^-n (arithmetic) for n < 0, modulo 2^32.
-constexpr int32_t scale_pow2(int32_t x, int32_t n) { return n >= 0 ? lshift_wrap(x, n) : x >> -n; }
-
 // Lag-`lag` correlation of one block, in the common scale 2^-rshifts.
 int32_t scaled_correlation(const int16_t* b, int32_t lag, int32_t length, int32_t rshifts) {
     if (rshifts > 0) {

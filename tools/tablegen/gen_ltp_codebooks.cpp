@@ -73,14 +73,14 @@ Row shape_row(int64_t gain_q14, int64_t centre_q8, int64_t width_q8) {
     return row;
 }
 
-std::vector<Row> build_class(const ClassSpec& spec) {
-    std::vector<Row> rows(static_cast<size_t>(spec.rows));
-    std::vector<bool> is_fixed(static_cast<size_t>(spec.rows), false);
-    for (const FixedRow& f : spec.fixed) {
+std::vector<Row> build_class(const ClassSpec& model) {
+    std::vector<Row> rows(static_cast<size_t>(model.rows));
+    std::vector<bool> is_fixed(static_cast<size_t>(model.rows), false);
+    for (const FixedRow& f : model.fixed) {
         rows[static_cast<size_t>(f.row)] = f.taps;
         is_fixed[static_cast<size_t>(f.row)] = true;
     }
-    const int64_t free_count = spec.rows - static_cast<int64_t>(spec.fixed.size());
+    const int64_t free_count = model.rows - static_cast<int64_t>(model.fixed.size());
     const int64_t step_q8 = 512 / ((free_count + 1) / 2);
     int64_t j = 0;
     for (size_t r = 0; r < rows.size(); ++r) {
@@ -88,9 +88,9 @@ std::vector<Row> build_class(const ClassSpec& spec) {
         const int64_t k = (j + 1) / 2;
         const int64_t centre_q8 = (j % 2 == 1 ? k : -k) * step_q8;
         const int64_t gain_q14 =
-            free_count > 1 ? spec.gain_hi_q14 - div_round((spec.gain_hi_q14 - spec.gain_lo_q14) * j, free_count - 1)
-                           : spec.gain_hi_q14;
-        rows[r] = shape_row(gain_q14, centre_q8, spec.width_q8);
+            free_count > 1 ? model.gain_hi_q14 - div_round((model.gain_hi_q14 - model.gain_lo_q14) * j, free_count - 1)
+                           : model.gain_hi_q14;
+        rows[r] = shape_row(gain_q14, centre_q8, model.width_q8);
         ++j;
     }
     return rows;

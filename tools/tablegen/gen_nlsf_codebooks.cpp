@@ -323,15 +323,15 @@ bool keeps_min_spacing(const Vec& x, const std::vector<int32_t>& dmin) {
     return NLSF_END - prev >= dmin[x.size()];
 }
 
-bool build_stage0(const BookSpec& spec, std::vector<Vec>& out) {
-    const int32_t n = spec.stage_sizes[0];
-    const Vec& base = spec.stage0_vector0;
+bool build_stage0(const BookSpec& model, std::vector<Vec>& out) {
+    const int32_t n = model.stage_sizes[0];
+    const Vec& base = model.stage0_vector0;
     const int64_t lo = base.front(), hi = base.back();
-    const int64_t base_width = (7 * NLSF_END) / (2 * (spec.order + 1));
+    const int64_t base_width = (7 * NLSF_END) / (2 * (model.order + 1));
     out.assign(static_cast<size_t>(n), base);
     for (int32_t k = 1; k < n; ++k) {
         const int64_t g_q15 =
-            isqrt((int64_t{4 * k + n} << 30) / (4 * (n - 1) + n)) * spec.stage0_strength_pct / 100;
+            isqrt((int64_t{4 * k + n} << 30) / (4 * (n - 1) + n)) * model.stage0_strength_pct / 100;
         const FormantTerm f1 = formant_term(k - 1, golden_q16(k), g_q15, lo, hi, base_width);
         const FormantTerm f2 = formant_term(k, silver_q16(k), g_q15, lo, hi, base_width);
         const int64_t tilt_q15 = ((k & 2) != 0 ? -g_q15 : g_q15) * 7 / 20;
@@ -354,18 +354,18 @@ bool build_stage0(const BookSpec& spec, std::vector<Vec>& out) {
         Vec& v = out[static_cast<size_t>(k)];
         for (int64_t eighths = 8; eighths > 0; --eighths) {
             for (size_t i = 0; i < v.size(); ++i) v[i] = base[i] + div_round((warped[i] - base[i]) * eighths, 8);
-            if (keeps_min_spacing(v, spec.min_spacing_q15)) break;
+            if (keeps_min_spacing(v, model.min_spacing_q15)) break;
         }
-        if (!keeps_min_spacing(v, spec.min_spacing_q15) || v == base) return false;
+        if (!keeps_min_spacing(v, model.min_spacing_q15) || v == base) return false;
     }
     return out[0] == base;
 }
 
-bool build_correction_stage(const BookSpec& spec, int32_t s, int64_t amplitude, std::vector<Vec>& out) {
-    const int32_t n = spec.stage_sizes[static_cast<size_t>(s)];
-    const int32_t start = spec.start_indices[static_cast<size_t>(s)];
+bool build_correction_stage(const BookSpec& model, int32_t s, int64_t amplitude, std::vector<Vec>& out) {
+    const int32_t n = model.stage_sizes[static_cast<size_t>(s)];
+    const int32_t start = model.start_indices[static_cast<size_t>(s)];
     const int32_t pairs = n / 2;
-    const int64_t order = spec.order;
+    const int64_t order = model.order;
     // Symbols ranked by probability: distance from the centre, then index.
     std::vector<int32_t> ranked(static_cast<size_t>(n));
     for (int32_t k = 0; k < n; ++k) ranked[static_cast<size_t>(k)] = k;
@@ -392,14 +392,14 @@ bool build_correction_stage(const BookSpec& spec, int32_t s, int64_t amplitude, 
         }
         const size_t plus = static_cast<size_t>(ranked[static_cast<size_t>(2 * q)]);
         const size_t minus = static_cast<size_t>(ranked[static_cast<size_t>(2 * q + 1)]);
-        if (s == 1 && !spec.stage1_vector0.empty() && q == pairs - 1) {
+        if (s == 1 && !model.stage1_vector0.empty() && q == pairs - 1) {
             if (plus != 0) return false;  // the fixed row must be the rarest pair's + vector
-            v = spec.stage1_vector0;
+            v = model.stage1_vector0;
         }
         out[plus] = v;
         for (size_t m = 0; m < v.size(); ++m) out[minus][m] = -v[m];
     }
-    return spec.stage1_vector0.empty() || s != 1 || out[0] == spec.stage1_vector0;
+    return model.stage1_vector0.empty() || s != 1 || out[0] == model.stage1_vector0;
 }
 
 struct Stage {
@@ -408,22 +408,22 @@ struct Stage {
     std::vector<int64_t> cdf;
 };
 
-bool build_book(const BookSpec& spec, std::vector<Stage>& stages) {
-    const size_t count = spec.stage_sizes.size();
+bool build_book(const BookSpec& model, std::vector<Stage>& stages) {
+    const size_t count = model.stage_sizes.size();
     stages.assign(count, Stage{});
-    int64_t amplitude = spec.amplitude_q0;
+    int64_t amplitude = model.amplitude_q0;
     for (size_t s = 0; s < count; ++s) {
-        const int32_t n = spec.stage_sizes[s];
+        const int32_t n = model.stage_sizes[s];
         Stage& st = stages[s];
         Vec w;
         if (s == 0) {
-            if (!build_stage0(spec, st.vectors)) return false;
-            w = spec.stage0_rates.empty() ? stage0_weights(n, spec.start_indices[0])
-                                          : stage0_weights_fixed(n, spec.stage0_rates);
+            if (!build_stage0(model, st.vectors)) return false;
+            w = model.stage0_rates.empty() ? stage0_weights(n, model.start_indices[0])
+                                          : stage0_weights_fixed(n, model.stage0_rates);
         } else {
-            if (!build_correction_stage(spec, static_cast<int32_t>(s), amplitude, st.vectors)) return false;
-            amplitude = div_round(amplitude * spec.amplitude_decay_q15, ONE_Q15);
-            w = correction_weights(n, spec.start_indices[s]);
+            if (!build_correction_stage(model, static_cast<int32_t>(s), amplitude, st.vectors)) return false;
+            amplitude = div_round(amplitude * model.amplitude_decay_q15, ONE_Q15);
+            w = correction_weights(n, model.start_indices[s]);
         }
         const std::vector<int64_t> slots = quantize_slots(w);
         st.cdf.push_back(0);
@@ -433,8 +433,8 @@ bool build_book(const BookSpec& spec, std::vector<Stage>& stages) {
         }
         if (st.cdf.back() != CDF_TOTAL) return false;
     }
-    for (size_t i = 0; i < spec.stage0_rates.size(); ++i) {
-        if (stages[0].rates[i] != spec.stage0_rates[i]) return false;
+    for (size_t i = 0; i < model.stage0_rates.size(); ++i) {
+        if (stages[0].rates[i] != model.stage0_rates[i]) return false;
     }
     for (const Stage& st : stages) {
         for (const Vec& v : st.vectors) {
@@ -458,10 +458,10 @@ std::vector<int64_t> widen(const std::vector<T>& v) {
     return std::vector<int64_t>(v.begin(), v.end());
 }
 
-void write_book(std::ostringstream& out, const BookSpec& spec, const std::vector<Stage>& stages) {
-    const std::string p = std::string("nlsf_") + spec.name;
-    const size_t order = static_cast<size_t>(spec.order);
-    out << "\n// " << spec.title << ".\n";
+void write_book(std::ostringstream& out, const BookSpec& model, const std::vector<Stage>& stages) {
+    const std::string p = std::string("nlsf_") + model.name;
+    const size_t order = static_cast<size_t>(model.order);
+    out << "\n// " << model.title << ".\n";
     for (size_t s = 0; s < stages.size(); ++s) {
         const Stage& st = stages[s];
         out << "\ninline constexpr std::array<int16_t, " << st.vectors.size() * order << "> " << p << "_vectors_s"
@@ -499,14 +499,14 @@ void write_book(std::ostringstream& out, const BookSpec& spec, const std::vector
     }
     out << "}};\n";
     out << "inline constexpr std::array<int32_t, " << order + 1 << "> " << p << "_min_spacing_q15 = {";
-    write_list(out, widen(spec.min_spacing_q15), 17);
+    write_list(out, widen(model.min_spacing_q15), 17);
     out << "};\n";
     out << "inline constexpr std::array<int32_t, " << stages.size() << "> " << p << "_start_indices = {";
-    write_list(out, widen(spec.start_indices), 10);
+    write_list(out, widen(model.start_indices), 10);
     out << "};\n";
     out << "inline constexpr NlsfCodebook " << p << "_codebook = {\n"
         << "    " << stages.size() << ", " << p << "_stages.data(), " << p << "_min_spacing_q15.data(), " << p
-        << "_cdf.data(),\n    " << p << "_stage_cdfs.data(), " << p << "_start_indices.data(), " << spec.order
+        << "_cdf.data(),\n    " << p << "_stage_cdfs.data(), " << p << "_start_indices.data(), " << model.order
         << ",\n};\n";
 }
 
@@ -593,13 +593,13 @@ int main(int argc, char** argv) {
            "#include <cstdint>\n\n"
            "#include \"codec/tables/nlsf_codebook.h\"\n\n"
            "namespace brindle::nlsf_model {\n";
-    for (const BookSpec& spec : books) {
+    for (const BookSpec& model : books) {
         std::vector<Stage> stages;
-        if (!build_book(spec, stages)) {
-            std::fprintf(stderr, "%s: model violates a codebook constraint\n", spec.name);
+        if (!build_book(model, stages)) {
+            std::fprintf(stderr, "%s: model violates a codebook constraint\n", model.name);
             return 1;
         }
-        write_book(out, spec, stages);
+        write_book(out, model, stages);
     }
     out << "\n}  // namespace brindle::nlsf_model\n";
 

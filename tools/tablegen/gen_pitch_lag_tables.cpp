@@ -57,20 +57,20 @@ int64_t power(int64_t x, int64_t n) {
 
 // Builds the CDF with bump exponents (a, b); false if the model cannot hold
 // the mass or leaves an empty slot. peak = the most probable symbol.
-bool build_cdf(const RateSpec& spec, int64_t a, int64_t b, std::vector<int64_t>& cdf, int64_t& peak) {
-    const int64_t symbols = 16 * spec.rate_khz + 1;  // N
+bool build_cdf(const RateSpec& model, int64_t a, int64_t b, std::vector<int64_t>& cdf, int64_t& peak) {
+    const int64_t symbols = 16 * model.rate_khz + 1;  // N
     const size_t n = static_cast<size_t>(symbols);
-    cdf.assign(spec.head.begin(), spec.head.end());
+    cdf.assign(model.head.begin(), model.head.end());
     cdf.resize(n + 1, 0);
-    cdf[n - 2] = spec.tail[0];
-    cdf[n - 1] = spec.tail[1];
-    cdf[n] = spec.tail[2];
+    cdf[n - 2] = model.tail[0];
+    cdf[n - 1] = model.tail[1];
+    cdf[n] = model.tail[2];
 
-    const int64_t h = spec.head[5] - spec.head[4];
-    const int64_t t = spec.tail[1] - spec.tail[0];
+    const int64_t h = model.head[5] - model.head[4];
+    const int64_t t = model.tail[1] - model.tail[0];
     const int64_t c = symbols - 7;  // middle slots 5 .. N-3
     const int64_t m = c + 1;
-    const int64_t mass = spec.tail[0] - spec.head[5];
+    const int64_t mass = model.tail[0] - model.head[5];
     const int64_t norm = power(m, a + b - 2);
 
     std::vector<int64_t> line(static_cast<size_t>(c + 1)), bump(static_cast<size_t>(c + 1));
@@ -93,9 +93,9 @@ bool build_cdf(const RateSpec& spec, int64_t a, int64_t b, std::vector<int64_t>&
             peak = 4 + u;
         }
         cum += weight;
-        cdf[static_cast<size_t>(4 + u + 1)] = spec.head[5] + (2 * cum + denom) / (2 * denom);
+        cdf[static_cast<size_t>(4 + u + 1)] = model.head[5] + (2 * cum + denom) / (2 * denom);
     }
-    if (cdf[n - 2] != spec.tail[0]) return false;
+    if (cdf[n - 2] != model.tail[0]) return false;
     for (size_t i = 0; i < n; ++i) {
         if (cdf[i + 1] <= cdf[i]) return false;  // every lag must stay codable
     }
@@ -105,14 +105,14 @@ bool build_cdf(const RateSpec& spec, int64_t a, int64_t b, std::vector<int64_t>&
 // Fits the bump exponents: of a = 1..3, b = 1..5 with a + b <= 6, the pair
 // whose distribution peaks closest to the decoder's search start (the first
 // such pair in that order on a tie).
-bool fit_cdf(const RateSpec& spec, std::vector<int64_t>& cdf, int64_t& best_a, int64_t& best_b) {
+bool fit_cdf(const RateSpec& model, std::vector<int64_t>& cdf, int64_t& best_a, int64_t& best_b) {
     int64_t best_distance = -1;
     for (int64_t a = 1; a <= 3; ++a) {
         for (int64_t b = 1; a + b <= 6; ++b) {
             std::vector<int64_t> trial;
             int64_t peak = 0;
-            if (!build_cdf(spec, a, b, trial, peak)) continue;
-            const int64_t distance = peak > spec.start ? peak - spec.start : spec.start - peak;
+            if (!build_cdf(model, a, b, trial, peak)) continue;
+            const int64_t distance = peak > model.start ? peak - model.start : model.start - peak;
             if (best_distance < 0 || distance < best_distance) {
                 best_distance = distance;
                 best_a = a;
@@ -147,16 +147,16 @@ int main(int argc, char** argv) {
            "#include <cstdint>\n\n"
            "namespace brindle::pitch_lag_model {\n";
     std::vector<std::string> names;
-    for (const RateSpec& spec : kRates) {
+    for (const RateSpec& model : kRates) {
         std::vector<int64_t> cdf;
         int64_t a = 0, b = 0;
-        if (!fit_cdf(spec, cdf, a, b)) {
-            std::fprintf(stderr, "model failed for %d kHz\n", spec.rate_khz);
+        if (!fit_cdf(model, cdf, a, b)) {
+            std::fprintf(stderr, "model failed for %d kHz\n", model.rate_khz);
             return 1;
         }
-        const std::string name = "pitch_lag_cdf_" + std::to_string(spec.rate_khz) + "khz";
+        const std::string name = "pitch_lag_cdf_" + std::to_string(model.rate_khz) + "khz";
         names.push_back(name);
-        out << "\n// " << spec.rate_khz << " kHz: a = " << a << ", b = " << b << ".\n";
+        out << "\n// " << model.rate_khz << " kHz: a = " << a << ", b = " << b << ".\n";
         out << "inline constexpr std::array<uint16_t, " << cdf.size() << "> " << name << " = {\n";
         for (size_t i = 0; i < cdf.size(); ++i) {
             if (i % 12 == 0) out << "   ";

@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
     std::vector<CorpusFile> training, held_out;
     for (const CorpusFile& f : all) (f.held_out ? held_out : training).push_back(f);
 
-    std::vector<BookSpec> specs = book_specs();
+    std::vector<BookSpec> models = book_specs();
     std::vector<TrainedBook> trained;
     const TrainSettings settings;
     std::ostringstream rounds_log;
@@ -197,10 +197,10 @@ int main(int argc, char** argv) {
 
     for (int32_t round = 0; round <= ROUNDS; ++round) {
         const NlsfCodebook* books[2][2] = {};
-        for (size_t b = 0; b < specs.size(); ++b) {
-            const size_t o = specs[b].layout.order == 16 ? 1 : 0;
-            const auto t = static_cast<size_t>(specs[b].layout.signal_type);
-            books[o][t] = round == 0 ? specs[b].model : &trained[b].view();
+        for (size_t b = 0; b < models.size(); ++b) {
+            const size_t o = models[b].layout.order == 16 ? 1 : 0;
+            const auto t = static_cast<size_t>(models[b].layout.signal_type);
+            books[o][t] = round == 0 ? models[b].model : &trained[b].view();
         }
         const std::array<const int16_t*, 3> ltp_books = ltp.pointers();
         PassTables tables;
@@ -276,18 +276,18 @@ int main(int argc, char** argv) {
         if (round == ROUNDS) break;
 
         if (trained.empty()) {
-            for (const BookSpec& spec : specs) {
+            for (const BookSpec& model : models) {
                 trained.emplace_back();
-                trained.back().layout = spec.layout;
+                trained.back().layout = model.layout;
             }
         }
-        for (size_t b = 0; b < specs.size(); ++b) {
+        for (size_t b = 0; b < models.size(); ++b) {
             std::vector<const NlsfRecord*> data;
             for (const NlsfRecord& r : train_records) {
-                if (r.order == specs[b].layout.order && r.signal_type == specs[b].layout.signal_type) data.push_back(&r);
+                if (r.order == models[b].layout.order && r.signal_type == models[b].layout.signal_type) data.push_back(&r);
             }
-            const TrainStats st = train_book(trained[b], specs[b].fixed, data, settings);
-            std::printf("  trained %s on %lld vectors: %.2f bit, weighted error %.0f\n", specs[b].layout.name.c_str(),
+            const TrainStats st = train_book(trained[b], models[b].fixed, data, settings);
+            std::printf("  trained %s on %lld vectors: %.2f bit, weighted error %.0f\n", models[b].layout.name.c_str(),
                         static_cast<long long>(st.frames), st.mean_rate_bits, st.mean_weighted_error);
             std::fflush(stdout);
         }
