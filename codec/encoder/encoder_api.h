@@ -29,7 +29,9 @@ int32_t encoder_query(const EncoderState& state, EncoderControl& control);
 // packet length, 0 when no packet was completed (or DTX suppressed it).
 // Returns 0, an ENC_ERR_* code or a sum of codes. An unsupported API rate or
 // maximum internal rate leaves the state untouched; a failed configuration
-// consumes no input.
+// consumes no input. Calls refused before any frame is coded (rate, input
+// length, configuration) leave n_bytes as it was on entry, so read it only
+// after checking the status.
 // IN input[0, n_samples-1]   OUT output[0, n_bytes-1]
 int32_t encode_packet(EncoderState& state, const EncoderControl& control, const int16_t* input,
                       int16_t n_samples, uint8_t* output, int16_t& n_bytes);
