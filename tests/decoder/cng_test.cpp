@@ -21,9 +21,13 @@
 #include "codec/dsp/fixed_point.h"
 #include "codec/dsp/nlsf_to_lpc.h"
 #include "support/packet_builder.h"
+#include "support/stream_decoder.h"
 
 namespace brindle {
 namespace {
+
+using test::StreamDecoder;
+using test::energy;
 
 std::unique_ptr<DecoderState> make_state(int32_t rate_khz) {
     auto st = std::make_unique<DecoderState>();
@@ -280,30 +284,6 @@ Bytes unvoiced_packet(int32_t rate_khz, int32_t vad_flag) {
     d.rate_khz = rate_khz;
     d.frames.push_back(f);
     return test::build_packet(d).bytes;
-}
-
-struct StreamDecoder {
-    std::unique_ptr<DecoderState> st = std::make_unique<DecoderState>();
-    DecoderControl ctl;
-    alignas(4) std::array<int16_t, DECODER_OUTPUT_CAPACITY> out{};
-    std::vector<int16_t> pcm;
-    explicit StreamDecoder(int32_t caller_rate_hz) {
-        decoder_init(*st);
-        ctl.caller_rate_hz = caller_rate_hz;
-    }
-    void decode(const Bytes& payload, int32_t times = 1) {
-        for (int32_t t = 0; t < times; ++t) {
-            int16_t count = 0;
-            decode_packet(*st, ctl, payload.data(), static_cast<int32_t>(payload.size()), out.data(), count);
-            pcm.insert(pcm.end(), out.begin(), out.begin() + count);
-        }
-    }
-};
-
-double energy(const std::vector<int16_t>& x, size_t begin, size_t end) {
-    double e = 0;
-    for (size_t n = begin; n < end; ++n) e += static_cast<double>(x[n]) * x[n];
-    return e;
 }
 
 TEST(ComfortNoiseStream, LongLossAfterInactiveFramesKeepsTheBackgroundNoise) {

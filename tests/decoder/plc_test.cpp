@@ -21,9 +21,13 @@
 #include "codec/decoder/plc.h"
 #include "codec/dsp/fixed_point.h"
 #include "support/packet_builder.h"
+#include "support/stream_decoder.h"
 
 namespace brindle {
 namespace {
+
+using test::StreamDecoder;
+using test::energy;
 
 // A zeroed state set up for one internal rate, as the decoder leaves it
 // before any frame: only the rate-dependent lengths matter to concealment.
@@ -60,12 +64,6 @@ void fill_excitation(DecoderState& st, int32_t amplitude_q10, uint32_t seed) {
     std::mt19937 rng(seed);
     std::uniform_int_distribution<int32_t> dist(-amplitude_q10, amplitude_q10);
     for (int32_t n = 0; n < st.frame_length; ++n) st.excitation_q10[static_cast<size_t>(n)] = dist(rng);
-}
-
-double energy(const std::vector<int16_t>& x, size_t begin, size_t end) {
-    double e = 0;
-    for (size_t n = begin; n < end; ++n) e += static_cast<double>(x[n]) * x[n];
-    return e;
 }
 
 // Normalised autocorrelation of x[begin, end) at `lag` (reading back before begin).
@@ -532,24 +530,6 @@ Bytes packet_of(const test::PacketFrame& frame, int32_t rate_khz) {
     d.frames.push_back(frame);
     return test::build_packet(d).bytes;
 }
-
-struct StreamDecoder {
-    std::unique_ptr<DecoderState> st = std::make_unique<DecoderState>();
-    DecoderControl ctl;
-    alignas(4) std::array<int16_t, DECODER_OUTPUT_CAPACITY> out{};
-    std::vector<int16_t> pcm;
-    explicit StreamDecoder(int32_t caller_rate_hz) {
-        decoder_init(*st);
-        ctl.caller_rate_hz = caller_rate_hz;
-    }
-    int32_t decode(const Bytes& payload) {
-        int16_t count = 0;
-        const int32_t status =
-            decode_packet(*st, ctl, payload.data(), static_cast<int32_t>(payload.size()), out.data(), count);
-        pcm.insert(pcm.end(), out.begin(), out.begin() + count);
-        return status;
-    }
-};
 
 TEST(ConcealmentStream, DamagedPacketsContinueThePitchFadeAndHandBackSmoothly) {
     StreamDecoder dec(8000);

@@ -17,6 +17,8 @@ using test::QuantizerForm;
 using test::QuantizerFrame;
 using test::QuantizerFrameSource;
 using test::QuantizerMirror;
+using test::Distortion;
+using test::measure_distortion;
 
 // The forms the frame encoder uses: complexity 1 and 2, plus the warped
 // quantizer with one survivor and several survivors without warping.
@@ -134,26 +136,8 @@ TEST(DelayedDecisionCandidates, BoundaryResidualsPickTheirCaseAndCostsAreContinu
     }
 }
 
-struct Distortion {
-    double error_energy = 0.0;
-    int64_t pulse_magnitude = 0;
-};
-
 Distortion measure(double gain_scale, int32_t lambda_q10) {
-    const QuantizerForm form{"two", 2, 12, false};
-    QuantizerFrameSource source(16, form.shaping_order, 5, true);
-    QuantizerMirror mirror(16, form);
-    Distortion d;
-    for (int32_t f = 0; f < 12; ++f) {
-        QuantizerFrame frame = source.next(gain_scale, lambda_q10, false);
-        const auto pulses = mirror.quantize(frame);
-        for (int32_t n = 0; n < mirror.frame_length(); ++n) {
-            const double e = mirror.quantizer().recon[static_cast<size_t>(n)] - frame.input[static_cast<size_t>(n)];
-            d.error_energy += e * e;
-            d.pulse_magnitude += std::abs(pulses[static_cast<size_t>(n)]);
-        }
-    }
-    return d;
+    return measure_distortion(QuantizerForm{"two", 2, 12, false}, gain_scale, lambda_q10);
 }
 
 TEST(DelayedDecisionDistortion, ErrorGrowsWithTheGainAndWithLambda) {

@@ -11,6 +11,9 @@
 namespace brindle {
 namespace {
 
+using test::Distortion;
+using test::measure_distortion;
+
 using test::QuantizerForm;
 using test::QuantizerFrame;
 using test::QuantizerFrameSource;
@@ -119,40 +122,20 @@ TEST(ShapingQuantizerDecision, ThresholdsRoundingAndClampFollowLambdaAndOffset) 
     }
 }
 
-struct Distortion {
-    double error_energy = 0.0;
-    int64_t pulse_magnitude = 0;
-};
 
 // Without noise shaping the reconstruction error is the plain quantization
 // error, so it must grow with the step (the gain) and with Lambda.
-Distortion measure(const QuantizerForm& form, double gain_scale, int32_t lambda_q10) {
-    QuantizerFrameSource source(16, form.shaping_order, 5, true);
-    QuantizerMirror mirror(16, form);
-    Distortion d;
-    for (int32_t f = 0; f < 12; ++f) {
-        QuantizerFrame frame = source.next(gain_scale, lambda_q10, false);
-        const auto pulses = mirror.quantize(frame);
-        for (int32_t n = 0; n < mirror.frame_length(); ++n) {
-            const double e = mirror.quantizer().recon[static_cast<size_t>(n)] - frame.input[static_cast<size_t>(n)];
-            d.error_energy += e * e;
-            d.pulse_magnitude += std::abs(pulses[static_cast<size_t>(n)]);
-        }
-    }
-    return d;
-}
-
 TEST(ShapingQuantizerDistortion, ErrorGrowsWithTheGainAndWithLambda) {
-    const Distortion fine = measure(SINGLE, 0.5, 600);
-    const Distortion mid = measure(SINGLE, 1.0, 600);
-    const Distortion coarse = measure(SINGLE, 2.0, 600);
+    const Distortion fine = measure_distortion(SINGLE, 0.5, 600);
+    const Distortion mid = measure_distortion(SINGLE, 1.0, 600);
+    const Distortion coarse = measure_distortion(SINGLE, 2.0, 600);
     EXPECT_LT(fine.error_energy * 2, mid.error_energy);
     EXPECT_LT(mid.error_energy * 2, coarse.error_energy);
     EXPECT_GT(fine.pulse_magnitude, mid.pulse_magnitude);
     EXPECT_GT(mid.pulse_magnitude, coarse.pulse_magnitude);
 
-    const Distortion low_lambda = measure(SINGLE, 1.0, 0);
-    const Distortion high_lambda = measure(SINGLE, 1.0, 3000);
+    const Distortion low_lambda = measure_distortion(SINGLE, 1.0, 0);
+    const Distortion high_lambda = measure_distortion(SINGLE, 1.0, 3000);
     EXPECT_LT(low_lambda.error_energy, mid.error_energy);
     EXPECT_LT(mid.error_energy, high_lambda.error_energy);
 }

@@ -374,4 +374,29 @@ inline std::string run_full_scale(int32_t khz, const QuantizerForm& form, const 
     return {};
 }
 
+// Reconstruction error energy and total pulse magnitude of 12 frames of the
+// 16 kHz frame source, quantized with `form` at the given gain scale and
+// Lambda, without noise shaping (the error is then the plain quantization
+// error).
+struct Distortion {
+    double error_energy = 0.0;
+    int64_t pulse_magnitude = 0;
+};
+
+inline Distortion measure_distortion(const QuantizerForm& form, double gain_scale, int32_t lambda_q10) {
+    QuantizerFrameSource source(16, form.shaping_order, 5, true);
+    QuantizerMirror mirror(16, form);
+    Distortion d;
+    for (int32_t f = 0; f < 12; ++f) {
+        QuantizerFrame frame = source.next(gain_scale, lambda_q10, false);
+        const auto pulses = mirror.quantize(frame);
+        for (int32_t n = 0; n < mirror.frame_length(); ++n) {
+            const double e = mirror.quantizer().recon[static_cast<size_t>(n)] - frame.input[static_cast<size_t>(n)];
+            d.error_energy += e * e;
+            d.pulse_magnitude += std::abs(pulses[static_cast<size_t>(n)]);
+        }
+    }
+    return d;
+}
+
 }  // namespace brindle::test
