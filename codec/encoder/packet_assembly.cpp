@@ -108,8 +108,15 @@ int32_t code_frame_into_packet(EncoderState& state, const EncoderFrameControl& c
     }
     if (state.range_enc.error != 0) result = ENC_ERR_INTERNAL;
 
+    // Channel-buffer model: how far the coded bytes run ahead of the target
+    // rate (positive, the noise shaping lowers the frame SNR) or behind it
+    // (negative, down to CHANNEL_BUFFER_CREDIT_MS: the frames that follow may
+    // spend the saved bits, up to 5 dB more SNR). Without the credit side an
+    // encoder that needs fewer bits than the SNR table assumes stays below
+    // the target rate for good (8 kHz speech at 8000 bit/s came out near
+    // 7000 bit/s).
     state.channel_buffer_ms += (n - state.bytes_in_packet) * 8000 / state.target_bit_rate - 20;
-    state.channel_buffer_ms = std::clamp(state.channel_buffer_ms, int32_t{0}, int32_t{100});
+    state.channel_buffer_ms = std::clamp(state.channel_buffer_ms, -CHANNEL_BUFFER_CREDIT_MS, int32_t{100});
     state.bytes_in_packet = n;
 
     if (state.activity_q8 > 179) state.band_detector.speech_time_ms = add_sat32(state.band_detector.speech_time_ms, 20);

@@ -19,6 +19,9 @@ inline constexpr int32_t DTX_ACTIVITY_THRESHOLD_Q8 = 26;
 // one packet is sent again (the counter then restarts at 5).
 inline constexpr int32_t DTX_SILENT_FRAMES_START = 5;
 inline constexpr int32_t DTX_SILENT_FRAMES_RESEND = 25;
+// Lowest value of the channel-buffer model (ms): the credit that frames
+// coded below the target rate leave for the frames after them.
+inline constexpr int32_t CHANNEL_BUFFER_CREDIT_MS = 100;
 
 // Voice activity and DTX bookkeeping from activity_q8: voice_active,
 // silent_frames and in_dtx.

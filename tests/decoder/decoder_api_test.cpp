@@ -231,7 +231,17 @@ TEST(DecoderStream, EndlessContinuationStopsAfterFiveFrames) {
 
 TEST(DecoderStream, BadPayloadsGiveOneConcealedFrameAndKeepTheRate) {
     std::mt19937 rng(7);
-    Bytes tail_broken = packet_of(rng, 24, 1);
+    // A 24 kHz frame whose range-coded length leaves fill bits in its last
+    // byte; one of them cleared.
+    Bytes tail_broken;
+    for (int32_t tries = 0; tries < 64 && tail_broken.empty(); ++tries) {
+        test::PacketDescription d;
+        d.rate_khz = 24;
+        d.frames.push_back(test::random_frame(rng, 24, static_cast<int32_t>(rng() % 2), true, 1));
+        const test::BuiltPacket built = test::build_packet(d);
+        if (built.coded_bits.back() % 8 != 0) tail_broken = built.bytes;
+    }
+    ASSERT_FALSE(tail_broken.empty());
     tail_broken.back() = static_cast<uint8_t>(tail_broken.back() & 0xFE);  // a fill bit that is not one
     struct Case {
         const char* name;
@@ -382,7 +392,7 @@ TEST(DecoderDeterminism, FixedStreamDecodesToTheGoldenChecksum) {
     // Golden value: computed once from this decoder and kept so that any change
     // of the decoded PCM shows up. Update it only on purpose, with a commit
     // that says why the output changed.
-    constexpr uint64_t GOLDEN = 0xce885046ecd36d8aull;
+    constexpr uint64_t GOLDEN = 0xc47915f10c2ac3ceull;
     const uint64_t first = checksum_of_fixed_stream(0);
     EXPECT_EQ(first, checksum_of_fixed_stream(0));
     EXPECT_EQ(first, checksum_of_fixed_stream(1)) << "output depends on where the caller's buffer starts";

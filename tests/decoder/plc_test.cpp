@@ -20,6 +20,8 @@
 #include "codec/decoder/decoder_state.h"
 #include "codec/decoder/plc.h"
 #include "codec/dsp/fixed_point.h"
+#include "codec/tables/frame_tables.h"
+#include "codec/tables/ltp_codebooks.h"
 #include "support/packet_builder.h"
 #include "support/stream_decoder.h"
 
@@ -505,8 +507,24 @@ TEST(Concealment, FullScaleStatesStayDefined) {
 
 using Bytes = std::vector<uint8_t>;
 
-// A steady voiced 8 kHz frame: lag 80 (lag index 64, flat contour), a single
-// LTP tap of 0.95, a pulse at every period and a constant gain.
+// The row of the strongest LTP class that comes closest to a single centre
+// tap (largest centre tap less the magnitudes of the others).
+int32_t single_tap_row() {
+    const int16_t* rows = ltp_codebooks[2];
+    int32_t best = 0, best_score = std::numeric_limits<int32_t>::min();
+    for (int32_t r = 0; r < ltp_codebook_rows[2]; ++r) {
+        const int16_t* t = rows + 5 * r;
+        const int32_t score = t[2] - std::abs(t[0]) - std::abs(t[1]) - std::abs(t[3]) - std::abs(t[4]);
+        if (score > best_score) {
+            best_score = score;
+            best = r;
+        }
+    }
+    return best;
+}
+
+// A steady voiced 8 kHz frame: lag 80 (lag index 64, flat contour), nearly a
+// single LTP tap of 0.95, a pulse at every period and a constant gain.
 test::PacketFrame steady_voiced_frame(int32_t vad_flag) {
     test::PacketFrame f;
     FrameIndices& ix = f.indices;
@@ -514,7 +532,8 @@ test::PacketFrame steady_voiced_frame(int32_t vad_flag) {
     ix.lag_index = 64;
     ix.contour_index = 0;
     ix.periodicity_index = 2;
-    ix.ltp_indices = {1, 1, 1, 1};
+    const int32_t row = single_tap_row();
+    ix.ltp_indices = {row, row, row, row};
     ix.ltp_scale_index = 0;
     ix.gain_indices = {36, 4, 4, 4};
     ix.nlsf_interp_q2 = 4;

@@ -223,16 +223,17 @@ TEST(EncodeFrame, ChannelBufferFollowsBytesAgainstTheTargetRate) {
     int16_t n_bytes = 250;
     ASSERT_EQ(a.code(a.random_frame(), n_bytes), 0);
     ASSERT_GT(n_bytes, 0);
-    EXPECT_EQ(a.st->channel_buffer_ms, std::clamp(50 + n_bytes * 8000 / 12500 - 20, 0, 100));
+    EXPECT_EQ(a.st->channel_buffer_ms, std::clamp(50 + n_bytes * 8000 / 12500 - 20, -100, 100));
     EXPECT_EQ(a.st->bytes_in_packet, n_bytes);
-    // A frame of zero pulses is far below the rate: the buffer drains to 0.
+    // A frame of zero pulses is far below the rate: the buffer drains into
+    // its credit, at most 100 ms.
     test::PacketFrame quiet = a.random_frame();
     std::fill(quiet.pulses.begin(), quiet.pulses.end(), 0);
-    for (int32_t k = 0; k < 10; ++k) {
+    for (int32_t k = 0; k < 40; ++k) {
         n_bytes = 250;
         ASSERT_EQ(a.code(quiet, n_bytes), 0);
     }
-    EXPECT_EQ(a.st->channel_buffer_ms, 0);
+    EXPECT_EQ(a.st->channel_buffer_ms, -100);
     // Large pulses run ahead of the rate: the buffer fills up to 100.
     test::PacketFrame loud = a.random_frame();
     for (int8_t& p : loud.pulses) p = 12;

@@ -214,15 +214,15 @@ TEST_P(GoldenStream, CorpusSpeechCodesToTheRecordedStreamAndPcm) {
 // checksums: synthetic stream and PCM, corpus input, corpus stream and PCM.
 const Golden kGoldens[] = {
     {"api16k_c0_12500", 16000, 16000, 12500, 0, 20, 0, 0,  //
-     0xf4ae70462ca79651ull, 0x9a63ab25750f5506ull, 0xcb4f641b2d49289dull, 0xe77a3df11d02f7a4ull, 0xda6d2d8ebf6be29eull},
+     0x34f0b98290a218a3ull, 0x1a626a3b0e532536ull, 0xcb4f641b2d49289dull, 0x6077baed8a627a14ull, 0xe6948e46001d1dd2ull},
     {"api8k_c1_8000", 8000, 8000, 8000, 1, 20, 0, 0,  //
-     0x186213b1b39f4f21ull, 0x671a0662d95bd907ull, 0x2b31f8ce3a70db41ull, 0x6e9071d3c1042297ull, 0xd88507239713c263ull},
+     0x94f4e2193daf3a99ull, 0x75d0d7d11ee940e5ull, 0x2b31f8ce3a70db41ull, 0xa56d3c79e32467caull, 0x22b6ed7b133c7206ull},
     {"api48k_c2_32000_fec_loss10", 48000, 24000, 32000, 2, 20, 10, 1,  //
-     0xe8520164e9368c47ull, 0x02a2123361c2dc66ull, 0x152c5c9ba59a5800ull, 0x98e71586d4caf019ull, 0x44c504e3c98b7f22ull},
+     0x36ff82798d2c20baull, 0x2d98abdd2b748e3aull, 0x152c5c9ba59a5800ull, 0x203cf870e3d3172cull, 0x02f809ced7e45d96ull},
     {"api44k1_c0_12500", 44100, 24000, 12500, 0, 20, 0, 0,  //
-     0xdb0be034db186e4dull, 0xc73ee6a99e532927ull, 0x39de288f60546b30ull, 0x7f11f06b49004214ull, 0xca262f98fc8c7177ull},
+     0x8d536d98b379a054ull, 0x94868a1325b30c19ull, 0x39de288f60546b30ull, 0xc051fd943feb7b92ull, 0xfcac10bf9f43fbdeull},
     {"api24k_c1_20000_packets40", 24000, 24000, 20000, 1, 40, 0, 0,  //
-     0x886244f386fb361cull, 0x5a470de017c39a5eull, 0xa3d6617c114dcab9ull, 0x1bc6ac210dff83d3ull, 0x0f279aca8ad344bbull},
+     0xb1364f937c697a5full, 0x6f6dafdd50c79c22ull, 0xa3d6617c114dcab9ull, 0x29ad88c6eed7c26aull, 0x8dfa7a0f8effd40eull},
 };
 
 INSTANTIATE_TEST_SUITE_P(Settings, GoldenStream, ::testing::ValuesIn(kGoldens),

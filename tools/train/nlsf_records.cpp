@@ -1,9 +1,12 @@
 #include "tools/train/nlsf_records.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "codec/dsp/fixed_point.h"
 #include "codec/dsp/nlsf_interpolation.h"
@@ -19,14 +22,15 @@
 
 namespace {
 
-// Where the wrapped quantizer writes while a file is being encoded.
+// Where the wrapped quantizer writes while a file is being encoded; one per
+// thread, since files are encoded in parallel.
 struct Recorder {
     brindle::train::PassSinks sinks;
     brindle::train::PassTables tables;
     int32_t file = 0;
     int32_t weight = 1;
 };
-Recorder g_recorder;
+thread_local Recorder g_recorder;
 
 }  // namespace
 
@@ -114,31 +118,38 @@ extern "C" void __wrap__ZN7brindle17quantize_ltp_tapsERSt5arrayIS0_IsLm5EELm4EER
 }
 
 // Every symbol the range coder writes: the lag indices and the splits of the
-// two trained levels are counted by the table (compiled) they are coded with.
+// two trained levels are counted by the (compiled) table they belong to and,
+// when tables under training are set, coded with those instead, so that the
+// byte counts, and through the channel-buffer model every later decision,
+// follow the tables of the round rather than the ones the codec was built
+// with.
 extern "C" void __real__ZN7brindle19range_encode_symbolERNS_15RangeCoderStateEiPKt(brindle::RangeCoderState& rc,
                                                                                    int32_t s, const uint16_t* cdf);
 
 extern "C" void __wrap__ZN7brindle19range_encode_symbolERNS_15RangeCoderStateEiPKt(brindle::RangeCoderState& rc,
                                                                                    int32_t s, const uint16_t* cdf) {
     using namespace brindle;
-    if (train::SymbolCounts* counts = g_recorder.sinks.symbols; counts != nullptr) {
-        for (size_t r = 0; r < 4; ++r) {
-            if (cdf == pitch_lag_cdfs[r]) counts->lag[r][static_cast<size_t>(s)] += 1;
-        }
-        const uint16_t* bases[2] = {pulse_split_group8_cdf.data(), pulse_split_block_cdf.data()};
-        const int32_t pmax[2] = {PULSE_MAX_GROUP8, PULSE_MAX_BLOCK};
-        for (size_t l = 0; l < 2; ++l) {
-            const std::ptrdiff_t at = cdf - bases[l];
-            if (at < 0 || at > pulse_split_offset[static_cast<size_t>(pmax[l])]) continue;
-            for (int32_t p = 1; p <= pmax[l]; ++p) {
-                if (pulse_split_offset[static_cast<size_t>(p)] == at) {
-                    counts->split[l][static_cast<size_t>(p * 19 + s)] += 1;
-                    break;
-                }
-            }
+    train::SymbolCounts* counts = g_recorder.sinks.symbols;
+    const train::SymbolTables* replace = g_recorder.tables.symbols;
+    const uint16_t* coded = cdf;
+    for (size_t r = 0; r < 4; ++r) {
+        if (cdf != pitch_lag_cdfs[r]) continue;
+        if (counts != nullptr) counts->lag[r][static_cast<size_t>(s)] += 1;
+        if (replace != nullptr) coded = replace->lag[r].data();
+    }
+    const uint16_t* bases[2] = {pulse_split_group8_cdf.data(), pulse_split_block_cdf.data()};
+    const int32_t pmax[2] = {PULSE_MAX_GROUP8, PULSE_MAX_BLOCK};
+    for (size_t l = 0; l < 2; ++l) {
+        const std::ptrdiff_t at = cdf - bases[l];
+        if (at < 0 || at > pulse_split_offset[static_cast<size_t>(pmax[l])]) continue;
+        for (int32_t p = 1; p <= pmax[l]; ++p) {
+            if (pulse_split_offset[static_cast<size_t>(p)] != at) continue;
+            if (counts != nullptr) counts->split[l][static_cast<size_t>(p * 19 + s)] += 1;
+            if (replace != nullptr) coded = replace->split[l].data() + at;
+            break;
         }
     }
-    __real__ZN7brindle19range_encode_symbolERNS_15RangeCoderStateEiPKt(rc, s, cdf);
+    __real__ZN7brindle19range_encode_symbolERNS_15RangeCoderStateEiPKt(rc, s, coded);
 }
 
 namespace brindle::train {
@@ -185,46 +196,80 @@ std::vector<int16_t> load_s16(const std::filesystem::path& path) {
     return samples;
 }
 
+// One file at one setting, recorded into the sinks.
+EncodeTotals encode_file(const std::filesystem::path& corpus, const CorpusFile& file, int32_t file_index,
+                         const EncodeSetting& setting, const PassTables& tables, int32_t max_frames,
+                         const PassSinks& sinks) {
+    EncodeTotals totals;
+    const std::vector<int16_t> pcm = load_s16(corpus / std::to_string(setting.caller_rate_hz) / (file.name + ".s16"));
+    if (pcm.empty()) return totals;
+    const auto state = std::make_unique<EncoderState>();
+    const int32_t chunk = setting.caller_rate_hz / 50;
+    std::vector<uint8_t> packet(1024);
+    EncoderControl control{};
+    encoder_init(*state, control);
+    control.caller_rate_hz = setting.caller_rate_hz;
+    control.internal_rate_cap_hz = setting.internal_rate_cap_hz;
+    control.packet_samples = chunk;
+    control.target_bit_rate = setting.bit_rate;
+    control.complexity = setting.complexity;
+    control.expected_loss_percent = 0;
+    control.redundancy_switch = 0;
+    control.dtx_switch = 0;
+    g_recorder = Recorder{sinks, tables, file_index, setting.weight};
+    for (size_t pos = 0; pos + static_cast<size_t>(chunk) <= pcm.size(); pos += static_cast<size_t>(chunk)) {
+        if (max_frames > 0 && totals.frames >= max_frames) break;
+        int16_t n_bytes = static_cast<int16_t>(packet.size());
+        const int32_t status =
+            encode_packet(*state, control, pcm.data() + pos, static_cast<int16_t>(chunk), packet.data(), n_bytes);
+        if (status != 0) {
+            std::fprintf(stderr, "train: encode_packet failed (%d) on %s\n", status, file.name.c_str());
+            break;
+        }
+        totals.bytes += n_bytes;
+        ++totals.frames;
+    }
+    g_recorder = Recorder{};
+    return totals;
+}
+
 }  // namespace
 
 EncodeTotals encode_and_record(const std::filesystem::path& corpus, const std::vector<CorpusFile>& files,
                                const EncodeSetting& setting, const PassTables& tables, int32_t max_frames,
                                const PassSinks& sinks) {
-    EncodeTotals totals;
-    const auto state = std::make_unique<EncoderState>();
-    const int32_t chunk = setting.caller_rate_hz / 50;
-    std::vector<uint8_t> packet(1024);
-    for (size_t f = 0; f < files.size(); ++f) {
-        const std::vector<int16_t> pcm =
-            load_s16(corpus / std::to_string(setting.caller_rate_hz) / (files[f].name + ".s16"));
-        if (pcm.empty()) continue;
-        *state = EncoderState{};
-        EncoderControl control{};
-        encoder_init(*state, control);
-        control.caller_rate_hz = setting.caller_rate_hz;
-        control.internal_rate_cap_hz = setting.internal_rate_cap_hz;
-        control.packet_samples = chunk;
-        control.target_bit_rate = setting.bit_rate;
-        control.complexity = setting.complexity;
-        control.expected_loss_percent = 0;
-        control.redundancy_switch = 0;
-        control.dtx_switch = 0;
-        g_recorder = Recorder{sinks, tables, static_cast<int32_t>(f), setting.weight};
-        int64_t frames = 0;
-        for (size_t pos = 0; pos + static_cast<size_t>(chunk) <= pcm.size(); pos += static_cast<size_t>(chunk)) {
-            if (max_frames > 0 && frames >= max_frames) break;
-            int16_t n_bytes = static_cast<int16_t>(packet.size());
-            const int32_t status = encode_packet(*state, control, pcm.data() + pos, static_cast<int16_t>(chunk),
-                                                 packet.data(), n_bytes);
-            if (status != 0) {
-                std::fprintf(stderr, "train: encode_packet failed (%d) on %s\n", status, files[f].name.c_str());
-                break;
-            }
-            totals.bytes += n_bytes;
-            ++frames;
+    // Files are independent: each is encoded by a worker into its own sinks,
+    // and the results are appended in file order, so the outcome is the same
+    // as encoding them one after another.
+    struct FileResult {
+        std::vector<NlsfRecord> nlsf;
+        std::vector<LtpRecord> ltp;
+        SymbolCounts symbols;
+        EncodeTotals totals;
+    };
+    std::vector<FileResult> results(files.size());
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+        for (size_t f = next++; f < files.size(); f = next++) {
+            FileResult& r = results[f];
+            const PassSinks own{sinks.nlsf != nullptr ? &r.nlsf : nullptr, sinks.ltp != nullptr ? &r.ltp : nullptr,
+                                sinks.symbols != nullptr ? &r.symbols : nullptr};
+            r.totals = encode_file(corpus, files[f], static_cast<int32_t>(f), setting, tables, max_frames, own);
         }
-        totals.frames += frames;
-        g_recorder = Recorder{};
+    };
+    const size_t workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, files.size() > 0 ? files.size() : 1);
+    std::vector<std::thread> pool;
+    for (size_t t = 1; t < workers; ++t) pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool) t.join();
+
+    EncodeTotals totals;
+    for (const FileResult& r : results) {
+        if (sinks.nlsf != nullptr) sinks.nlsf->insert(sinks.nlsf->end(), r.nlsf.begin(), r.nlsf.end());
+        if (sinks.ltp != nullptr) sinks.ltp->insert(sinks.ltp->end(), r.ltp.begin(), r.ltp.end());
+        if (sinks.symbols != nullptr) sinks.symbols->add(r.symbols, 1);
+        totals.bytes += r.totals.bytes;
+        totals.frames += r.totals.frames;
     }
     return totals;
 }

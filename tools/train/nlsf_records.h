@@ -73,6 +73,7 @@ struct PassSinks {
 struct PassTables {
     const NlsfCodebook* const (*nlsf)[2] = nullptr;
     const std::array<const int16_t*, 3>* ltp = nullptr;
+    const SymbolTables* symbols = nullptr;  // pitch-lag CDFs and split tables
 };
 
 // Encodes files (all of them, or only training or only held-out ones) at one

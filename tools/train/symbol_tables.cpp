@@ -80,10 +80,6 @@ void SymbolCounts::add(const SymbolCounts& other, int64_t weight) {
     }
 }
 
-SymbolTables compiled_symbol_tables() {
-    return tables_of(pitch_lag_cdfs, pulse_split_group8_cdf.data(), pulse_split_block_cdf.data());
-}
-
 SymbolTables model_symbol_tables() {
     return tables_of(pitch_lag_model::pitch_lag_cdfs, pulse_split_model::pulse_split_group8_cdf.data(),
                      pulse_split_model::pulse_split_block_cdf.data());

@@ -31,8 +31,7 @@ struct SymbolTables {
     std::array<std::vector<uint16_t>, 2> split;  // group of eight, block
 };
 
-// The codec's compiled tables and the model tables of tools/train.
-SymbolTables compiled_symbol_tables();
+// The model tables of tools/train (the first round codes with them).
 SymbolTables model_symbol_tables();
 
 // Trains both families from counts (fixed entries taken from the model tables).

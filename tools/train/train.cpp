@@ -33,16 +33,20 @@
 //    fixed while the rest is trained around them; vectors are ordered so that
 //    the most frequent take the fixed-rate slots and the cumulative
 //    probability crosses one half next to each stage's start index.
-//  * Closed loop: round 0 encodes with the model codebooks of
-//    tools/train/nlsf_model_codebooks.h (so the result does not depend on
-//    the codebooks compiled into the codec); every later round encodes with
-//    the codebooks of the round before and retrains from them.
+//  * Closed loop: round 0 encodes with the model tables of tools/train/
+//    (*_model_*.h); every later round encodes with the tables of the round
+//    before and retrains from them. The encoder searches and codes with the
+//    tables of the round throughout (NLSF and LTP codebooks, pitch-lag CDFs,
+//    split tables), so the byte counts that steer its rate control are those
+//    of the round too: the result does not depend on the tables compiled
+//    into the codec, and a rerun reproduces the committed tables.
 //  * Report: every round measures the held-out part, coded with that round's
 //    codebooks: spectral distortion of the quantized envelope against the
 //    unquantized one and the NLSF rate, per codebook and internal rate.
 //
 // Everything that shapes the tables is integer arithmetic; the spectral
 // distortion report alone uses floating point.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -53,6 +57,7 @@
 #include <vector>
 
 #include "codec/encoder/nlsf_quantizer.h"
+#include "codec/encoder/packet_assembly.h"
 #include "codec/tables/frame_tables.h"
 #include "tools/train/codebook_io.h"
 #include "tools/train/msvq_trainer.h"
@@ -115,33 +120,49 @@ std::vector<BookSpec> book_specs() {
     };
 }
 
-struct SdStats {
+struct SdTally {
     int64_t frames = 0;
     double sd_sum = 0.0;
     int64_t above2 = 0;
     int64_t above4 = 0;
     double bits_sum = 0.0;
+    void add(double sd, double bits) {
+        frames += 1;
+        sd_sum += sd;
+        above2 += sd > 2.0 ? 1 : 0;
+        above4 += sd > 4.0 ? 1 : 0;
+        bits_sum += bits;
+    }
     std::string line() const {
         char buf[160];
         const double n = frames > 0 ? static_cast<double>(frames) : 1.0;
-        std::snprintf(buf, sizeof buf, "%7lld frames  SD %.3f dB  >2 dB %.2f %%  >4 dB %.3f %%  %.2f bit",
+        std::snprintf(buf, sizeof buf, "%6lld frames  SD %.3f dB  >2 dB %5.2f %%  >4 dB %.3f %%  %5.2f bit",
                       static_cast<long long>(frames), sd_sum / n, 100.0 * static_cast<double>(above2) / n,
                       100.0 * static_cast<double>(above4) / n, bits_sum / n);
         return buf;
     }
 };
 
+// All frames, and the voice-active ones (the encoder's own flag: activity
+// of at least 0.1).
+struct SdStats {
+    SdTally all, speech;
+};
+
 // The held-out frames quantized exactly as the encoder did (the books are
 // those it encoded with, and each record holds the encoder's previous
-// vector), per codebook and internal rate.
-std::map<std::string, SdStats> evaluate(const std::vector<NlsfRecord>& held, const NlsfCodebook* const books[2][2]) {
+// vector), per codebook and internal rate. mu_divisor > 1 searches with a
+// smaller rate weight than the encoder's, to show where the books stand on
+// the rate-distortion curve.
+std::map<std::string, SdStats> evaluate(const std::vector<NlsfRecord>& held, const NlsfCodebook* const books[2][2],
+                                        int32_t mu_divisor = 1) {
     std::map<std::string, SdStats> out;
     for (const NlsfRecord& r : held) {
         const NlsfCodebook& book = *books[r.order == 16 ? 1 : 0][r.signal_type == 0 ? 0 : 1];
         std::array<int32_t, 16> q = r.nlsf_q15;
         std::array<int32_t, 10> path{};
-        nlsf_vq_search(path.data(), q.data(), book, r.prev_nlsf_q15.data(), r.w_q6.data(), r.mu_q15, r.fluc_red_q16,
-                       r.survivors, r.order, r.after_reset);
+        nlsf_vq_search(path.data(), q.data(), book, r.prev_nlsf_q15.data(), r.w_q6.data(),
+                       std::max(r.mu_q15 / mu_divisor, 1), r.fluc_red_q16, r.survivors, r.order, r.after_reset);
         const double sd = spectral_distortion_db(r.nlsf_q15.data(), q.data(), r.order);
         int32_t rate = 0;
         for (int32_t s = 0; s < book.stage_count; ++s) rate += book.stages[s].rates_q5[path[static_cast<size_t>(s)]];
@@ -149,13 +170,17 @@ std::map<std::string, SdStats> evaluate(const std::vector<NlsfRecord>& held, con
                                 (r.signal_type == 0 ? "voiced  " : "unvoiced") + " @" + std::to_string(r.rate_khz) +
                                 " kHz";
         SdStats& st = out[key];
-        st.frames += 1;
-        st.sd_sum += sd;
-        st.above2 += sd > 2.0 ? 1 : 0;
-        st.above4 += sd > 4.0 ? 1 : 0;
-        st.bits_sum += rate / 32.0;
+        st.all.add(sd, rate / 32.0);
+        if (r.activity_q8 >= DTX_ACTIVITY_THRESHOLD_Q8) st.speech.add(sd, rate / 32.0);
     }
     return out;
+}
+
+void report_sd(std::ostream& report, const std::map<std::string, SdStats>& stats) {
+    for (const auto& [key, st] : stats) {
+        report << "  " << key << "  all    " << st.all.line() << '\n';
+        report << "  " << key << "  speech " << st.speech.line() << '\n';
+    }
 }
 
 std::filesystem::path corpus_root() {
@@ -188,7 +213,6 @@ int main(int argc, char** argv) {
     for (size_t p = 0; p < 3; ++p) {
         ltp.rows[p].assign(ltp_model::ltp_codebooks[p], ltp_model::ltp_codebooks[p] + 5 * ltp_codebook_rows[p]);
     }
-    const SymbolTables compiled_symbols = compiled_symbol_tables();
     SymbolTables symbols = model_symbol_tables();
 
     // Every setting of the corpus passes: order 10 first, then order 16.
@@ -206,6 +230,7 @@ int main(int argc, char** argv) {
         PassTables tables;
         tables.nlsf = books;
         tables.ltp = &ltp_books;
+        tables.symbols = &symbols;
         std::vector<NlsfRecord> train_records, held_records;
         std::vector<LtpRecord> train_ltp, held_ltp;
         SymbolCounts train_counts, held_counts;
@@ -219,14 +244,7 @@ int main(int argc, char** argv) {
             train_counts.add(train_c, s.weight);
             held_counts.add(held_c, 1);
             if (s.weight == (o == 0 ? 1 : 2)) {  // the library's setting of this order
-                // The bytes as coded with this round's lag and split tables
-                // rather than the compiled ones.
-                double bits = 8.0 * static_cast<double>(t.bytes);
-                for (int32_t r = 0; r < 4; ++r) bits += lag_bits(symbols, held_c, r) - lag_bits(compiled_symbols, held_c, r);
-                for (int32_t l = 0; l < 2; ++l) {
-                    bits += split_bits(symbols, held_c, l) - split_bits(compiled_symbols, held_c, l);
-                }
-                held_bytes[o] += bits / 8.0;
+                held_bytes[o] += static_cast<double>(t.bytes);
                 held_frames[o] += t.frames;
             }
         }
@@ -240,7 +258,11 @@ int main(int argc, char** argv) {
                           held_frames[o] > 0 ? 400.0 * held_bytes[o] / static_cast<double>(held_frames[o]) : 0.0);
             report << buf;
         }
-        for (const auto& [key, st] : evaluate(held_records, books)) report << "  " << key << "  " << st.line() << '\n';
+        report_sd(report, evaluate(held_records, books));
+        if (round == ROUNDS) {
+            report << "  the same books searched with a quarter of the encoder's rate weight:\n";
+            report_sd(report, evaluate(held_records, books, 4));
+        }
         {
             const LtpStats st = ltp_statistics(ltp_books, held_ltp);
             char buf[200];
