@@ -148,8 +148,10 @@ int32_t decode_packet(DecoderState& st, DecoderControl& ctl, const uint8_t* payl
             status += setup_resampler(st.resampler, internal_hz, ctl.caller_rate_hz);
             st.resampler_input_khz = st.internal_rate_khz;
         }
-        status += run_resampler(st.resampler, output, frame.data(), samples);
-        count = samples * ctl.caller_rate_hz / internal_hz;
+        // The count the converter wrote: samples x caller / internal rate,
+        // or at a caller rate that is not a multiple of 100 Hz one more or
+        // less from frame to frame, so that no sample is lost.
+        status += run_resampler(st.resampler, output, frame.data(), samples, &count);
     } else {
         for (int32_t n = 0; n < samples; ++n) output[n] = frame[static_cast<std::size_t>(n)];
     }

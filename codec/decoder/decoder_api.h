@@ -37,7 +37,10 @@ void decoder_set_rate(DecoderState& state, int32_t rate_khz);
 // while control.frames_pending is 1 the caller calls again and payload and
 // length are ignored. Every call writes one 20 ms frame at
 // control.caller_rate_hz into output (which holds DECODER_OUTPUT_CAPACITY
-// samples) and its length into sample_count; damaged, empty and over-long
+// samples) and its length into sample_count: caller_rate_hz / 50, or at a
+// caller rate that is not a multiple of 100 Hz (11025, 22050) one more or
+// less from frame to frame around the exact share (the running total stays
+// within a sample of the exact count); damaged, empty and over-long
 // payloads give a concealed frame and a negative status. Returns 0 or the sum
 // of the DEC_ERR_* codes and resampler statuses that occurred. For a caller
 // rate outside 8000..48000 the frame is decoded into the state only:

@@ -55,6 +55,15 @@ struct ResamplerState {
     int32_t pre_down_stages;  // 0, 1 (2:1) or 2 (4:1)
     int32_t post_up_stages;   // 0, 1 (1:2) or 2 (1:4)
     int32_t init_marker;      // RESAMPLER_INIT_MARKER once set up
+    // IIR-FIR blocks that are not a whole number of ratio cycles (output
+    // rates that are not a multiple of 100 Hz): the interpolator's position
+    // is kept as an exact fraction, in units of 1/carry_den filtered sample,
+    // and carries over from block to block instead of restarting at 0, so
+    // the output count follows the exact ratio (220 or 221 samples per 20 ms
+    // at 11025 Hz) and no output position is skipped or repeated.
+    int32_t carry_den;        // 0: exact blocks, the position restarts; else the main output rate
+    int32_t carry_step;       // position advance per output sample, in those units
+    int32_t carry_position;   // position in the next block, in those units (< carry_step)
 };
 
 inline constexpr int32_t RESAMPLER_INIT_MARKER = 0x52534D50;
@@ -66,11 +75,13 @@ int32_t setup_resampler(ResamplerState& s, int32_t in_rate_hz, int32_t out_rate_
 
 // Converts n_in input samples; writes n_in * out / in samples when n_in is a
 // whole number of 10 ms blocks (the count is exact per block of the main mode
-// and per 10 ms block of the pre/post path). The filter memories carry over,
-// so consecutive calls of whole blocks equal one call over their
-// concatenation. out must not overlap in. Returns 0, or
+// and per 10 ms block of the pre/post path). When a block is not a whole
+// number of ratio cycles (carry_den), the count varies by one from call to
+// call and its running total is the exact count rounded up. The filter memories carry over, so consecutive calls of whole
+// blocks equal one call over their concatenation. out must not overlap in.
+// n_out, when given, receives the number of samples written. Returns 0, or
 // RESAMPLER_ERR_NOT_INITIALISED (-1), writing nothing, for a state that
 // setup_resampler has not accepted.
-int32_t run_resampler(ResamplerState& s, int16_t* out, const int16_t* in, int32_t n_in);
+int32_t run_resampler(ResamplerState& s, int16_t* out, const int16_t* in, int32_t n_in, int32_t* n_out = nullptr);
 
 }  // namespace brindle

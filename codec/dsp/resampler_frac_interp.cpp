@@ -48,13 +48,28 @@ int32_t resample_iir_fir(ResamplerState& s, int16_t* out, const int16_t* in, int
         } else {
             arma4_filter(s.iir_state.data(), buf.data() + kKept, in, s.coefs, k);
         }
-        // Positions in the filtered block, Q16; the phase restarts with every
-        // block, which stays exact because a block is a whole number of cycles.
-        const int32_t end_q16 = lshift_wrap(k, 16 + s.double_first);
-        for (int32_t index = 0; index < end_q16; index += s.input_step_q16) {
-            const int16_t* p = buf.data() + (index >> 16);
-            const int32_t f = ((index & 0xFFFF) * RESAMPLER_FRAC_PHASES) >> 16;
-            *out++ = interpolate(p, f);
+        if (s.carry_den == 0) {
+            // Positions in the filtered block, Q16; the phase restarts with
+            // every block, which stays exact because a block is a whole
+            // number of cycles.
+            const int32_t end_q16 = lshift_wrap(k, 16 + s.double_first);
+            for (int32_t index = 0; index < end_q16; index += s.input_step_q16) {
+                const int16_t* p = buf.data() + (index >> 16);
+                const int32_t f = ((index & 0xFFFF) * RESAMPLER_FRAC_PHASES) >> 16;
+                *out++ = interpolate(p, f);
+            }
+        } else {
+            // Exact fractional positions carried across blocks (at most 960
+            // filtered samples x 48000 units: no overflow).
+            const int32_t den = s.carry_den;
+            const int32_t end = (k << s.double_first) * den;
+            int32_t position = s.carry_position;
+            for (; position < end; position += s.carry_step) {
+                const int16_t* p = buf.data() + position / den;
+                const int32_t f = (position % den) * RESAMPLER_FRAC_PHASES / den;
+                *out++ = interpolate(p, f);
+            }
+            s.carry_position = position - end;
         }
         const int32_t filtered = k << s.double_first;
         std::copy_n(buf.begin() + filtered, kKept, buf.begin());

@@ -28,12 +28,15 @@ int32_t resample_main_mode(ResamplerState& s, int16_t* out, const int16_t* in, i
     return 0;
 }
 
-int32_t run_resampler(ResamplerState& s, int16_t* out, const int16_t* in, int32_t n_in) {
+int32_t run_resampler(ResamplerState& s, int16_t* out, const int16_t* in, int32_t n_in, int32_t* n_out) {
+    if (n_out != nullptr) *n_out = 0;
     if (s.init_marker != RESAMPLER_INIT_MARKER) return RESAMPLER_ERR_NOT_INITIALISED;
     if (s.pre_down_stages == 0 && s.post_up_stages == 0) {
-        resample_main_mode(s, out, in, n_in);
+        const int32_t written = resample_main_mode(s, out, in, n_in);
+        if (n_out != nullptr) *n_out = written;
         return 0;
     }
+    int16_t* const out_start = out;
 
     // 10 ms at up to 192 kHz is 1920 samples: 480 after 4:1 decimation, and
     // the main mode writes at most 480 samples at 48 kHz before a 1:4 stage.
@@ -69,6 +72,7 @@ int32_t run_resampler(ResamplerState& s, int16_t* out, const int16_t* in, int32_
         out += m;
         n_in -= k;
     }
+    if (n_out != nullptr) *n_out = static_cast<int32_t>(out - out_start);
     return 0;
 }
 

@@ -135,6 +135,17 @@ int32_t setup_resampler(ResamplerState& s, int32_t in_rate_hz, int32_t out_rate_
 
     s.double_first = up | down;
     s.input_step_q16 = ratio_q16_at_least(((in << (14 + up - down)) / out) * 4, out << down, in << up);
+    // A block that is not a whole number of ratio cycles would gain a sample
+    // at every restart of the interpolator position (e.g. 111 instead of
+    // 110.25 per 10 ms from 8000 to 11025 Hz): carry the position instead.
+    // (Not with a pre or post stage, whose 10 ms blocks take a fixed count
+    // from the main mode.)
+    const int64_t block_out = int64_t{s.batch_size} * out;
+    const bool plain = s.pre_down_stages == 0 && s.post_up_stages == 0;
+    if (plain && s.mode == ResamplerMode::iir_fir && block_out % in != 0) {
+        s.carry_den = out;
+        s.carry_step = in << up;
+    }
     s.init_marker = RESAMPLER_INIT_MARKER;
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "codec/decoder/decode_frame.h"
@@ -157,6 +158,26 @@ TEST(DecoderStream, EveryCallDeliversOneFrameAtTheCallerRate) {
             EXPECT_EQ(dec.ctl.output_frame_samples, c.caller_hz / 50);
             EXPECT_EQ(dec.ctl.frames_pending, 0);
             EXPECT_EQ(dec.st->internal_rate_khz, c.packet_khz);
+        }
+    }
+}
+
+TEST(DecoderStream, CallerRatesOffTheHundredHzGridLoseNoSamples) {
+    // 20 ms at 11025 Hz are 220.5 samples: the counts alternate so that the
+    // stream delivers exactly its duration, rounded up, at every call.
+    struct Case {
+        int32_t packet_khz, caller_hz;
+    } cases[] = {{8, 11025}, {12, 22050}, {16, 22050}, {24, 11025}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.packet_khz) + " kHz at " + std::to_string(c.caller_hz));
+        std::mt19937 rng(static_cast<uint32_t>(c.caller_hz + c.packet_khz));
+        Decoder dec(c.caller_hz);
+        int64_t total = 0;
+        for (int32_t p = 1; p <= 50; ++p) {
+            ASSERT_EQ(dec.call(packet_of(rng, c.packet_khz, 1)), 0);
+            EXPECT_EQ(dec.ctl.output_frame_samples, c.caller_hz / 50);
+            total += dec.count;
+            ASSERT_EQ(total, (int64_t{p} * c.caller_hz + 49) / 50) << "packet " << p;
         }
     }
 }
@@ -426,20 +447,22 @@ TEST(DecoderRobustness, RandomBytesAtRandomCallerRatesAlwaysGiveOneFrame) {
         // Nothing beyond the frame may be written.
         std::fill(dec.buffer.begin(), dec.buffer.end(), int16_t{0x5A5A});
         dec.call(payload);
-        ASSERT_EQ(dec.count, caller / 50) << "seed " << SEED << " trial " << trial;
+        // 20 ms at the caller's rate; at rates off the 100 Hz grid the share
+        // is fractional and the count is one of its two neighbours.
+        const auto count_ok = [&] {
+            return caller % 100 == 0 ? dec.count == caller / 50 : dec.count == caller / 50 || dec.count == caller / 50 + 1;
+        };
+        ASSERT_TRUE(count_ok()) << dec.count << " at " << caller << ", seed " << SEED << " trial " << trial;
         // The internal frame (up to 480 samples) may be staged in the output
         // before conversion; nothing lies beyond it or the delivered frame.
-        // At rates that are not a multiple of 100 Hz the converter's 10 ms
-        // blocks are approximate and may run up to two samples past the
-        // count, but never past the documented capacity.
-        const int32_t limit = caller % 100 == 0 ? std::max<int32_t>(dec.count, 480) : DECODER_OUTPUT_CAPACITY;
+        const int32_t limit = std::max<int32_t>(dec.count, 480);
         for (size_t i = static_cast<size_t>(limit); i < dec.buffer.size(); ++i) {
             ASSERT_EQ(dec.buffer[i], 0x5A5A) << "seed " << SEED << " trial " << trial << " index " << i;
         }
         int32_t calls = 1;
         while (dec.ctl.frames_pending != 0) {
             dec.call_again();
-            ASSERT_EQ(dec.count, caller / 50) << "seed " << SEED << " trial " << trial;
+            ASSERT_TRUE(count_ok()) << dec.count << " at " << caller << ", seed " << SEED << " trial " << trial;
             ASSERT_LE(++calls, 5) << "seed " << SEED << " trial " << trial;
         }
     }

@@ -218,6 +218,30 @@ TEST(ResamplerCounts, UnusualPairsGiveExactCountsForWholeBlocks) {
     for (const Case& c : cases) expect_block_counts(c.in, c.out, c.block);
 }
 
+TEST(ResamplerCounts, OutputRatesOffTheHundredHzGridFollowTheExactRatio) {
+    // 20 ms of input are not a whole number of output samples here (220.5
+    // at 11025 Hz): each call gives the exact running count rounded up, so
+    // the counts alternate and nothing is gained or lost over time.
+    const std::pair<int32_t, int32_t> cases[] = {{8000, 11025}, {12000, 22050}, {16000, 22050}, {24000, 11025},
+                                                 {16000, 44099}, {8000, 8050}};
+    for (const auto& [in, out] : cases) {
+        SCOPED_TRACE(std::to_string(in) + " -> " + std::to_string(out));
+        ResamplerState s;
+        ASSERT_EQ(setup_resampler(s, in, out), 0);
+        const int32_t block = in / 50;
+        const Signal x = noise(block * 150, 8000, static_cast<uint32_t>(out));
+        int64_t total = 0;
+        for (int32_t call = 0; call < 150; ++call) {
+            const auto n = static_cast<int32_t>(run_counted(s, x.data() + call * block, block).size());
+            EXPECT_GE(n, out / 50) << "call " << call;
+            EXPECT_LE(n, out / 50 + 1) << "call " << call;
+            total += n;
+            const int64_t exact_num = int64_t{call + 1} * block * out;
+            ASSERT_EQ(total, (exact_num + in - 1) / in) << "call " << call;
+        }
+    }
+}
+
 TEST(ResamplerCounts, TenMillisecondsAt16kGive120SamplesAt12k) {
     expect_block_counts(16000, 12000, 160);
 }
@@ -250,6 +274,7 @@ TEST(ResamplerResponse, PassbandToneKeepsItsLevelWithoutImagesOrModulation) {
         {48000, 8000, kResidualDb},   {44100, 16000, kResidualDb},  {44100, 8000, kResidualDb},
         {44100, 24000, kResidualDb},  {96000, 16000, kResidualDb},  {192000, 12000, kResidualDb},
         {11025, 8000, kResidualDb},   {16000, 96000, kResidualDb},  {8000, 192000, kResidualHoldDb},
+        {8000, 11025, kResidualDb},   {16000, 22050, kResidualDb},  {24000, 22050, kResidualDb},
     };
     for (const auto& [in, out, max_residual_db] : cases) {
         SCOPED_TRACE(std::to_string(in) + " -> " + std::to_string(out));
