@@ -22,6 +22,7 @@
 #include "codec/dsp/fixed_point.h"
 #include "codec/tables/frame_tables.h"
 #include "codec/tables/ltp_codebooks.h"
+#include "codec/tables/nlsf_codebook_select.h"
 #include "support/packet_builder.h"
 #include "support/stream_decoder.h"
 
@@ -523,8 +524,32 @@ int32_t single_tap_row() {
     return best;
 }
 
+// The NLSF path that stays closest to the (fixed) first vector of stage 0:
+// the smallest correction of every later stage.
+std::array<int32_t, MAX_NLSF_STAGES> plain_nlsf_path() {
+    const NlsfCodebook& book = nlsf_codebook(10, SIGNAL_TYPE_VOICED);
+    std::array<int32_t, MAX_NLSF_STAGES> path{};
+    for (int32_t s = 1; s < book.stage_count; ++s) {
+        const NlsfStage& stage = book.stages[s];
+        int64_t best = std::numeric_limits<int64_t>::max();
+        for (int32_t k = 0; k < stage.vector_count; ++k) {
+            int64_t e = 0;
+            for (int32_t m = 0; m < 10; ++m) {
+                const int64_t v = stage.vectors[10 * k + m];
+                e += v * v;
+            }
+            if (e < best) {
+                best = e;
+                path[static_cast<size_t>(s)] = k;
+            }
+        }
+    }
+    return path;
+}
+
 // A steady voiced 8 kHz frame: lag 80 (lag index 64, flat contour), nearly a
-// single LTP tap of 0.95, a pulse at every period and a constant gain.
+// single LTP tap of 0.95, a pulse at every period, a constant gain and an
+// envelope close to the codebook's first vector.
 test::PacketFrame steady_voiced_frame(int32_t vad_flag) {
     test::PacketFrame f;
     FrameIndices& ix = f.indices;
@@ -534,6 +559,7 @@ test::PacketFrame steady_voiced_frame(int32_t vad_flag) {
     ix.periodicity_index = 2;
     const int32_t row = single_tap_row();
     ix.ltp_indices = {row, row, row, row};
+    ix.nlsf_indices = plain_nlsf_path();
     ix.ltp_scale_index = 0;
     ix.gain_indices = {36, 4, 4, 4};
     ix.nlsf_interp_q2 = 4;

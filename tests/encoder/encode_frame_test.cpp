@@ -244,6 +244,21 @@ TEST(EncodeFrame, ChannelBufferFollowsBytesAgainstTheTargetRate) {
     EXPECT_EQ(a.st->channel_buffer_ms, 100);
 }
 
+TEST(EncodeFrame, ChannelBufferCarriesThePartsOfAMillisecond) {
+    // At 12500 bit/s a byte is 0.64 ms: over several frames the buffer counts
+    // the exact total, not the sum of truncated per-frame values.
+    Assembly a;
+    const test::PacketFrame frame = a.random_frame();
+    int32_t total_bytes = 0;
+    for (int32_t k = 1; k <= 5; ++k) {
+        int16_t n_bytes = 250;
+        ASSERT_EQ(a.code(frame, n_bytes), 0);
+        total_bytes += n_bytes;
+        EXPECT_EQ(a.st->channel_buffer_ms, std::clamp(total_bytes * 8000 / 12500 - 20 * k, -100, 100)) << k;
+        EXPECT_EQ(a.st->channel_buffer_rest, total_bytes * 8000 % 12500) << k;
+    }
+}
+
 TEST(EncodeFrame, AnalysisBufferMovesOnAndSpeechTimeCountsActiveFrames) {
     Assembly a;
     for (std::size_t i = 0; i < a.st->analysis_buffer.size(); ++i) a.st->analysis_buffer[i] = static_cast<int16_t>(i);

@@ -214,15 +214,15 @@ TEST_P(GoldenStream, CorpusSpeechCodesToTheRecordedStreamAndPcm) {
 // checksums: synthetic stream and PCM, corpus input, corpus stream and PCM.
 const Golden kGoldens[] = {
     {"api16k_c0_12500", 16000, 16000, 12500, 0, 20, 0, 0,  //
-     0x34f0b98290a218a3ull, 0x1a626a3b0e532536ull, 0xcb4f641b2d49289dull, 0x6077baed8a627a14ull, 0xe6948e46001d1dd2ull},
+     0x35beca7bc1ad55bbull, 0xaff744608532cfe0ull, 0xcb4f641b2d49289dull, 0x1267d1a10858141cull, 0x0fdfb47e363dc131ull},
     {"api8k_c1_8000", 8000, 8000, 8000, 1, 20, 0, 0,  //
-     0x94f4e2193daf3a99ull, 0x75d0d7d11ee940e5ull, 0x2b31f8ce3a70db41ull, 0xa56d3c79e32467caull, 0x22b6ed7b133c7206ull},
+     0xfbb7ec5854482ed5ull, 0xf218dd5a04c0d2f0ull, 0x2b31f8ce3a70db41ull, 0x0da63301498e1b02ull, 0xc43ab041a2596f2bull},
     {"api48k_c2_32000_fec_loss10", 48000, 24000, 32000, 2, 20, 10, 1,  //
-     0x36ff82798d2c20baull, 0x2d98abdd2b748e3aull, 0x152c5c9ba59a5800ull, 0x203cf870e3d3172cull, 0x02f809ced7e45d96ull},
+     0xd0afe3715036fc86ull, 0x461500b8dcb794c6ull, 0x152c5c9ba59a5800ull, 0x54e0219b5ead5e16ull, 0xff33d9a14aafeea0ull},
     {"api44k1_c0_12500", 44100, 24000, 12500, 0, 20, 0, 0,  //
-     0x8d536d98b379a054ull, 0x94868a1325b30c19ull, 0x39de288f60546b30ull, 0xc051fd943feb7b92ull, 0xfcac10bf9f43fbdeull},
+     0x56bbbb22458c2c3cull, 0x722c9a67cb92e552ull, 0x39de288f60546b30ull, 0x3b604107eebf59e7ull, 0x1c6d4ac6bf6398a4ull},
     {"api24k_c1_20000_packets40", 24000, 24000, 20000, 1, 40, 0, 0,  //
-     0xb1364f937c697a5full, 0x6f6dafdd50c79c22ull, 0xa3d6617c114dcab9ull, 0x29ad88c6eed7c26aull, 0x8dfa7a0f8effd40eull},
+     0x4bd064cca2283127ull, 0xb22f71b4d71939a3ull, 0xa3d6617c114dcab9ull, 0xd9ba8428211272fbull, 0xf418f74cba7d000eull},
 };
 
 INSTANTIATE_TEST_SUITE_P(Settings, GoldenStream, ::testing::ValuesIn(kGoldens),
