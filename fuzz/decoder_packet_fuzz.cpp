@@ -36,7 +36,10 @@ void decode_once(DecoderState& state, DecoderControl& control, const uint8_t* pa
     fuzz_check(status <= 0, "decode_packet returned a positive status");
     fuzz_check(control.caller_rate_hz == rate, "decode_packet changed the caller rate");
     if (valid_rate(rate)) {
-        fuzz_check(samples == rate / 50, "a frame is not 20 ms at the caller rate");
+        // 20 ms, or off the 100 Hz grid one of the two neighbours of the
+        // fractional share (220 or 221 at 11025 Hz).
+        const bool whole = samples == rate / 50;
+        fuzz_check(whole || (rate % 100 != 0 && samples == rate / 50 + 1), "a frame is not 20 ms at the caller rate");
         fuzz_check(control.output_frame_samples == rate / 50, "output_frame_samples is not 20 ms");
     } else {
         fuzz_check(samples == 0, "output at an unsupported caller rate");

@@ -137,6 +137,21 @@ int main(int argc, char** argv) {
         for (const auto& p : wb) add_packet(in, p);
         write(root / "decoder_packet", "seed-wideband-16k", in);
 
+        // The same packets at caller rates off the 100 Hz grid: 22050, then
+        // 11025 from the fifth packet on (220 or 221 samples per frame).
+        in = {rate_selector(22050)};
+        for (size_t i = 0; i < wb.size(); ++i) {
+            if (i == 4) {
+                in.push_back(4);
+                in.push_back(static_cast<uint8_t>(wb[i].size()));
+                in.push_back(rate_selector(11025));
+                append(in, wb[i]);
+            } else {
+                add_packet(in, wb[i]);
+            }
+        }
+        write(root / "decoder_packet", "seed-wideband-at-22050-then-11025", in);
+
         // Narrowband at a caller rate of 44100, with a loss, an empty packet
         // and a damaged one in the middle.
         const auto nb = encode(settings(8000, 8000, 20, 8000, 0, 1, 0, 0), voiced_signal(8000, 160, 50, 2));
