@@ -1,5 +1,6 @@
 #include "codec/encoder/noise_shape_analysis.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstring>
@@ -156,10 +157,11 @@ void analyze_noise_shape(EncoderState& state, EncoderFrameControl& control, cons
     const int32_t ltp = state.pitch_correlation_q15;
     const bool voiced = control.indices.signal_type == SIGNAL_TYPE_VOICED;
 
-    // 1. SNR of this frame: 0.05 dB less per ms waiting in the channel buffer,
-    // and room for the redundant copy during speech.
-    int32_t frame_snr = sub_wrap(state.target_snr_db_q7,
-                                 mul_wb(state.channel_buffer_ms * 128, SHAPE_CHANNEL_BUFFER_SNR_DECR_Q16));
+    // 1. SNR of this frame: 0.05 dB less per ms waiting in the channel buffer
+    // (0.05 dB more per ms of credit, at most 5 dB), and room for the
+    // redundant copy during speech.
+    const int32_t buffer_ms = std::max(state.channel_buffer_ms, -SHAPE_CHANNEL_CREDIT_BOOST_MS);
+    int32_t frame_snr = sub_wrap(state.target_snr_db_q7, mul_wb(buffer_ms * 128, SHAPE_CHANNEL_BUFFER_SNR_DECR_Q16));
     if (act > 128) frame_snr = sub_wrap(frame_snr, state.redundancy_snr_comp_q8 >> 1);
     control.frame_snr_db_q7 = frame_snr;
 

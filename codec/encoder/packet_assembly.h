@@ -20,8 +20,10 @@ inline constexpr int32_t DTX_ACTIVITY_THRESHOLD_Q8 = 26;
 inline constexpr int32_t DTX_SILENT_FRAMES_START = 5;
 inline constexpr int32_t DTX_SILENT_FRAMES_RESEND = 25;
 // Lowest value of the channel-buffer model (ms): the credit that frames
-// coded below the target rate leave for the frames after them.
-inline constexpr int32_t CHANNEL_BUFFER_CREDIT_MS = 100;
+// coded below the target rate (pauses, above all) leave for the frames after
+// them. The noise shaping raises the SNR for at most 100 ms of it, so a
+// large credit is spent over a longer stretch rather than in a burst.
+inline constexpr int32_t CHANNEL_BUFFER_CREDIT_MS = 1000;
 
 // Voice activity and DTX bookkeeping from activity_q8: voice_active,
 // silent_frames and in_dtx.

@@ -223,17 +223,17 @@ TEST(EncodeFrame, ChannelBufferFollowsBytesAgainstTheTargetRate) {
     int16_t n_bytes = 250;
     ASSERT_EQ(a.code(a.random_frame(), n_bytes), 0);
     ASSERT_GT(n_bytes, 0);
-    EXPECT_EQ(a.st->channel_buffer_ms, std::clamp(50 + n_bytes * 8000 / 12500 - 20, -100, 100));
+    EXPECT_EQ(a.st->channel_buffer_ms, std::clamp(50 + n_bytes * 8000 / 12500 - 20, -1000, 100));
     EXPECT_EQ(a.st->bytes_in_packet, n_bytes);
     // A frame of zero pulses is far below the rate: the buffer drains into
-    // its credit, at most 100 ms.
+    // its credit, at most 1000 ms.
     test::PacketFrame quiet = a.random_frame();
     std::fill(quiet.pulses.begin(), quiet.pulses.end(), 0);
-    for (int32_t k = 0; k < 40; ++k) {
+    for (int32_t k = 0; k < 300; ++k) {
         n_bytes = 250;
         ASSERT_EQ(a.code(quiet, n_bytes), 0);
     }
-    EXPECT_EQ(a.st->channel_buffer_ms, -100);
+    EXPECT_EQ(a.st->channel_buffer_ms, -1000);
     // Large pulses run ahead of the rate: the buffer fills up to 100.
     test::PacketFrame loud = a.random_frame();
     for (int8_t& p : loud.pulses) p = 12;
@@ -254,7 +254,7 @@ TEST(EncodeFrame, ChannelBufferCarriesThePartsOfAMillisecond) {
         int16_t n_bytes = 250;
         ASSERT_EQ(a.code(frame, n_bytes), 0);
         total_bytes += n_bytes;
-        EXPECT_EQ(a.st->channel_buffer_ms, std::clamp(total_bytes * 8000 / 12500 - 20 * k, -100, 100)) << k;
+        EXPECT_EQ(a.st->channel_buffer_ms, std::clamp(total_bytes * 8000 / 12500 - 20 * k, -1000, 100)) << k;
         EXPECT_EQ(a.st->channel_buffer_rest, total_bytes * 8000 % 12500) << k;
     }
 }

@@ -324,7 +324,7 @@ TEST(EncoderApi, RandomSettingsAndPcmNeverBreakTheEncoder) {
         ASSERT_LE(status, 0) << "call " << call;
         ASSERT_GE(n_bytes, 0);
         ASSERT_LE(n_bytes, room) << "call " << call;
-        ASSERT_GE(state->channel_buffer_ms, -100);
+        ASSERT_GE(state->channel_buffer_ms, -1000);
         ASSERT_LE(state->channel_buffer_ms, 100);
     }
 }

@@ -214,15 +214,15 @@ TEST_P(GoldenStream, CorpusSpeechCodesToTheRecordedStreamAndPcm) {
 // checksums: synthetic stream and PCM, corpus input, corpus stream and PCM.
 const Golden kGoldens[] = {
     {"api16k_c0_12500", 16000, 16000, 12500, 0, 20, 0, 0,  //
-     0x35beca7bc1ad55bbull, 0xaff744608532cfe0ull, 0xcb4f641b2d49289dull, 0x1267d1a10858141cull, 0x0fdfb47e363dc131ull},
+     0xfd40add35be7a805ull, 0x0605307483fd842dull, 0xcb4f641b2d49289dull, 0xadfcb9cb7cf60044ull, 0x2c9a5536bbf297a0ull},
     {"api8k_c1_8000", 8000, 8000, 8000, 1, 20, 0, 0,  //
-     0xfbb7ec5854482ed5ull, 0xf218dd5a04c0d2f0ull, 0x2b31f8ce3a70db41ull, 0x0da63301498e1b02ull, 0xc43ab041a2596f2bull},
+     0x0fcdccfa6bbb5548ull, 0x3f3b87872b0fbadcull, 0x2b31f8ce3a70db41ull, 0xeda6c6711a0c3ffeull, 0xd21589dce232841aull},
     {"api48k_c2_32000_fec_loss10", 48000, 24000, 32000, 2, 20, 10, 1,  //
-     0xd0afe3715036fc86ull, 0x461500b8dcb794c6ull, 0x152c5c9ba59a5800ull, 0x54e0219b5ead5e16ull, 0xff33d9a14aafeea0ull},
+     0x2b41707183172703ull, 0xb5aaef0fa2c154e0ull, 0x152c5c9ba59a5800ull, 0xed2848765949c17cull, 0x633ce4d6ac66452dull},
     {"api44k1_c0_12500", 44100, 24000, 12500, 0, 20, 0, 0,  //
-     0x56bbbb22458c2c3cull, 0x722c9a67cb92e552ull, 0x39de288f60546b30ull, 0x3b604107eebf59e7ull, 0x1c6d4ac6bf6398a4ull},
+     0x70dcbcaae876b452ull, 0x70aa97d94d13d744ull, 0x39de288f60546b30ull, 0xe408dc269454f05full, 0xee48349664c06c68ull},
     {"api24k_c1_20000_packets40", 24000, 24000, 20000, 1, 40, 0, 0,  //
-     0x4bd064cca2283127ull, 0xb22f71b4d71939a3ull, 0xa3d6617c114dcab9ull, 0xd9ba8428211272fbull, 0xf418f74cba7d000eull},
+     0x521b2b15a0f30fb7ull, 0xda907803f8b13eb7ull, 0xa3d6617c114dcab9ull, 0x6e44aef65a53527aull, 0xbaf4efcfc9e275caull},
 };
 
 INSTANTIATE_TEST_SUITE_P(Settings, GoldenStream, ::testing::ValuesIn(kGoldens),

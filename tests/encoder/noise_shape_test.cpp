@@ -457,6 +457,7 @@ TEST(NoiseShapeControl, FrameSnrFollowsChannelBufferAndRedundancy) {
         {100, 128, 512, 2304 - 640},  // 0.5 activity is not above 128
         {40, 255, 1024, 2304 - 256 - 512},
         {-100, 100, 0, 2304 + 641},  // credit below the rate: 5 dB up (the product floors)
+        {-1000, 100, 0, 2304 + 641},  // more credit is spent longer, not harder
     };
     for (const Case& c : cases) {
         Harness h(16, 0);

@@ -155,6 +155,11 @@ LtpStats train_ltp_books(LtpBooks& books, const std::vector<LtpRecord>& data, in
                 if (total <= 0) continue;  // keep the row: a filter must predict
                 if (total >= 16384) {      // keep every filter's gain below 1.0
                     for (int32_t& v : c) v = static_cast<int32_t>(static_cast<int64_t>(v) * 16383 / total);
+                    // Negative taps truncate upwards: take what is left over
+                    // off the centre tap.
+                    int32_t scaled = 0;
+                    for (int32_t v : c) scaled += v;
+                    if (scaled > 16383) c[2] -= scaled - 16383;
                 }
                 bool repeats = false;
                 for (int32_t o = 0; o < n && !repeats; ++o) {

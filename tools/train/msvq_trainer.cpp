@@ -321,8 +321,10 @@ int16_t clamp16(int32_t v) { return static_cast<int16_t>(std::clamp(v, -32768, 3
 
 // Puts the free vectors of a stage in an order in which the leading fixed-
 // rate slots hold the most frequent vectors and the cumulative probability
-// crosses one half next to the decoder's start index; permutes the vectors
-// and counts alike.
+// crosses one half next to the decoder's start index (which only sets how
+// long the decoder's search takes); permutes the vectors and counts alike.
+// When the counts are flat, even the most frequent vectors first may cross
+// a slot or two after the start index: that is as near as they allow.
 void order_stage(TrainedBook& book, size_t s, std::vector<int64_t>& counts, size_t first_free, size_t frequent_slots) {
     const size_t n = counts.size();
     const auto order = static_cast<size_t>(book.layout.order);

@@ -32,7 +32,8 @@
 //    vector 0 and the first eight stage-0 rates of order 10 voiced) are held
 //    fixed while the rest is trained around them; vectors are ordered so that
 //    the most frequent take the fixed-rate slots and the cumulative
-//    probability crosses one half next to each stage's start index.
+//    probability crosses one half next to each stage's start index (as near
+//    as the counts allow).
 //  * Closed loop: round 0 encodes with the model tables of tools/train/
 //    (*_model_*.h); every later round encodes with the tables of the round
 //    before and retrains from them. The encoder searches and codes with the
