@@ -22,8 +22,11 @@
 //   delay     codec delay in samples at HZ by which the output is aligned:
 //             the delay expected from the encoder's 5 ms look-ahead and the
 //             two rate converters (measured on a noise probe) at the file's
-//             main internal rate, refined to the largest cross-correlation
-//             within 1 ms of it (the "all" row shows the expected delay)
+//             main internal rate, refined to the lag within 1 ms of it that
+//             gives the highest segmental SNR (the "all" row shows the
+//             expected delay). The cross-correlation peak of coded speech
+//             can sit a sample off the lag that matches the waveform best,
+//             and a sample costs up to a dB of segmental SNR at 16 kHz.
 //   xcorr     check of the expectation: the lag of the largest
 //             cross-correlation over 0..40 ms (the summary counts the files
 //             where it lies within 1 ms of the expected delay); both use the
@@ -517,9 +520,19 @@ int main(int argc, char** argv) {
         }
         const int32_t expected_here = expected_delay(opt.rate_hz, main_khz);
         r.xcorr_delay = find_delay(input, output, opt.rate_hz, 0, static_cast<int64_t>(opt.rate_hz) * MAX_DELAY_MS / 1000);
-        r.delay = find_delay(input, output, opt.rate_hz, expected_here - opt.rate_hz / 1000, expected_here + opt.rate_hz / 1000);
         if (std::abs(r.xcorr_delay - expected_here) <= opt.rate_hz / 1000) agreeing += 1;
-        segmental_snr(input, output, opt.rate_hz, r.delay, r);
+        double best_mean = -1e300;
+        for (int32_t d = expected_here - opt.rate_hz / 1000; d <= expected_here + opt.rate_hz / 1000; ++d) {
+            FileResult trial;
+            segmental_snr(input, output, opt.rate_hz, d, trial);
+            const double m = mean(trial.segsnr_sum, trial.segsnr_frames);
+            if (m > best_mean) {
+                best_mean = m;
+                r.delay = d;
+                r.segsnr_sum = trial.segsnr_sum;
+                r.segsnr_frames = trial.segsnr_frames;
+            }
+        }
         const int32_t lowest_khz = r.rate_frames.empty() ? 8 : r.rate_frames.begin()->first;
         log_spectral_distance(input, output, opt.rate_hz, r.delay, std::min(opt.rate_hz / 2, lowest_khz * 500), r);
         print_row(r, opt.rate_hz);
