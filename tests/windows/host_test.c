@@ -4,12 +4,13 @@
  * function pointers. On 32-bit Windows these are thiscall (object in ECX);
  * natively the object is the first argument.
  *
- *   host_test LIBRARY RATE OUT_PREFIX [IN.s16]
+ *   host_test LIBRARY RATE OUT_PREFIX [IN.s16|- [PLAY_RATE]]
  *
- * Encodes the raw s16le mono input (without one, a synthetic voiced signal
- * made with integer arithmetic only) at RATE in uneven pieces, decodes the
- * stream again with a small threshold, checks the counts, writes
- * OUT_PREFIX.bvm and OUT_PREFIX.pcm and prints their sizes and checksums.
+ * Encodes the raw s16le mono input (without one, or with "-", a synthetic
+ * voiced signal made with integer arithmetic only) at RATE in uneven
+ * pieces, decodes the stream again at PLAY_RATE (default RATE) with a small
+ * threshold, checks the counts, writes OUT_PREFIX.bvm and OUT_PREFIX.pcm
+ * and prints their sizes and checksums.
  * Exit status 0 only when every check passed. */
 #include <stdbool.h>
 #include <stdint.h>
@@ -173,16 +174,18 @@ static uint32_t fnv1a(const Bytes* b) {
 }
 
 int main(int argc, char** argv) {
-    if (argc != 4 && argc != 5) {
-        fprintf(stderr, "usage: %s LIBRARY RATE OUT_PREFIX [IN.s16]\n", argv[0]);
+    if (argc < 4 || argc > 6) {
+        fprintf(stderr, "usage: %s LIBRARY RATE OUT_PREFIX [IN.s16|- [PLAY_RATE]]\n", argv[0]);
         return 2;
     }
     const int32_t rate = (int32_t)atoi(argv[2]);
+    /* Playback may run at another rate than the recording. */
+    const int32_t play_rate = argc == 6 ? (int32_t)atoi(argv[5]) : rate;
     const CreateFunction create = load_factory(argv[1]);
     if (create == NULL) return 1;
 
     Bytes pcm = {0};
-    if (argc == 5) {
+    if (argc >= 5 && strcmp(argv[4], "-") != 0) {
         if (!read_file(argv[4], &pcm)) {
             fprintf(stderr, "cannot read %s\n", argv[4]);
             return 1;
@@ -235,10 +238,14 @@ int main(int argc, char** argv) {
     }
 
     /* Playback: a threshold of one frame less a byte, so every call
-     * decodes exactly one record, plus the room for one record beyond. */
+     * decodes exactly one record, plus the room for one record beyond.
+     * Off the 100 Hz grid a frame is one of the two sample counts around
+     * its fractional share (220 or 221 at 11025 Hz), and the total is the
+     * stream's duration rounded up. */
+    const int32_t play_chunk = 2 * (play_rate / 50);
     Bytes decoded = {0};
     BrindleCodecObject* dec = create();
-    check(dec->table->init(dec, rate) == 0, "Init returns 0");
+    check(dec->table->init(dec, play_rate) == 0, "Init returns 0");
     {
         int32_t count = 99;
         uint8_t dummy[4] = {0};
@@ -246,7 +253,7 @@ int main(int argc, char** argv) {
         check(count == 99, "Decode without a stream leaves the count alone");
     }
     dec->table->set_decode_data(dec, stream.data, (int32_t)stream.size);
-    const int32_t threshold = chunk - 1;
+    const int32_t threshold = play_chunk - 1;
     uint8_t* pcm_out = (uint8_t*)malloc((size_t)threshold + 9600);
     int32_t calls = 0;
     for (;;) {
@@ -255,13 +262,15 @@ int main(int argc, char** argv) {
             check(count == 0, "a Decode that ends the stream reports 0 bytes");
             break;
         }
-        check(count == chunk, "each call returns one record's PCM");
+        check(count == play_chunk || (play_rate % 100 != 0 && count == play_chunk + 2),
+              "each call returns one record's PCM");
         bytes_append(&decoded, pcm_out, (size_t)count);
         calls += 1;
     }
     free(pcm_out);
     check(calls == records, "one Decode call per record");
-    check(decoded.size == (size_t)records * (size_t)chunk, "every record decodes to one frame");
+    const uint64_t exact_samples = ((uint64_t)records * (uint64_t)play_rate + 49u) / 50u;
+    check(decoded.size == 2u * (size_t)exact_samples, "every record decodes to one frame");
     dec->table->uninit(dec);
     dec->table->release(dec);
 
@@ -271,8 +280,8 @@ int main(int argc, char** argv) {
     snprintf(path, sizeof path, "%s.pcm", argv[3]);
     check(write_file(path, &decoded), "PCM written");
 
-    printf("rate %ld: %ld chunks, %ld records, stream %lu bytes fnv %08lx, pcm %lu bytes fnv %08lx\n",
-           (long)rate, (long)chunks, (long)records, (unsigned long)stream.size, (unsigned long)fnv1a(&stream),
+    printf("rate %ld (playback %ld): %ld chunks, %ld records, stream %lu bytes fnv %08lx, pcm %lu bytes fnv %08lx\n",
+           (long)rate, (long)play_rate, (long)chunks, (long)records, (unsigned long)stream.size, (unsigned long)fnv1a(&stream),
            (unsigned long)decoded.size, (unsigned long)fnv1a(&decoded));
     check(records > 0, "the encoder produced records");
     free(pcm.data);
