@@ -214,15 +214,15 @@ TEST_P(GoldenStream, CorpusSpeechCodesToTheRecordedStreamAndPcm) {
 // checksums: synthetic stream and PCM, corpus input, corpus stream and PCM.
 const Golden kGoldens[] = {
     {"api16k_c0_12500", 16000, 16000, 12500, 0, 20, 0, 0,  //
-     0xfd40add35be7a805ull, 0x0605307483fd842dull, 0xcb4f641b2d49289dull, 0xadfcb9cb7cf60044ull, 0x2c9a5536bbf297a0ull},
+     0x147519197e44eefbull, 0xb79a1fdf574d5b4dull, 0xcb4f641b2d49289dull, 0x8ee5e57bdac5355aull, 0x48928c34c4b5db1dull},
     {"api8k_c1_8000", 8000, 8000, 8000, 1, 20, 0, 0,  //
-     0x0fcdccfa6bbb5548ull, 0x3f3b87872b0fbadcull, 0x2b31f8ce3a70db41ull, 0xeda6c6711a0c3ffeull, 0xd21589dce232841aull},
+     0x7314bede4020b031ull, 0x48c404fba8e5cb57ull, 0x2b31f8ce3a70db41ull, 0x4342db621f135c82ull, 0xd71112c6129b93b0ull},
     {"api48k_c2_32000_fec_loss10", 48000, 24000, 32000, 2, 20, 10, 1,  //
-     0x2b41707183172703ull, 0xb5aaef0fa2c154e0ull, 0x152c5c9ba59a5800ull, 0xed2848765949c17cull, 0x633ce4d6ac66452dull},
+     0xa5f0a15cfc5247dbull, 0x33292bebcc8c1739ull, 0x152c5c9ba59a5800ull, 0xb0d56b59a65e0a38ull, 0x95f782a013bf87fdull},
     {"api44k1_c0_12500", 44100, 24000, 12500, 0, 20, 0, 0,  //
-     0x70dcbcaae876b452ull, 0x70aa97d94d13d744ull, 0x39de288f60546b30ull, 0xe408dc269454f05full, 0xee48349664c06c68ull},
+     0xa456b305e6f1eda8ull, 0xa76d3677c550dd3aull, 0x39de288f60546b30ull, 0x4f8306f63d94cde0ull, 0x3590a6b33466219bull},
     {"api24k_c1_20000_packets40", 24000, 24000, 20000, 1, 40, 0, 0,  //
-     0x521b2b15a0f30fb7ull, 0xda907803f8b13eb7ull, 0xa3d6617c114dcab9ull, 0x6e44aef65a53527aull, 0xbaf4efcfc9e275caull},
+     0x419f545ec2496fefull, 0x399f999c1b3c12feull, 0xa3d6617c114dcab9ull, 0x50885129632e8d29ull, 0xb7c22c896538822aull},
 };
 
 INSTANTIATE_TEST_SUITE_P(Settings, GoldenStream, ::testing::ValuesIn(kGoldens),

@@ -15,6 +15,7 @@
 #include "codec/encoder/encoder_state.h"
 #include "codec/encoder/nlsf_quantizer.h"
 #include "codec/encoder/nlsf_weights.h"
+#include "codec/encoder/packet_assembly.h"
 #include "codec/entropy/range_coder.h"
 #include "codec/tables/pitch_lag_tables.h"
 #include "codec/tables/pulse_split_tables.h"
@@ -65,7 +66,10 @@ extern "C" void __wrap__ZN7brindle14quantize_nlsfsERKNS_12EncoderStateERNS_19Enc
         r.activity_q8 = state.activity_q8;
         r.rate_khz = state.internal_rate_khz;
         r.file = g_recorder.file;
-        r.weight = g_recorder.weight;
+        // Voice-active frames count four times: the books are for speech;
+        // silent frames, which the rate weight codes with few bits anyway,
+        // would otherwise outnumber the unvoiced speech frames.
+        r.weight = g_recorder.weight * (state.activity_q8 >= DTX_ACTIVITY_THRESHOLD_Q8 ? 4 : 1);
         for (int32_t i = 0; i < order; ++i) {
             r.nlsf_q15[static_cast<size_t>(i)] = nlsf_q15[i];
             r.prev_nlsf_q15[static_cast<size_t>(i)] = state.predictor_state.prev_nlsf_q15[static_cast<size_t>(i)];

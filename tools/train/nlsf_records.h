@@ -32,7 +32,7 @@ struct NlsfRecord {
     int32_t activity_q8 = 0;
     int32_t rate_khz = 0;
     int32_t file = 0;    // index into the corpus file list
-    int32_t weight = 1;  // training weight (frames at 12 kHz count more)
+    int32_t weight = 1;  // training weight (frames at 12 kHz and voice-active frames count more)
 };
 
 struct CorpusFile {

@@ -14,7 +14,8 @@
 //    setting); order 16 from the 16000 Hz files at 12500 bit/s, complexity 0
 //    (internal 12 kHz, the library's setting, weight 2), 16000 Hz at
 //    20000 bit/s (16 kHz, weight 1) and 24000 Hz at 30000 bit/s (24 kHz,
-//    weight 1). Frames are split by signal type.
+//    weight 1). Frames are split by signal type; voice-active frames
+//    (activity of at least 0.1) count four times as much as silent ones.
 //  * Split: languages de, fr, he, ru, tn and the speakers c2-vk5qi, c2-morig,
 //    c2-hts2a are held out (tools/train/nlsf_records.cpp); training sees the
 //    rest, at most MAX_FRAMES_PER_FILE frames per file.
@@ -341,8 +342,9 @@ int main(int argc, char** argv) {
         << " frames per training file.\n"
            "// Order 10: 8000 Hz, 8000 bit/s, complexity 1. Order 16: 16000 Hz at 12500 bit/s,\n"
            "// complexity 0 (12 kHz, weight 2), 16000 Hz at 20000 bit/s (16 kHz) and 24000 Hz at\n"
-           "// 30000 bit/s (24 kHz); the LTP codebooks, pitch-lag CDFs and split tables (their own\n"
-           "// headers) come from the same passes. Closed loop: "
+           "// 30000 bit/s (24 kHz); voice-active frames count four times. The LTP codebooks,\n"
+           "// pitch-lag CDFs and split tables (their own headers) come from the same passes.\n"
+           "// Closed loop: "
         << ROUNDS
         << " rounds after the first encoding with the model tables.\n"
            "//\n"
