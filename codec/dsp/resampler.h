@@ -77,9 +77,10 @@ int32_t setup_resampler(ResamplerState& s, int32_t in_rate_hz, int32_t out_rate_
 // whole number of 10 ms blocks (the count is exact per block of the main mode
 // and per 10 ms block of the pre/post path). When a block is not a whole
 // number of ratio cycles (carry_den), the count varies by one from call to
-// call and its running total is the exact count rounded up. The filter memories carry over, so consecutive calls of whole
-// blocks equal one call over their concatenation. out must not overlap in.
-// n_out, when given, receives the number of samples written. Returns 0, or
+// call and its running total is the exact count rounded up. The filter
+// memories carry over, so consecutive calls of whole blocks equal one call
+// over their concatenation. out must not overlap in. n_out, when given,
+// receives the number of samples written. Returns 0, or
 // RESAMPLER_ERR_NOT_INITIALISED (-1), writing nothing, for a state that
 // setup_resampler has not accepted.
 int32_t run_resampler(ResamplerState& s, int16_t* out, const int16_t* in, int32_t n_in, int32_t* n_out = nullptr);

@@ -114,10 +114,10 @@ int32_t code_frame_into_packet(EncoderState& state, const EncoderFrameControl& c
     // spend the saved bits, up to 5 dB more SNR). Without the credit side an
     // encoder that needs fewer bits than the SNR table assumes stays below
     // the target rate for good (8 kHz speech at 8000 bit/s came out near
-    // 7000 bit/s), and speech with pauses far below it. The part of a millisecond that the division leaves is
-    // carried to the next frame: truncating it every frame undercounted by
-    // about half a millisecond per frame and let 12500 bit/s run 2 to 3 %
-    // over its target.
+    // 7000 bit/s), and speech with pauses far below it. The part of a
+    // millisecond that the division leaves is carried to the next frame:
+    // truncating it every frame undercounted by about half a millisecond per
+    // frame and let 12500 bit/s run 2 to 3 % over its target.
     const int32_t coded = (n - state.bytes_in_packet) * 8000 + state.channel_buffer_rest;
     state.channel_buffer_rest = coded % state.target_bit_rate;
     state.channel_buffer_ms += coded / state.target_bit_rate - 20;
