@@ -102,11 +102,7 @@ TEST_P(ExtremeInput, PureToneComesBackAtItsLevel) {
         }
         const std::vector<int16_t> out = round_trip(s, in);
         const double level = tone_level(out, f, s.api_hz);
-        // Within 6 dB; a lone sharp peak at 3 kHz, near the edge of the
-        // narrow band, is placed less exactly by the order-10 envelope
-        // codebooks (trained on speech) and comes back about 7 dB down.
-        const bool band_edge = s.api_hz == 8000 && f == 3000.0;
-        EXPECT_GT(level, 16000 * (band_edge ? 0.4 : 0.5));
+        EXPECT_GT(level, 16000 * 0.5);  // within 6 dB
         EXPECT_LT(level, 16000 * 2.0);
         // Most of the output's energy is the tone itself.
         EXPECT_GT(level / std::sqrt(2.0), 0.7 * rms(out, out.size() / 2));
