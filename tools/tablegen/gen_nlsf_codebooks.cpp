@@ -103,12 +103,14 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/code_length.h"
+
 namespace {
 
 constexpr int64_t ONE_Q30 = int64_t{1} << 30;
 constexpr int64_t ONE_Q15 = int64_t{1} << 15;
 constexpr int64_t NLSF_END = 32768;
-constexpr int64_t CDF_TOTAL = 65535;
+using brindle::code_length::CDF_TOTAL;
 
 using Vec = std::vector<int64_t>;
 
@@ -154,27 +156,7 @@ int64_t exp2_neg_q30(int32_t n) {
     return v;
 }
 
-// log2(num / den) in Q20 for num >= den > 0, bit by bit.
-int64_t log2_ratio_q20(int64_t num, int64_t den) {
-    int64_t result = 0;
-    while (num >= 2 * den) {
-        den *= 2;
-        result += int64_t{1} << 20;
-    }
-    int64_t z = (num << 30) / den;  // [1, 2) in Q30
-    for (int b = 19; b >= 0; --b) {
-        z = (z * z) >> 30;
-        if (z >= (int64_t{2} << 30)) {
-            result += int64_t{1} << b;
-            z >>= 1;
-        }
-    }
-    return result;
-}
-
-int32_t rate_q5_of_slot(int64_t slot) {
-    return static_cast<int32_t>((32 * log2_ratio_q20(CDF_TOTAL, slot) + (int64_t{1} << 19)) >> 20);
-}
+using brindle::code_length::rate_q5_of_slot;
 
 // Geometric weights r^k, k = 0..n-1, Q30.
 Vec geometric(int64_t r_q30, int32_t n, int64_t first) {

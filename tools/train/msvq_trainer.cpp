@@ -7,31 +7,17 @@
 
 #include "codec/dsp/nlsf_spacing.h"
 #include "codec/encoder/nlsf_quantizer.h"
+#include "tools/common/code_length.h"
 
 namespace brindle::train {
 
 namespace {
 
-constexpr int64_t CDF_TOTAL = 65535;
+using code_length::CDF_TOTAL;
 using Centroids = std::vector<std::vector<int32_t>>;  // K x order
 
-// log2(num / den) in Q20 for num >= den > 0, bit by bit.
-int64_t log2_ratio_q20(int64_t num, int64_t den) {
-    int64_t result = 0;
-    while (num >= 2 * den) {
-        den *= 2;
-        result += int64_t{1} << 20;
-    }
-    int64_t z = (num << 30) / den;  // [1, 2) in Q30
-    for (int b = 19; b >= 0; --b) {
-        z = (z * z) >> 30;
-        if (z >= (int64_t{2} << 30)) {
-            result += int64_t{1} << b;
-            z >>= 1;
-        }
-    }
-    return result;
-}
+using code_length::log2_ratio_q20;
+using code_length::rate_q5_of_slot;
 
 // Slot of probability 2^(-rate/32): the middle of the slots whose code
 // length rounds to rate.
@@ -363,10 +349,6 @@ void order_stage(TrainedBook& book, size_t s, std::vector<int64_t>& counts, size
 }
 
 }  // namespace
-
-int32_t rate_q5_of_slot(int64_t slot) {
-    return static_cast<int32_t>((32 * log2_ratio_q20(CDF_TOTAL, slot) + (int64_t{1} << 19)) >> 20);
-}
 
 TrainStats train_book(TrainedBook& book, const FixedEntries& fixed, const std::vector<const NlsfRecord*>& data,
                       const TrainSettings& settings) {

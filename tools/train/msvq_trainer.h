@@ -39,7 +39,4 @@ struct TrainStats {
 TrainStats train_book(TrainedBook& book, const FixedEntries& fixed, const std::vector<const NlsfRecord*>& data,
                       const TrainSettings& settings);
 
-// rates_q5 = round(32 log2(65535 / slot)), with an integer logarithm.
-int32_t rate_q5_of_slot(int64_t slot);
-
 }  // namespace brindle::train
