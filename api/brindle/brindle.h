@@ -1,0 +1,237 @@
+/* Brindle: a speech codec for voice messages. The C interface.
+ *
+ * Two kinds of object, each owning all of its state:
+ *   - BrindleEncoder / BrindleDecoder code one packet per call (20 to
+ *     100 ms of mono 16-bit PCM), for hosts that frame packets themselves
+ *     (a chat server, RTP).
+ *   - BrindleMessageWriter / BrindleMessageReader code whole voice
+ *     messages in the record stream that the voice-message interface
+ *     (brindle_codec.h) writes and plays: records of a 16-bit little-endian
+ *     packet length followed by the packet, no header, no trailer.
+ *
+ * Threads: there is no mutable global state. Different objects may be used
+ * on different threads at the same time; one object must be used by one
+ * thread at a time.
+ *
+ * Errors: functions that can fail return a negative BrindleError (or set
+ * *error when they return a pointer). A call that fails changes nothing in
+ * its object. brindle_strerror gives a message for every code.
+ *
+ * Valid C99 and C++. */
+#ifndef BRINDLE_BRINDLE_H
+#define BRINDLE_BRINDLE_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#if defined(BRINDLE_BUILDING_LIBRARY)
+#define BRINDLE_EXPORT __declspec(dllexport)
+#elif defined(BRINDLE_STATIC)
+#define BRINDLE_EXPORT
+#else
+#define BRINDLE_EXPORT __declspec(dllimport)
+#endif
+#define BRINDLE_CALL __cdecl
+#else
+#define BRINDLE_EXPORT __attribute__((visibility("default")))
+#define BRINDLE_CALL
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Errors ------------------------------------------------------------- */
+
+typedef enum BrindleError {
+    BRINDLE_OK = 0,
+    BRINDLE_ERR_NULL_ARGUMENT = -1,     /* a required pointer is null */
+    BRINDLE_ERR_SAMPLE_RATE = -2,       /* sample rate not accepted */
+    BRINDLE_ERR_BIT_RATE = -3,          /* bit_rate outside 5000..100000 */
+    BRINDLE_ERR_COMPLEXITY = -4,        /* complexity not 0, 1 or 2 */
+    BRINDLE_ERR_INTERNAL_RATE = -5,     /* internal_rate or max_internal_rate not accepted */
+    BRINDLE_ERR_PACKET_MS = -6,         /* packet_ms not 20, 40, 60, 80 or 100 */
+    BRINDLE_ERR_LOSS = -7,              /* expected_loss_percent outside 0..100 */
+    BRINDLE_ERR_FEC = -8,               /* fec not 0 or 1 */
+    BRINDLE_ERR_DTX = -9,               /* dtx not 0 or 1 */
+    BRINDLE_ERR_FRAME_SIZE = -10,       /* samples is not exactly one packet of PCM */
+    BRINDLE_ERR_BUFFER_TOO_SMALL = -11, /* capacity cannot hold the result */
+    BRINDLE_ERR_BAD_LENGTH = -12,       /* a byte or sample count is negative */
+    BRINDLE_ERR_OUT_OF_MEMORY = -13,    /* an object could not be allocated */
+    BRINDLE_ERR_DAMAGED_STREAM = -14,   /* a record of a message is damaged or cut short */
+    BRINDLE_ERR_FINISHED = -15,         /* the message writer or reader has already finished */
+    BRINDLE_ERR_INTERNAL = -16          /* the codec failed; please report it */
+} BrindleError;
+
+/* A message for an error code ("unknown error" for codes not listed). The
+ * string is static: never free it. */
+BRINDLE_EXPORT const char* BRINDLE_CALL brindle_strerror(int error);
+
+/* The library version, "MAJOR.MINOR.PATCH". */
+BRINDLE_EXPORT const char* BRINDLE_CALL brindle_version(void);
+
+/* ---- Sizes -------------------------------------------------------------- */
+
+/* The largest packet the encoder writes and the decoder takes. */
+#define BRINDLE_MAX_PACKET_BYTES 1024
+/* Frames per packet: 20 ms each, at most 5. */
+#define BRINDLE_MAX_FRAMES_PER_PACKET 5
+/* Room for the PCM of any one packet at a decoder rate of rate_hz: five
+ * frames of 20 ms, plus one sample per frame at rates that are not a
+ * multiple of 50 Hz (the fraction is carried from frame to frame). */
+#define BRINDLE_MAX_PACKET_SAMPLES(rate_hz) (BRINDLE_MAX_FRAMES_PER_PACKET * ((rate_hz) / 50 + 1))
+
+/* ---- Encoder ------------------------------------------------------------ */
+
+typedef struct BrindleEncoder BrindleEncoder;
+
+typedef struct BrindleEncoderSettings {
+    int32_t bit_rate;              /* bit/s, 5000..100000 */
+    int32_t complexity;            /* 0, 1 or 2 */
+    int32_t internal_rate;         /* 0: chosen from the bit rate; or 8000, 12000, 16000, 24000 Hz fixed */
+    int32_t max_internal_rate;     /* 8000, 12000, 16000 or 24000 Hz: the widest band coded */
+    int32_t packet_ms;             /* 20, 40, 60, 80 or 100 */
+    int32_t expected_loss_percent; /* 0..100 */
+    int32_t fec;                   /* in-band redundancy, 0 or 1 */
+    int32_t dtx;                   /* discontinuous transmission, 0 or 1 */
+} BrindleEncoderSettings;
+
+/* The defaults: 12500 bit/s at complexity 2, the internal rate chosen from
+ * the bit rate up to 24000 Hz (never above what the sample rate carries),
+ * 20 ms packets, no loss protection, no FEC, no DTX. */
+BRINDLE_EXPORT void BRINDLE_CALL brindle_encoder_settings_init(BrindleEncoderSettings* s);
+
+/* Creates an encoder for PCM at sample_rate (8000, 12000, 16000, 24000,
+ * 32000, 44100 or 48000 Hz). A null s takes the defaults. Returns null on
+ * failure, with the reason in *error (error may be null); on success
+ * *error is BRINDLE_OK. */
+BRINDLE_EXPORT BrindleEncoder* BRINDLE_CALL brindle_encoder_create(int32_t sample_rate, const BrindleEncoderSettings* s,
+                                                                   int* error);
+
+/* Changes the settings; they apply from the next packet. Returns BRINDLE_OK
+ * or an error, in which case the old settings stay. */
+BRINDLE_EXPORT int BRINDLE_CALL brindle_encoder_set(BrindleEncoder* e, const BrindleEncoderSettings* s);
+
+/* The settings in force. */
+BRINDLE_EXPORT int BRINDLE_CALL brindle_encoder_get(const BrindleEncoder* e, BrindleEncoderSettings* s);
+
+/* Samples per packet at the encoder's sample rate: packet_ms * sample_rate / 1000. */
+BRINDLE_EXPORT int32_t BRINDLE_CALL brindle_encoder_packet_samples(const BrindleEncoder* e);
+
+/* Encodes exactly one packet of PCM (brindle_encoder_packet_samples
+ * samples) into packet, which holds capacity bytes (BRINDLE_MAX_PACKET_BYTES
+ * always suffice). Returns the packet's length in bytes, 0 when DTX sends
+ * nothing for this packet, or a negative error (nothing consumed). */
+BRINDLE_EXPORT int32_t BRINDLE_CALL brindle_encode(BrindleEncoder* e, const int16_t* pcm, int32_t samples,
+                                                  uint8_t* packet, int32_t capacity);
+
+/* Starts afresh, as if just created with the current settings. */
+BRINDLE_EXPORT int BRINDLE_CALL brindle_encoder_reset(BrindleEncoder* e);
+
+/* Null is allowed. */
+BRINDLE_EXPORT void BRINDLE_CALL brindle_encoder_destroy(BrindleEncoder* e);
+
+/* ---- Decoder ------------------------------------------------------------ */
+
+typedef struct BrindleDecoder BrindleDecoder;
+
+/* Creates a decoder delivering PCM at sample_rate (8000..48000 Hz). Returns
+ * null on failure, with the reason in *error (error may be null). */
+BRINDLE_EXPORT BrindleDecoder* BRINDLE_CALL brindle_decoder_create(int32_t sample_rate, int* error);
+
+/* Decodes one packet of bytes bytes into pcm, which holds capacity samples
+ * (BRINDLE_MAX_PACKET_SAMPLES(sample_rate) always suffice). A null packet
+ * means the packet was lost: one packet of the last packet's duration is
+ * concealed. A damaged packet is concealed too, never read out of bounds.
+ * Returns the number of samples written, or a negative error
+ * (BRINDLE_ERR_BUFFER_TOO_SMALL when capacity cannot hold the packet's
+ * frames; nothing is decoded then). */
+BRINDLE_EXPORT int32_t BRINDLE_CALL brindle_decode(BrindleDecoder* d, const uint8_t* packet, int32_t bytes,
+                                                  int16_t* pcm, int32_t capacity);
+
+/* Starts afresh, as if just created. */
+BRINDLE_EXPORT int BRINDLE_CALL brindle_decoder_reset(BrindleDecoder* d);
+
+/* Null is allowed. */
+BRINDLE_EXPORT void BRINDLE_CALL brindle_decoder_destroy(BrindleDecoder* d);
+
+/* ---- Packets ------------------------------------------------------------ */
+
+/* What the first frame of a packet says about it, without decoding it. */
+typedef struct BrindlePacketInfo {
+    int32_t frames;        /* frames in the packet, 1..5 */
+    int32_t internal_rate; /* 8000, 12000, 16000 or 24000 Hz */
+} BrindlePacketInfo;
+
+/* Returns BRINDLE_OK, or BRINDLE_ERR_DAMAGED_STREAM when the packet cannot be
+ * read (info is then left as it was). */
+BRINDLE_EXPORT int BRINDLE_CALL brindle_packet_info(const uint8_t* packet, int32_t bytes, BrindlePacketInfo* info);
+
+/* ---- Whole messages ----------------------------------------------------- */
+
+typedef struct BrindleMessageWriter BrindleMessageWriter;
+
+/* Creates a writer coding PCM at sample_rate with the given settings (null:
+ * the defaults). Returns null on failure, with the reason in *error. */
+BRINDLE_EXPORT BrindleMessageWriter* BRINDLE_CALL brindle_message_writer_create(int32_t sample_rate,
+                                                                               const BrindleEncoderSettings* s,
+                                                                               int* error);
+
+/* The most bytes that a brindle_message_write of `samples` samples, or a
+ * brindle_message_finish (samples 0), can produce. */
+BRINDLE_EXPORT int32_t BRINDLE_CALL brindle_message_write_bound(const BrindleMessageWriter* w, int32_t samples);
+
+/* Takes any number of samples (0 included) and appends the records of every
+ * packet they complete to out, which holds capacity bytes. Samples of an
+ * incomplete packet wait inside the writer. Returns the bytes written, or a
+ * negative error: BRINDLE_ERR_BUFFER_TOO_SMALL when capacity is below
+ * brindle_message_write_bound(w, samples), and nothing is consumed. */
+BRINDLE_EXPORT int32_t BRINDLE_CALL brindle_message_write(BrindleMessageWriter* w, const int16_t* pcm, int32_t samples,
+                                                         uint8_t* out, int32_t capacity);
+
+/* Ends the message: pads the last packet with silence and codes enough
+ * further silence to flush the codec's delay, so that the message decodes
+ * to at least as many samples as were written, with no tail lost. Returns
+ * the bytes written; later writes return BRINDLE_ERR_FINISHED. */
+BRINDLE_EXPORT int32_t BRINDLE_CALL brindle_message_finish(BrindleMessageWriter* w, uint8_t* out, int32_t capacity);
+
+/* Null is allowed. */
+BRINDLE_EXPORT void BRINDLE_CALL brindle_message_writer_destroy(BrindleMessageWriter* w);
+
+typedef struct BrindleMessageReader BrindleMessageReader;
+
+/* Creates a reader delivering PCM at sample_rate (8000..48000 Hz). */
+BRINDLE_EXPORT BrindleMessageReader* BRINDLE_CALL brindle_message_reader_create(int32_t sample_rate, int* error);
+
+/* Takes the next bytes of a stream (any amount per call; a record may be
+ * split across calls) and writes the PCM of every complete record to pcm,
+ * which holds capacity samples. Stops before a record whose PCM would not
+ * fit; *consumed (never null) receives the bytes taken, so the caller
+ * passes the rest again. Returns the samples written, or a negative error:
+ * BRINDLE_ERR_DAMAGED_STREAM once a record cannot be taken (negative
+ * length, or longer than BRINDLE_MAX_PACKET_BYTES), after which every call
+ * returns it; BRINDLE_ERR_BUFFER_TOO_SMALL when capacity is below
+ * BRINDLE_MAX_PACKET_SAMPLES(sample_rate). */
+BRINDLE_EXPORT int32_t BRINDLE_CALL brindle_message_read(BrindleMessageReader* r, const uint8_t* data, int32_t bytes,
+                                                        int32_t* consumed, int16_t* pcm, int32_t capacity);
+
+/* Declares the end of the stream. Returns BRINDLE_OK when it ended after a
+ * whole record, BRINDLE_ERR_DAMAGED_STREAM when it ended inside one or a
+ * damaged record was met. */
+BRINDLE_EXPORT int BRINDLE_CALL brindle_message_reader_finish(BrindleMessageReader* r);
+
+/* Byte offset in the stream of the first damaged or cut-short record, -1
+ * while none has been met. Every complete record before it was decoded. */
+BRINDLE_EXPORT int64_t BRINDLE_CALL brindle_message_reader_damage_offset(const BrindleMessageReader* r);
+
+/* Records decoded so far. */
+BRINDLE_EXPORT int64_t BRINDLE_CALL brindle_message_reader_records(const BrindleMessageReader* r);
+
+/* Null is allowed. */
+BRINDLE_EXPORT void BRINDLE_CALL brindle_message_reader_destroy(BrindleMessageReader* r);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* BRINDLE_BRINDLE_H */
