@@ -8,6 +8,20 @@ set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-win32)
 set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-win32)
 set(CMAKE_RC_COMPILER i686-w64-mingw32-windres)
 
+# The compiler's default target is a Pentium Pro; every Windows that runs
+# the DLL has SSE2, and with it the loop vectoriser speeds the 16 kHz
+# encoder up by about a quarter under Wine. Straight-line (SLP)
+# vectorisation is left off: on this 32-bit target it made the 8 kHz
+# complexity-1 encoder about 15 % slower than no SSE2 at all, and without it
+# that encoder is faster than before instead. The codec is integer-only, so
+# -mfpmath changes no result; it keeps any floating point off the x87 stack.
+# This compiler assumes only 4-byte stack alignment on entry and realigns
+# where SSE spills need 16, so hosts that call with a 4-byte-aligned stack
+# are safe. The flags seed a new build directory's cache; an existing one
+# keeps the flags it was configured with.
+set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse -fno-tree-slp-vectorize")
+set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse -fno-tree-slp-vectorize")
+
 set(CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
