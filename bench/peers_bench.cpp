@@ -11,8 +11,10 @@
 // included, and reports "x_realtime": seconds of audio per second of CPU
 // time. After the run a table gives Brindle's speed as a ratio to each peer
 // at the same band, beside the target ratio where one is set; with
-// --benchmark_repetitions=N the table also gives the range of the N
-// per-repetition ratios.
+// --benchmark_repetitions=N it takes the median of the repetitions and also
+// gives the range of the N per-repetition ratios. On a shared machine add
+// --benchmark_enable_random_interleaving=true, so that a change of load
+// falls on Brindle and its peers alike.
 //
 //   peers_bench [benchmark flags]
 //   peers_bench --once=SUBJECT/OP   codes the speech once, for callgrind:
@@ -361,6 +363,7 @@ Packets encoded_stream(const Subject& s) {
 }
 
 void run_encode(benchmark::State& state, const Subject* s) {
+    material(s->rate_hz);  // loaded before the clock runs
     Packets coded;
     std::vector<int16_t> pcm;
     int64_t bytes = 0;
@@ -405,7 +408,7 @@ public:
     }
 
     void print_ratios() const {
-        std::printf("\nBrindle's speed as a multiple of each peer's (x_realtime ratio; mean of repetitions");
+        std::printf("\nBrindle's speed as a multiple of each peer's (x_realtime ratio; median of repetitions");
         std::printf(", range of per-repetition ratios in brackets)\n");
         std::printf("%-7s %-16s %-12s %8s %8s %8s  %s\n", "op", "brindle", "peer", "brindle_x", "peer_x", "ratio",
                     "target");
@@ -413,7 +416,7 @@ public:
             const auto b = speeds_.find(std::string(c.op) + "/" + c.brindle);
             const auto p = speeds_.find(std::string(c.op) + "/" + c.peer);
             if (b == speeds_.end() || p == speeds_.end()) continue;
-            const double bx = mean(b->second), px = mean(p->second);
+            const double bx = median(b->second), px = median(p->second);
             std::string range;
             const size_t n = std::min(b->second.size(), p->second.size());
             if (n > 1) {
@@ -437,10 +440,10 @@ public:
     }
 
 private:
-    static double mean(const std::vector<double>& v) {
-        double s = 0.0;
-        for (const double x : v) s += x;
-        return s / static_cast<double>(v.size());
+    static double median(std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        const size_t n = v.size();
+        return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
     }
     std::map<std::string, std::vector<double>> speeds_;
 };
@@ -454,6 +457,7 @@ int run_once(const std::string& spec) {
         return 2;
     }
     const bool encode = op == "encode";
+    material(s->rate_hz);  // loaded outside the counted pass
     const Packets stream = encode ? Packets{} : encoded_stream(*s);
     Packets coded;
     std::vector<int16_t> pcm;
