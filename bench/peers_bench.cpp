@@ -35,6 +35,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "api/brindle_codec.h"
 #include "bench/speech_corpus.h"
 #include "codec/decoder/decoder_api.h"
@@ -395,9 +397,12 @@ void run_decode(benchmark::State& state, const Subject* s) {
     state.counters["corpus"] = material(s->rate_hz).from_corpus ? 1 : 0;
 }
 
-// Keeps the console output and remembers x_realtime of every repetition.
+// Keeps the console output (in colour on a terminal only) and remembers
+// x_realtime of every repetition.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) != 0 ? OO_ColorTabular : OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
             if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
