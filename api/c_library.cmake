@@ -68,3 +68,14 @@ endfunction()
 if(BRINDLE_BUILD_TESTS AND NOT WIN32)
   cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL brindle_link_c_api_tests)
 endif()
+
+# The header from C99: compiles alone, and a C program links and runs.
+if(BRINDLE_BUILD_TESTS AND NOT WIN32)
+  add_executable(c_header_check ${PROJECT_SOURCE_DIR}/tests/api/c_header_check.c)
+  set_target_properties(c_header_check PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF
+    LINKER_LANGUAGE CXX)
+  target_compile_options(c_header_check PRIVATE $<TARGET_PROPERTY:brindle_warnings,INTERFACE_COMPILE_OPTIONS>)
+  target_link_libraries(c_header_check PRIVATE brindle_shared)
+  add_test(NAME c_header_check COMMAND c_header_check)
+  set_tests_properties(c_header_check PROPERTIES LABELS api)
+endif()
