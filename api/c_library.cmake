@@ -79,3 +79,19 @@ if(BRINDLE_BUILD_TESTS AND NOT WIN32)
   add_test(NAME c_header_check COMMAND c_header_check)
   set_tests_properties(c_header_check PROPERTIES LABELS api)
 endif()
+
+# The C host of scripts/test-windows: cross-compiled, the Windows program
+# that runs under Wine against brindle.dll; natively the reference. Not a
+# ctest: it needs real speech and the script compares its outputs.
+if(BRINDLE_BUILD_TESTS OR WIN32)
+  add_executable(c_api_host ${PROJECT_SOURCE_DIR}/tests/windows/c_api_host.c)
+  set_target_properties(c_api_host PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/windows)
+  target_compile_options(c_api_host PRIVATE $<TARGET_PROPERTY:brindle_warnings,INTERFACE_COMPILE_OPTIONS>)
+  target_link_libraries(c_api_host PRIVATE brindle_shared)
+  if(WIN32)
+    target_link_options(c_api_host PRIVATE -static)
+  else()
+    set_target_properties(c_api_host PROPERTIES LINKER_LANGUAGE CXX)
+  endif()
+endif()
