@@ -43,6 +43,27 @@ PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig make -s -C "$work/examples/c-pkg-confi
     { cat "$work/make.log"; echo "FAILED: the C example does not build through pkg-config"; exit 1; }
 "$work/examples/c-pkg-config/example"
 
+# The guide's example (docs/c-api.md shows wav_roundtrip.c whole) on a WAV
+# file of speech from the corpus.
+if ! diff <(sed -n '/^```c$/,/^```$/p' "$src/docs/c-api.md" | sed '1d;$d') "$src/examples/c-pkg-config/wav_roundtrip.c" >/dev/null; then
+    echo "FAILED: the example in docs/c-api.md is not examples/c-pkg-config/wav_roundtrip.c"
+    exit 1
+fi
+speech=${BRINDLE_CORPUS:-$HOME/.cache/brindle/corpus}/16000/c2-hts1a.s16
+if [ -f "$speech" ]; then
+    bytes=$(stat -c %s "$speech")
+    le32() { printf "\\x%02x\\x%02x\\x%02x\\x%02x" $(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 & 255)) $(($1 >> 24 & 255)); }
+    {
+        printf "RIFF$(le32 $((36 + bytes)))WAVEfmt $(le32 16)\\x01\\x00\\x01\\x00$(le32 16000)$(le32 32000)\\x02\\x00\\x10\\x00data$(le32 "$bytes")"
+        cat "$speech"
+    } >"$work/in.wav"
+    "$work/examples/c-pkg-config/wav_roundtrip" "$work/in.wav" "$work/out.wav"
+    [ "$(stat -c %s "$work/out.wav")" -eq $((44 + bytes / 640 * 640)) ] ||
+        { echo "FAILED: wav_roundtrip wrote $(stat -c %s "$work/out.wav") bytes"; exit 1; }
+else
+    echo "no corpus: wav_roundtrip built but not run"
+fi
+
 echo "== find_package(Brindle)"
 cmake -S "$work/examples/cmake-find-package" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" \
     -DCMAKE_BUILD_TYPE=Release >"$work/cmake.log" 2>&1 ||
