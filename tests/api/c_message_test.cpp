@@ -364,6 +364,8 @@ TEST(MessageReader, BadArgumentsAreRefusedAndTakeNothing) {
     EXPECT_EQ(brindle_message_reader_damage_offset(r.get()), 3);
     EXPECT_EQ(brindle_message_read(r.get(), data, 4, &consumed, pcm.data(), cap), BRINDLE_ERR_FINISHED);
     EXPECT_EQ(brindle_message_reader_finish(nullptr), BRINDLE_ERR_NULL_ARGUMENT);
+    EXPECT_EQ(brindle_message_reader_records(nullptr), BRINDLE_ERR_NULL_ARGUMENT);
+    EXPECT_EQ(brindle_message_reader_damage_offset(nullptr), -1);
     brindle_message_reader_destroy(nullptr);
     brindle_message_writer_destroy(nullptr);
 }
