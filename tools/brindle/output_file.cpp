@@ -83,12 +83,10 @@ bool OutputFile::open(const std::string& name) {
         fail("cannot write ", ENOENT);
         return false;
     }
-    if (!resolve_symlinks(name, target_)) {
-        fail("cannot write ", errno);
-        return false;
-    }
+    // What the name finally is, as the kernel resolves it (this also
+    // handles /dev/stdout and other links that are not paths).
     struct stat st {};
-    if (::stat(target_.c_str(), &st) == 0) {
+    if (::stat(name.c_str(), &st) == 0) {
         existed_ = true;
         dev_ = st.st_dev;
         ino_ = st.st_ino;
@@ -99,7 +97,7 @@ bool OutputFile::open(const std::string& name) {
         if (!S_ISREG(st.st_mode)) {
             // A device, pipe, socket or terminal: written in place, never
             // replaced.
-            fd_ = ::open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+            fd_ = ::open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
             if (fd_ < 0) {
                 fail("cannot write ", errno);
                 return false;
@@ -109,10 +107,15 @@ bool OutputFile::open(const std::string& name) {
             return true;
         }
     } else if (errno != ENOENT) {
+        fail("cannot write ", errno);  // a symlink loop among others
+        return false;
+    }
+    // A regular file or a new one: the temporary file goes beside the file
+    // that the name (through any symlinks) stands for, which is replaced.
+    if (!resolve_symlinks(name, target_)) {
         fail("cannot write ", errno);
         return false;
     }
-
     // A regular file, new or existing: a temporary file beside it, created
     // exclusively so that nothing planted under its name is followed.
     std::string templ = directory_of(target_) + "/." + base_of(target_) + ".brindle-XXXXXX";
