@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -130,7 +131,7 @@ std::string shell_quote(const std::string& s) {
     return q + "'";
 }
 
-struct Run {
+struct ToolRun {
     int status = -1;
     std::string out;  // stdout
     std::string err;  // stderr
@@ -141,12 +142,12 @@ struct Run {
 
 // Runs a shell command in `dir`; "brindle" at the start of a command (and
 // after "| ", "&& ", "; ") means the tool.
-Run run_in(const fs::path& dir, const std::string& command) {
+ToolRun run_in(const fs::path& dir, const std::string& command) {
     std::string cmd = "B=" + shell_quote(TOOL) + "; brindle() { \"$B\" \"$@\"; }; cd " + shell_quote(dir.string()) +
                       " && { " + command + "; } >" + shell_quote((dir / ".stdout").string()) + " 2>" +
                       shell_quote((dir / ".stderr").string());
     const int raw = std::system(cmd.c_str());
-    Run r;
+    ToolRun r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     r.out = read_text(dir / ".stdout");
     r.err = read_text(dir / ".stderr");
@@ -154,6 +155,13 @@ Run run_in(const fs::path& dir, const std::string& command) {
     fs::remove(dir / ".stdout");
     fs::remove(dir / ".stderr");
     return r;
+}
+
+// "r22050.wav" and the like.
+std::string rate_file(int32_t rate, const char* suffix) {
+    char name[64];
+    std::snprintf(name, sizeof name, "r%d%s", rate, suffix);
+    return name;
 }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -176,7 +184,7 @@ void make_fixtures(const fs::path& d) {
     };
     for (const auto& f : formats) write_audio(d / f.name, 16000, 1, f.format, s16);
     for (int32_t rate : {8000, 11025, 22050, 48000, 96000}) {
-        write_audio(d / ("r" + std::to_string(rate) + ".wav"), rate, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+        write_audio(d / rate_file(rate, ".wav"), rate, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16,
                     speech(rate, 1000));
     }
     std::vector<int16_t> stereo;
@@ -187,7 +195,7 @@ void make_fixtures(const fs::path& d) {
     write_file(d / "text.wav", Bytes{'h', 'e', 'l', 'l', 'o', '\n'});
     write_file(d / "empty.bvm", Bytes{});
     // A message of the tool's own, and the same cut inside its last record.
-    const Run enc = run_in(d, "brindle encode -q speech.wav speech.bvm");
+    const ToolRun enc = run_in(d, "brindle encode -q speech.wav speech.bvm");
     ASSERT_EQ(enc.status, 0) << enc.err;
     Bytes bvm = read_file(d / "speech.bvm");
     size_t last = 0;
@@ -208,7 +216,7 @@ struct CliCase {
     const char* name;
     std::string command;
     int status;
-    std::function<void(const Run&)> check;
+    std::function<void(const ToolRun&)> check;
 };
 
 const double speech_rms = [] {
@@ -218,19 +226,19 @@ const double speech_rms = [] {
 }();
 
 // The decoded level of `file` lies within 3 dB of the input's.
-void expect_level(const Run& r, const std::string& file) {
+void expect_level(const ToolRun& r, const std::string& file) {
     const Audio a = read_audio(r.file(file));
     ASSERT_TRUE(a.ok) << file;
     const double db = 20.0 * std::log10(std::max(a.rms(), 1e-9) / speech_rms);
     EXPECT_NEAR(db, 0.0, 3.0) << file << " decodes at RMS " << a.rms() << ", input " << speech_rms;
 }
 
-void expect_one_error_line(const Run& r, const std::string& part) {
+void expect_one_error_line(const ToolRun& r, const std::string& part) {
     EXPECT_TRUE(contains(r.err, part)) << r.err;
     EXPECT_EQ(r.lines_of_err(), 1) << r.err;
 }
 
-void expect_no_output(const Run& r, const std::string& name) {
+void expect_no_output(const ToolRun& r, const std::string& name) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(r.file(name)))) << name;
     for (const auto& e : fs::directory_iterator(r.dir)) {
         EXPECT_FALSE(contains(e.path().filename().string(), ".brindle-")) << e.path();
@@ -241,14 +249,14 @@ const std::vector<CliCase>& cases() {
     static const std::vector<CliCase> table = {
         // Sample formats: every one at its true level (float WAVs were silence).
         {"SampleFormats", "for f in u8.wav s24.wav s32.wav f32.wav f64.wav ulaw.wav alaw.wav speech.flac speech.ogg speech.aiff; do brindle encode -q $f $f.bvm && brindle decode -q $f.bvm $f.back.wav || exit 1; done", 0,
-         [](const Run& r) {
+         [](const ToolRun& r) {
              for (const char* f : {"u8.wav", "s24.wav", "s32.wav", "f32.wav", "f64.wav", "ulaw.wav", "alaw.wav",
                                    "speech.flac", "speech.ogg", "speech.aiff"}) {
                  expect_level(r, std::string(f) + ".back.wav");
              }
          }},
         {"SixteenBitRoundTripKeepsTheLevelAndLength", "brindle encode speech.wav out.bvm && brindle decode out.bvm back.wav", 0,
-         [](const Run& r) {
+         [](const ToolRun& r) {
              expect_level(r, "back.wav");
              const Audio a = read_audio(r.file("back.wav"));
              EXPECT_EQ(a.rate, 16000);
@@ -259,28 +267,28 @@ const std::vector<CliCase>& cases() {
              EXPECT_TRUE(contains(r.err, "kbit/s")) << r.err;  // the summary, on stderr
          }},
         {"StereoIsMixedDownWithAWarning", "brindle encode stereo.wav st.bvm && brindle encode -q speech.wav mono.bvm", 0,
-         [](const Run& r) {
+         [](const ToolRun& r) {
              EXPECT_TRUE(contains(r.err, "2 channels mixed down")) << r.err;
              EXPECT_EQ(read_file(r.file("st.bvm")), read_file(r.file("mono.bvm")));
          }},
         // Rates: any input rate, resampled with a warning.
-        {"AnyInputRateIsResampled", "for r in 8000 11025 22050 48000 96000; do brindle encode r$r.wav r$r.bvm 2>>log || exit 1; brindle decode -q --rate $r r$r.bvm r$r.back.wav || exit 1; done; cat log >&2", 0,
-         [](const Run& r) {
+        {"AnyInputRateIsResampled", "for r in 8000 11025 22050 48000 96000; do brindle encode r$r.wav r$r.bvm 2>>log || exit 1; d=$r; [ $r -gt 48000 ] && d=48000; brindle decode -q --rate $d r$r.bvm r$r.back.wav || exit 1; done; cat log >&2", 0,
+         [](const ToolRun& r) {
              EXPECT_TRUE(contains(r.err, "resampled from 11025 Hz to 12000 Hz")) << r.err;
              EXPECT_TRUE(contains(r.err, "resampled from 22050 Hz to 24000 Hz")) << r.err;
              EXPECT_TRUE(contains(r.err, "resampled from 96000 Hz to 48000 Hz")) << r.err;
              EXPECT_FALSE(contains(r.err, "from 48000 Hz")) << r.err;
              for (int32_t rate : {8000, 11025, 22050, 48000, 96000}) {
                  SCOPED_TRACE(rate);
-                 const Audio a = read_audio(r.file("r" + std::to_string(rate) + ".back.wav"));
+                 const Audio a = read_audio(r.file(rate_file(rate, ".back.wav")));
                  ASSERT_TRUE(a.ok);
-                 EXPECT_GE(a.samples.size(), static_cast<size_t>(rate));  // a second of input, all of it
+                 EXPECT_GE(a.samples.size(), static_cast<size_t>(std::min(rate, 48000)));  // a second, all of it
                  EXPECT_GT(a.rms(), 0.3 * speech_rms);
              }
          }},
         // Outputs: standard input and output, devices, pipes, symlinks.
         {"StandardInputAndOutput", "brindle encode -q speech.wav file.bvm && brindle encode -q - - <speech.wav >pipe.bvm && cat speech.wav | brindle encode -q - - | cat >piped.bvm && brindle decode -q file.bvm file.wav && cat file.bvm | brindle decode -q - - | cat >piped.wav && brindle decode -q - stdin.flac <file.bvm", 0,
-         [](const Run& r) {
+         [](const ToolRun& r) {
              EXPECT_EQ(read_file(r.file("pipe.bvm")), read_file(r.file("file.bvm")));
              EXPECT_EQ(read_file(r.file("piped.bvm")), read_file(r.file("file.bvm")));
              const Audio file = read_audio(r.file("file.wav"));
@@ -290,41 +298,41 @@ const std::vector<CliCase>& cases() {
              EXPECT_EQ(read_audio(r.file("stdin.flac")).samples, file.samples);
          }},
         {"DevStdoutStaysASymlink", "brindle encode -q speech.wav /dev/stdout >/dev/null && test -L /dev/stdout && brindle encode -q speech.wav /dev/stdout | cat >via-link.bvm && brindle encode -q speech.wav direct.bvm", 0,
-         [](const Run& r) { EXPECT_EQ(read_file(r.file("via-link.bvm")), read_file(r.file("direct.bvm"))); }},
+         [](const ToolRun& r) { EXPECT_EQ(read_file(r.file("via-link.bvm")), read_file(r.file("direct.bvm"))); }},
         {"DeviceIsWrittenInPlace", "brindle encode -q speech.wav /dev/null && test -c /dev/null && brindle decode -q speech.bvm /dev/null && test -c /dev/null", 0,
-         [](const Run&) {}},
+         [](const ToolRun&) {}},
         {"FifoIsWrittenInPlace", "mkfifo fifo && { timeout 60 cat fifo >got.bvm & brindle encode -q speech.wav fifo; s=$?; wait; test -p fifo && exit $s; }", 0,
-         [](const Run& r) { EXPECT_EQ(read_file(r.file("got.bvm")), read_file(r.file("speech.bvm"))); }},
+         [](const ToolRun& r) { EXPECT_EQ(read_file(r.file("got.bvm")), read_file(r.file("speech.bvm"))); }},
         {"SymlinkedOutputWritesItsTarget", "echo old >target.bvm && chmod 640 target.bvm && ln -s target.bvm link.bvm && brindle encode -q speech.wav link.bvm && test -L link.bvm", 0,
-         [](const Run& r) {
+         [](const ToolRun& r) {
              EXPECT_EQ(read_file(r.file("target.bvm")), read_file(r.file("speech.bvm")));
              EXPECT_EQ(fs::status(r.file("target.bvm")).permissions() & fs::perms::all,
                        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
          }},
         {"PlantedTemporaryNameIsNotFollowed", "echo victim >victim && ln -s victim out.bvm.brindle-tmp && cp speech.wav out.wav.brindle-tmp && brindle encode -q speech.wav out.bvm && brindle encode -q out.wav.brindle-tmp out.wav", 0,
-         [](const Run& r) {
+         [](const ToolRun& r) {
              EXPECT_EQ(read_text(r.file("victim")), "victim\n");
              EXPECT_EQ(read_file(r.file("out.wav.brindle-tmp")), read_file(r.file("speech.wav")));
              EXPECT_EQ(read_file(r.file("out.bvm")), read_file(r.file("speech.bvm")));
          }},
         {"SelfReferentialSymlinkInputIsAnError", "ln -s loop.wav loop.wav && brindle encode loop.wav out.bvm", 1,
-         [](const Run& r) {
+         [](const ToolRun& r) {
              expect_one_error_line(r, "loop.wav: Too many levels of symbolic links");
              expect_no_output(r, "out.bvm");
          }},
         {"SelfReferentialSymlinkOutputIsAnError", "ln -s loop.bvm loop.bvm && brindle encode speech.wav loop.bvm", 1,
-         [](const Run& r) { expect_one_error_line(r, "Too many levels of symbolic links"); }},
+         [](const ToolRun& r) { expect_one_error_line(r, "Too many levels of symbolic links"); }},
         {"SymlinkLoopGivenToDecodeAndInfo", "ln -s l.bvm l.bvm; brindle decode l.bvm out.wav; s=$?; brindle info l.bvm; i=$?; test $s = 1 && exit $i; exit 9", 1,
-         [](const Run& r) { EXPECT_EQ(r.lines_of_err(), 2) << r.err; }},
+         [](const ToolRun& r) { EXPECT_EQ(r.lines_of_err(), 2) << r.err; }},
         // Write errors.
         {"FullDeviceIsAnError", "brindle encode speech.wav /dev/full", 1,
-         [](const Run& r) { expect_one_error_line(r, "/dev/full: No space left on device"); }},
+         [](const ToolRun& r) { expect_one_error_line(r, "/dev/full: No space left on device"); }},
         {"FullDeviceOnDecodeIsAnError", "brindle decode speech.bvm /dev/full", 1,
-         [](const Run& r) { expect_one_error_line(r, "No space left on device"); }},
+         [](const ToolRun& r) { expect_one_error_line(r, "No space left on device"); }},
         {"OutputIntoAMissingDirectoryIsAnError", "brindle encode speech.wav no/such/dir.bvm", 1,
-         [](const Run& r) { expect_one_error_line(r, "No such file or directory"); }},
+         [](const ToolRun& r) { expect_one_error_line(r, "No such file or directory"); }},
         {"NeverWritesOverItsInput", "cp speech.wav in.wav && brindle encode in.wav ./in.wav; a=$?; ln -s speech.bvm alias.bvm; brindle decode speech.bvm alias.bvm; d=$?; test $a = 1 && exit $d; exit 9", 1,
-         [](const Run& r) {
+         [](const ToolRun& r) {
              EXPECT_TRUE(contains(r.err, "is the input")) << r.err;
              EXPECT_EQ(read_file(r.file("in.wav")), read_file(r.file("speech.wav")));
              EXPECT_EQ(records_in(read_file(r.file("speech.bvm"))), records_in(read_file(r.file("alias.bvm"))));
@@ -332,22 +340,22 @@ const std::vector<CliCase>& cases() {
          }},
         // Bad input: one line, status 1, no output.
         {"MissingInput", "brindle encode missing.wav out.bvm", 1,
-         [](const Run& r) { expect_one_error_line(r, "missing.wav: no such file"); expect_no_output(r, "out.bvm"); }},
+         [](const ToolRun& r) { expect_one_error_line(r, "missing.wav: no such file"); expect_no_output(r, "out.bvm"); }},
         {"NotAudio", "brindle encode text.wav out.bvm", 1,
-         [](const Run& r) { expect_one_error_line(r, "not an audio file"); expect_no_output(r, "out.bvm"); }},
+         [](const ToolRun& r) { expect_one_error_line(r, "not an audio file"); expect_no_output(r, "out.bvm"); }},
         {"VoiceMessageGivenToEncode", "brindle encode speech.bvm out.bvm", 1,
-         [](const Run& r) { expect_one_error_line(r, "not an audio file"); expect_no_output(r, "out.bvm"); }},
+         [](const ToolRun& r) { expect_one_error_line(r, "not an audio file"); expect_no_output(r, "out.bvm"); }},
         {"NoSamples", "brindle encode empty.wav out.bvm", 1,
-         [](const Run& r) { expect_one_error_line(r, "contains no samples"); expect_no_output(r, "out.bvm"); }},
+         [](const ToolRun& r) { expect_one_error_line(r, "contains no samples"); expect_no_output(r, "out.bvm"); }},
         {"AudioGivenToDecode", "brindle decode speech.wav out.wav", 1,
-         [](const Run& r) { expect_one_error_line(r, "not a valid voice message"); expect_no_output(r, "out.wav"); }},
+         [](const ToolRun& r) { expect_one_error_line(r, "not a valid voice message"); expect_no_output(r, "out.wav"); }},
         {"EmptyStream", "brindle decode empty.bvm out.wav", 1,
-         [](const Run& r) { expect_one_error_line(r, "is empty"); expect_no_output(r, "out.wav"); }},
+         [](const ToolRun& r) { expect_one_error_line(r, "is empty"); expect_no_output(r, "out.wav"); }},
         {"DirectoryAsInput", "mkdir d && brindle decode d out.wav", 1,
-         [](const Run& r) { expect_one_error_line(r, "is a directory"); }},
+         [](const ToolRun& r) { expect_one_error_line(r, "is a directory"); }},
         // Damage: every complete record decoded, where it starts reported.
         {"CutStreamDecodesEveryCompleteRecord", "brindle decode cut.bvm cut.wav && brindle decode -q speech.bvm whole.wav", 0,
-         [](const Run& r) {
+         [](const ToolRun& r) {
              const int64_t records = records_in(read_file(r.file("speech.bvm")));
              const Bytes cut = read_file(r.file("cut.bvm"));
              EXPECT_TRUE(contains(r.err, "damaged stream: record " + std::to_string(records) + " at byte ")) << r.err;
@@ -360,12 +368,12 @@ const std::vector<CliCase>& cases() {
              EXPECT_TRUE(std::equal(a.samples.begin(), a.samples.end(), whole.samples.begin()));
          }},
         {"StrictMakesDamageAnError", "echo old >out.wav && brindle decode --strict cut.bvm out.wav", 1,
-         [](const Run& r) {
+         [](const ToolRun& r) {
              expect_one_error_line(r, "damaged stream");
              EXPECT_EQ(read_text(r.file("out.wav")), "old\n");
          }},
         {"BrokenLengthIsReportedWithItsOffset", "brindle decode broken.bvm out.wav && brindle info broken.bvm >info.txt", 0,
-         [](const Run& r) {
+         [](const ToolRun& r) {
              const Bytes s = read_file(r.file("speech.bvm"));
              const std::string at = "record 2 at byte " + std::to_string(2 + (s[0] | (s[1] << 8)));
              EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 3) << r.err;  // summary + two reports
@@ -374,7 +382,7 @@ const std::vector<CliCase>& cases() {
          }},
         // Options and messages.
         {"HelpForTheToolAndEachCommand", "brindle --help && brindle -h && brindle encode --help && brindle decode -h && brindle info --help", 0,
-         [](const Run& r) {
+         [](const ToolRun& r) {
              for (const char* part : {"usage: brindle encode", "--bitrate", "--complexity", "--max-rate", "--internal-rate",
                                       "--packet-ms", "--fec", "--loss", "--dtx", "--voice-message", "--rate", "--strict",
                                       "--frames", "--json", "--plot", "--quiet", "--verbose"}) {
@@ -383,53 +391,55 @@ const std::vector<CliCase>& cases() {
              EXPECT_TRUE(r.err.empty()) << r.err;
          }},
         {"VersionForTheToolAndEachCommand", "brindle --version && brindle encode --version && brindle info --version", 0,
-         [](const Run& r) {
+         [](const ToolRun& r) {
              EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3) << r.out;
              EXPECT_TRUE(contains(r.out, "brindle 0.")) << r.out;
              EXPECT_TRUE(contains(r.out, "libsndfile")) << r.out;
          }},
         {"QuietPrintsNothingAndVerboseMore", "brindle encode -q stereo.wav a.bvm 2>q.txt && brindle encode -v speech.wav b.bvm", 0,
-         [](const Run& r) {
+         [](const ToolRun& r) {
              EXPECT_EQ(read_text(r.file("q.txt")), "");
              EXPECT_TRUE(contains(r.err, "settings: 12500 bit/s, complexity 2")) << r.err;
              EXPECT_TRUE(contains(r.err, "kbit/s")) << r.err;
          }},
         {"UnknownOptionIsNamed", "brindle encode --bitrat 9000 speech.wav out.bvm", 2,
-         [](const Run& r) { EXPECT_TRUE(contains(r.err, "unknown option '--bitrat'")) << r.err; }},
+         [](const ToolRun& r) { EXPECT_TRUE(contains(r.err, "unknown option '--bitrat'")) << r.err; }},
         {"BadBitRateIsNamed", "brindle encode -b 4000 speech.wav out.bvm", 2,
-         [](const Run& r) { EXPECT_TRUE(contains(r.err, "--bitrate takes a bit rate from 5000 to 100000 bit/s, not '4000'")) << r.err; }},
+         [](const ToolRun& r) { EXPECT_TRUE(contains(r.err, "--bitrate takes a bit rate from 5000 to 100000 bit/s, not '4000'")) << r.err; }},
         {"BadPacketDurationIsNamed", "brindle encode --packet-ms 30 speech.wav out.bvm", 2,
-         [](const Run& r) { EXPECT_TRUE(contains(r.err, "--packet-ms takes 20, 40, 60, 80 or 100, not '30'")) << r.err; }},
+         [](const ToolRun& r) { EXPECT_TRUE(contains(r.err, "--packet-ms takes 20, 40, 60, 80 or 100, not '30'")) << r.err; }},
         {"MissingValueIsNamed", "brindle decode speech.bvm out.wav --rate", 2,
-         [](const Run& r) { EXPECT_TRUE(contains(r.err, "option --rate needs a value")) << r.err; }},
+         [](const ToolRun& r) { EXPECT_TRUE(contains(r.err, "option --rate needs a value")) << r.err; }},
         {"BadDecodeRateIsNamed", "brindle decode --rate=7999 speech.bvm out.wav", 2,
-         [](const Run& r) { EXPECT_TRUE(contains(r.err, "--rate takes a rate from 8000 to 48000 Hz, not '7999'")) << r.err; }},
+         [](const ToolRun& r) { EXPECT_TRUE(contains(r.err, "--rate takes a rate from 8000 to 48000 Hz, not '7999'")) << r.err; }},
         {"FlagWithAValueIsRefused", "brindle encode --dtx=1 speech.wav out.bvm", 2,
-         [](const Run& r) { EXPECT_TRUE(contains(r.err, "option --dtx takes no value")) << r.err; }},
+         [](const ToolRun& r) { EXPECT_TRUE(contains(r.err, "option --dtx takes no value")) << r.err; }},
         {"VoiceMessageTakesNoOtherSetting", "brindle encode --voice-message -b 9000 speech.wav out.bvm", 2,
-         [](const Run& r) { EXPECT_TRUE(contains(r.err, "--voice-message fixes the settings; --bitrate")) << r.err; }},
+         [](const ToolRun& r) { EXPECT_TRUE(contains(r.err, "--voice-message fixes the settings; --bitrate")) << r.err; }},
         {"InternalRateAboveTheBandIsNamed", "brindle encode --internal-rate 24000 --max-rate 16000 speech.wav out.bvm", 2,
-         [](const Run& r) { EXPECT_TRUE(contains(r.err, "--internal-rate 24000 lies above --max-rate 16000")) << r.err; }},
+         [](const ToolRun& r) { EXPECT_TRUE(contains(r.err, "--internal-rate 24000 lies above --max-rate 16000")) << r.err; }},
         {"UnknownCommand", "brindle play speech.bvm", 2,
-         [](const Run& r) { EXPECT_TRUE(contains(r.err, "unknown command 'play'")) << r.err; }},
+         [](const ToolRun& r) { EXPECT_TRUE(contains(r.err, "unknown command 'play'")) << r.err; }},
         {"MissingArgument", "brindle encode speech.wav", 2,
-         [](const Run& r) { EXPECT_TRUE(contains(r.err, "needs an input and an output")) << r.err; }},
+         [](const ToolRun& r) { EXPECT_TRUE(contains(r.err, "needs an input and an output")) << r.err; }},
         // Settings change the stream as they should.
         {"SettingsReachTheEncoder", "brindle encode -q speech.wav d.bvm && brindle encode -q -b 6000 speech.wav low.bvm && brindle encode -q --packet-ms 40 speech.wav p40.bvm && brindle encode -q --internal-rate 8000 speech.wav nb.bvm && brindle info nb.bvm >nb.txt && brindle encode -q --dtx silence.wav dtx.bvm && brindle encode -q silence.wav nodtx.bvm && brindle encode -q -c 0 --fec --loss 10 speech.wav fec.bvm", 0,
-         [](const Run& r) {
+         [](const ToolRun& r) {
              const Bytes d = read_file(r.file("d.bvm"));
              EXPECT_LT(read_file(r.file("low.bvm")).size(), d.size() * 3 / 4);
              const int64_t p40 = records_in(read_file(r.file("p40.bvm")));
-             EXPECT_NEAR(static_cast<double>(p40), records_in(d) / 2.0, 1.0);
+             EXPECT_NEAR(static_cast<double>(p40), static_cast<double>(records_in(d)) / 2.0, 1.0);
              EXPECT_TRUE(contains(read_text(r.file("nb.txt")), "8 kHz 100.0%")) << read_text(r.file("nb.txt"));
              EXPECT_LT(read_file(r.file("dtx.bvm")).size(), read_file(r.file("nodtx.bvm")).size() / 2);
              EXPECT_GT(records_in(read_file(r.file("fec.bvm"))), 0);
          }},
         // Output format from the extension; the rate from the first packet.
         {"OutputFormatFromTheExtension", "brindle decode -q speech.bvm a.flac && brindle decode -q speech.bvm a.ogg && brindle decode -q speech.bvm a.wav && brindle decode -q -t flac speech.bvm - >b.flac", 0,
-         [](const Run& r) {
+         [](const ToolRun& r) {
              const Audio wav = read_audio(r.file("a.wav"));
-             EXPECT_EQ(wav.format & SF_FORMAT_TYPEMASK, SF_FORMAT_WAV);
+             // RF64 written as a WAV (extensible format) since it fits one.
+             EXPECT_EQ(wav.format & SF_FORMAT_TYPEMASK, SF_FORMAT_WAVEX);
+             EXPECT_EQ(std::string(reinterpret_cast<const char*>(read_file(r.file("a.wav")).data()), 4), "RIFF");
              const Audio flac = read_audio(r.file("a.flac"));
              EXPECT_EQ(flac.format & SF_FORMAT_TYPEMASK, SF_FORMAT_FLAC);
              EXPECT_EQ(flac.samples, wav.samples);
@@ -437,9 +447,9 @@ const std::vector<CliCase>& cases() {
              EXPECT_EQ(read_audio(r.file("a.ogg")).format & SF_FORMAT_TYPEMASK, SF_FORMAT_OGG);
          }},
         {"UnknownOutputExtensionIsAnError", "brindle decode speech.bvm out.mp3", 1,
-         [](const Run& r) { expect_one_error_line(r, "unknown audio format"); expect_no_output(r, "out.mp3"); }},
+         [](const ToolRun& r) { expect_one_error_line(r, "unknown audio format"); expect_no_output(r, "out.mp3"); }},
         {"DecodeRateFollowsTheFirstPacket", "brindle encode -q --max-rate 8000 r48000.wav nb.bvm && brindle decode -q nb.bvm nb.wav && brindle encode -q --max-rate 16000 r48000.wav wb.bvm && brindle decode -q wb.bvm wb.wav && brindle encode -q -b 40000 --internal-rate 24000 r48000.wav swb.bvm && brindle decode -q swb.bvm swb.wav && brindle decode -q -r 22050 swb.bvm any.wav", 0,
-         [](const Run& r) {
+         [](const ToolRun& r) {
              EXPECT_EQ(read_audio(r.file("nb.wav")).rate, 8000);
              EXPECT_EQ(read_audio(r.file("wb.wav")).rate, 16000);
              EXPECT_EQ(read_audio(r.file("swb.wav")).rate, 48000);
@@ -447,9 +457,9 @@ const std::vector<CliCase>& cases() {
          }},
         // info.
         {"InfoSummarisesAMessage", "brindle info speech.bvm", 0,
-         [](const Run& r) {
+         [](const ToolRun& r) {
              const int64_t records = records_in(read_file(r.file("speech.bvm")));
-             for (const std::string part : {std::string("duration    ") + std::to_string(records / 50) + ".",
+             for (const std::string& part : {std::string("duration    ") + std::to_string(records / 50) + ".",
                                             "records     " + std::to_string(records) + ", ", std::string("kbit/s average"),
                                             std::string("kbit/s peak"), std::string(" kHz "), std::string("voiced "),
                                             std::string("unvoiced "), std::string("inactive ")}) {
@@ -458,12 +468,12 @@ const std::vector<CliCase>& cases() {
              EXPECT_TRUE(r.err.empty()) << r.err;
          }},
         {"InfoFramesAndJson", "brindle info --frames speech.bvm >frames.txt && brindle info --json speech.bvm >info.json", 0,
-         [](const Run& r) {
+         [](const ToolRun& r) {
              const int64_t records = records_in(read_file(r.file("speech.bvm")));
-             const std::string table = read_text(r.file("frames.txt"));
+             const std::string text = read_text(r.file("frames.txt"));
              // A header, one line per frame, then the summary of 6 lines.
-             EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 1 + records + 6) << table;
-             EXPECT_TRUE(contains(table, " voiced ")) << table;
+             EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1 + records + 6) << text;
+             EXPECT_TRUE(contains(text, " voiced ")) << text;
              const std::string json = read_text(r.file("info.json"));
              int64_t frames = 0;
              for (size_t at = 0; (at = json.find("\"frame\": ", at)) != std::string::npos; ++at) ++frames;
@@ -476,16 +486,16 @@ const std::vector<CliCase>& cases() {
              EXPECT_EQ(json.substr(json.size() - 2), "}\n");
          }},
         {"InfoPlotsPngAndSvg", "brindle info -q --plot p.png speech.bvm && brindle info -q --plot p.svg speech.bvm", 0,
-         [](const Run& r) {
+         [](const ToolRun& r) {
              const Bytes png = read_file(r.file("p.png"));
              ASSERT_GT(png.size(), 1000u);
              EXPECT_EQ(std::string(png.begin() + 1, png.begin() + 4), "PNG");
              EXPECT_TRUE(contains(read_text(r.file("p.svg")), "<svg")) << read_text(r.file("p.svg")).substr(0, 200);
          }},
         {"InfoStrictOnDamage", "brindle info cut.bvm >/dev/null && brindle info --strict cut.bvm", 1,
-         [](const Run& r) { EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err; }},
+         [](const ToolRun& r) { EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err; }},
         {"InfoRefusesAudio", "brindle info speech.wav", 1,
-         [](const Run& r) { EXPECT_TRUE(contains(r.err, "not a valid voice message")) << r.err; }},
+         [](const ToolRun& r) { EXPECT_TRUE(contains(r.err, "not a valid voice message")) << r.err; }},
     };
     return table;
 }
@@ -508,13 +518,13 @@ protected:
 TEST_P(BrindleCli, Case) {
     const CliCase& c = cases()[GetParam()];
     SCOPED_TRACE(c.command);
-    const Run r = run_in(dir_, c.command);
+    const ToolRun r = run_in(dir_, c.command);
     EXPECT_EQ(r.status, c.status) << "stderr:\n" << r.err;
     c.check(r);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BrindleCli, ::testing::Range<size_t>(0, cases().size()),
-                         [](const ::testing::TestParamInfo<size_t>& info) { return std::string(cases()[info.param].name); });
+                         [](const ::testing::TestParamInfo<size_t>& param) { return std::string(cases()[param.param].name); });
 
 // ---- Beyond the table ----------------------------------------------------
 
@@ -563,7 +573,7 @@ TEST_F(BrindleCliMore, VoiceMessageSettingsGiveTheCodecObjectsStreamByteForByte)
         std::vector<int16_t> pcm = speech(rate, 1500, static_cast<uint32_t>(rate));
         pcm.resize(pcm.size() / static_cast<size_t>(rate / 50) * static_cast<size_t>(rate / 50));
         write_audio(dir_ / "in.wav", rate, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, pcm);
-        const Run r = run_in(dir_, "brindle encode -q --voice-message in.wav vm.bvm");
+        const ToolRun r = run_in(dir_, "brindle encode -q --voice-message in.wav vm.bvm");
         ASSERT_EQ(r.status, 0) << r.err;
         const Bytes expected = codec_object_stream(rate, pcm);
         ASSERT_FALSE(expected.empty());
@@ -629,13 +639,13 @@ TEST_F(BrindleCliMore, FullDiskLeavesTheOldOutputAndSaysWhy) {
     for (const std::string& command : {std::string("brindle encode in.wav small/out.bvm"),
                                        std::string("brindle decode in.bvm small/out.wav")}) {
         SCOPED_TRACE(command);
-        const Run r = run_in(dir_, command);
+        const ToolRun r = run_in(dir_, command);
         EXPECT_EQ(r.status, 1);
         expect_one_error_line(r, "No space left on device");
         EXPECT_EQ(read_text(small / "out.bvm"), "old");
         EXPECT_EQ(read_text(small / "out.wav"), "old");
         size_t entries = 0;
-        for (const auto& e : fs::directory_iterator(small)) entries += e.path().filename().string()[0] == '.' ? 100 : 1;
+        for (const auto& e : fs::directory_iterator(small)) entries += e.path().filename().string()[0] == '.' ? 100u : 1u;
         EXPECT_EQ(entries, 3u) << "a temporary file was left";
     }
 }
@@ -645,11 +655,11 @@ TEST_F(BrindleCliMore, FullDiskLeavesTheOldOutputAndSaysWhy) {
 TEST_F(BrindleCliMore, ProgressOnlyOnATerminal) {
     if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "script(1) is missing";
     write_audio(dir_ / "long.wav", 16000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, speech(16000, 30000));
-    const Run tty = run_in(dir_, "script -qec \"$B encode -c 0 long.wav a.bvm\" /dev/null");
+    const ToolRun tty = run_in(dir_, "script -qec \"$B encode -c 0 long.wav a.bvm\" /dev/null");
     EXPECT_EQ(tty.status, 0);
     EXPECT_TRUE(contains(tty.out, "encoding ")) << tty.out;
     EXPECT_TRUE(contains(tty.out, " of 30.0 s")) << tty.out;
-    const Run file = run_in(dir_, "brindle encode -c 0 long.wav b.bvm");
+    const ToolRun file = run_in(dir_, "brindle encode -c 0 long.wav b.bvm");
     EXPECT_FALSE(contains(file.err, "encoding ")) << file.err;
 }
 
