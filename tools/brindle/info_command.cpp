@@ -26,7 +26,8 @@ const char* const USAGE =
     "\n"
     "Prints what a voice message holds: duration, records, average and peak\n"
     "bit rate, the shares of internal rates and of voiced, unvoiced and\n"
-    "inactive frames. IN may be - for standard input.\n";
+    "inactive frames. IN may be - for standard input. With --quiet the summary\n"
+    "is left out too (with --plot, only the plot is made).\n";
 
 constexpr int64_t READ_BLOCK = 64 * 1024;
 constexpr int32_t FRAME_MS = 20;
@@ -260,7 +261,7 @@ int info_command(const std::vector<std::string>& args) {
                     "  \"unreadable_packets\": %lld,\n  \"damage_offset\": %lld\n}\n",
                     share(t.voiced, classified), share(t.unvoiced, classified), share(t.inactive, classified),
                     static_cast<long long>(t.unreadable), static_cast<long long>(scanner.damage_offset()));
-    } else {
+    } else if (!console.quiet()) {
         std::printf("%s\n", in.display_name().c_str());
         std::printf("  duration    %.2f s (%lld frames of 20 ms)\n", seconds, static_cast<long long>(t.frames));
         std::printf("  records     %lld, %lld bytes (packets of %d to %d bytes)\n", static_cast<long long>(t.records),
