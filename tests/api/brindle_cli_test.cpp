@@ -11,6 +11,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -195,7 +196,7 @@ void make_fixtures(const fs::path& d) {
     write_file(d / "text.wav", Bytes{'h', 'e', 'l', 'l', 'o', '\n'});
     write_file(d / "empty.bvm", Bytes{});
     // A message of the tool's own, and the same cut inside its last record.
-    const ToolRun enc = run_in(d, "brindle encode -q speech.wav speech.bvm");
+    const ToolRun enc = run_in(d, "brindle encode speech.wav speech.bvm");
     ASSERT_EQ(enc.status, 0) << enc.err;
     Bytes bvm = read_file(d / "speech.bvm");
     size_t last = 0;
@@ -244,6 +245,13 @@ void expect_no_output(const ToolRun& r, const std::string& name) {
         EXPECT_FALSE(contains(e.path().filename().string(), ".brindle-")) << e.path();
     }
 }
+
+// Devices are written through nodes of the case's own where mknod works
+// (root), so that a tool that replaced its output could not replace the
+// system's /dev/null or /dev/full; elsewhere the system's, which a tool
+// without root cannot replace.
+#define DEVICE(name, numbers) \
+    "if mknod " name " c " numbers " 2>/dev/null && : >" name " 2>/dev/null; then dev=" name "; else dev=/dev/" name "; fi; "
 
 const std::vector<CliCase>& cases() {
     static const std::vector<CliCase> table = {
@@ -297,9 +305,10 @@ const std::vector<CliCase>& cases() {
              EXPECT_EQ(piped.samples, file.samples);
              EXPECT_EQ(read_audio(r.file("stdin.flac")).samples, file.samples);
          }},
-        {"DevStdoutStaysASymlink", "brindle encode -q speech.wav /dev/stdout >/dev/null && test -L /dev/stdout && brindle encode -q speech.wav /dev/stdout | cat >via-link.bvm && brindle encode -q speech.wav direct.bvm", 0,
+        // The /dev/stdout fault: a symlink to /proc/self/fd/1 of the case's own.
+        {"DevStdoutStaysASymlink", "ln -s /proc/self/fd/1 stdout && brindle encode -q speech.wav stdout >/dev/null && test -L stdout && brindle encode -q speech.wav stdout | cat >via-link.bvm && brindle encode -q speech.wav direct.bvm", 0,
          [](const ToolRun& r) { EXPECT_EQ(read_file(r.file("via-link.bvm")), read_file(r.file("direct.bvm"))); }},
-        {"DeviceIsWrittenInPlace", "brindle encode -q speech.wav /dev/null && test -c /dev/null && brindle decode -q speech.bvm /dev/null && test -c /dev/null", 0,
+        {"DeviceIsWrittenInPlace", DEVICE("null", "1 3") "brindle encode -q speech.wav $dev && test -c $dev && brindle decode -q speech.bvm $dev && test -c $dev", 0,
          [](const ToolRun&) {}},
         {"FifoIsWrittenInPlace", "mkfifo fifo && { timeout 60 cat fifo >got.bvm & brindle encode -q speech.wav fifo; s=$?; wait; test -p fifo && exit $s; }", 0,
          [](const ToolRun& r) { EXPECT_EQ(read_file(r.file("got.bvm")), read_file(r.file("speech.bvm"))); }},
@@ -325,9 +334,9 @@ const std::vector<CliCase>& cases() {
         {"SymlinkLoopGivenToDecodeAndInfo", "ln -s l.bvm l.bvm; brindle decode l.bvm out.wav; s=$?; brindle info l.bvm; i=$?; test $s = 1 && exit $i; exit 9", 1,
          [](const ToolRun& r) { EXPECT_EQ(r.lines_of_err(), 2) << r.err; }},
         // Write errors.
-        {"FullDeviceIsAnError", "brindle encode speech.wav /dev/full", 1,
-         [](const ToolRun& r) { expect_one_error_line(r, "/dev/full: No space left on device"); }},
-        {"FullDeviceOnDecodeIsAnError", "brindle decode speech.bvm /dev/full", 1,
+        {"FullDeviceIsAnError", DEVICE("full", "1 7") "brindle encode speech.wav $dev; s=$?; test -c $dev && exit $s", 1,
+         [](const ToolRun& r) { expect_one_error_line(r, "full: No space left on device"); }},
+        {"FullDeviceOnDecodeIsAnError", DEVICE("full", "1 7") "brindle decode speech.bvm $dev; s=$?; test -c $dev && exit $s", 1,
          [](const ToolRun& r) { expect_one_error_line(r, "No space left on device"); }},
         {"OutputIntoAMissingDirectoryIsAnError", "brindle encode speech.wav no/such/dir.bvm", 1,
          [](const ToolRun& r) { expect_one_error_line(r, "No such file or directory"); }},
@@ -608,16 +617,18 @@ TEST_F(BrindleCliMore, DecodingALongMessageDoesNotGrowTheMemory) {
         for (size_t i = 0; i < records; ++i) s.insert(s.end(), {1, 0, 0x55});
         write_file(dir_ / name, s);
     };
+    // Output to a null device: the case's own node where mknod works (see DEVICE).
+    const std::string null = ::mknod((dir_ / "null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0 ? "null" : "/dev/null";
     make("short.bvm", 500);     // 10 s
     make("long.bvm", 50000);    // 1000 s: 96 MB of PCM at 48000 Hz
-    const long short_kib = peak_kib_of(dir_, {"decode", "-q", "--rate", "48000", "short.bvm", "/dev/null"});
-    const long long_kib = peak_kib_of(dir_, {"decode", "-q", "--rate", "48000", "long.bvm", "/dev/null"});
+    const long short_kib = peak_kib_of(dir_, {"decode", "-q", "--rate", "48000", "short.bvm", null});
+    const long long_kib = peak_kib_of(dir_, {"decode", "-q", "--rate", "48000", "long.bvm", null});
     EXPECT_LT(long_kib - short_kib, 8 * 1024) << "short " << short_kib << " KiB, long " << long_kib << " KiB";
     // Encoding streams too: 100 s of input against 1 s.
     write_audio(dir_ / "one.wav", 48000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, speech(48000, 1000));
     write_audio(dir_ / "hundred.wav", 48000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, speech(48000, 100000));
-    const long one_kib = peak_kib_of(dir_, {"encode", "-q", "-c", "0", "one.wav", "/dev/null"});
-    const long hundred_kib = peak_kib_of(dir_, {"encode", "-q", "-c", "0", "hundred.wav", "/dev/null"});
+    const long one_kib = peak_kib_of(dir_, {"encode", "-q", "-c", "0", "one.wav", null});
+    const long hundred_kib = peak_kib_of(dir_, {"encode", "-q", "-c", "0", "hundred.wav", null});
     EXPECT_LT(hundred_kib - one_kib, 8 * 1024) << "1 s " << one_kib << " KiB, 100 s " << hundred_kib << " KiB";
 }
 
