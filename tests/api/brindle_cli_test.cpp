@@ -36,6 +36,9 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
+// Leaks of the libraries the tool uses, for LeakSanitizer in the sanitize build.
+const char* const LSAN_SUPPRESSIONS = BRINDLE_SOURCE_DIR "/tests/api/brindle_cli_lsan.supp";
+
 #ifdef BRINDLE_CLI_PATH
 const char* const TOOL = BRINDLE_CLI_PATH;
 #else
@@ -144,7 +147,8 @@ struct ToolRun {
 // Runs a shell command in `dir`; "brindle" at the start of a command (and
 // after "| ", "&& ", "; ") means the tool.
 ToolRun run_in(const fs::path& dir, const std::string& command) {
-    std::string cmd = "B=" + shell_quote(TOOL) + "; brindle() { \"$B\" \"$@\"; }; cd " + shell_quote(dir.string()) +
+    std::string cmd = "export LSAN_OPTIONS=\"suppressions=" + std::string(LSAN_SUPPRESSIONS) +
+                      ":${LSAN_OPTIONS:-}\"; B=" + shell_quote(TOOL) + "; brindle() { \"$B\" \"$@\"; }; cd " + shell_quote(dir.string()) +
                       " && { " + command + "; } >" + shell_quote((dir / ".stdout").string()) + " 2>" +
                       shell_quote((dir / ".stderr").string());
     const int raw = std::system(cmd.c_str());
