@@ -636,6 +636,28 @@ TEST_F(BrindleCliMore, DecodingALongMessageDoesNotGrowTheMemory) {
     EXPECT_LT(hundred_kib - one_kib, 8 * 1024) << "1 s " << one_kib << " KiB, 100 s " << hundred_kib << " KiB";
 }
 
+// The decompression bomb: 6.9 MB of one-byte records decode to 46000 s at
+// 48000 Hz, 4.4 GB of PCM, beyond a WAV's 32-bit sizes: written as RF64
+// with memory that stays small. About a minute and 4.4 GB of disk, so not
+// in the suite; run it with --gtest_also_run_disabled_tests.
+TEST_F(BrindleCliMore, DISABLED_OutputBeyondFourGibibytesIsRf64) {
+    Bytes s;
+    for (int i = 0; i < 2300000; ++i) s.insert(s.end(), {1, 0, 0x55});
+    write_file(dir_ / "bomb.bvm", s);
+    const long kib = peak_kib_of(dir_, {"decode", "-q", "--rate", "48000", "bomb.bvm", "bomb.wav"});
+    EXPECT_LT(kib, 50 * 1024);
+    std::ifstream f(dir_ / "bomb.wav", std::ios::binary);
+    char head[4] = {};
+    f.read(head, 4);
+    EXPECT_EQ(std::string(head, 4), "RF64");
+    EXPECT_EQ(fs::file_size(dir_ / "bomb.wav"), 4416000000u + 112u);  // the samples and the RF64 header
+    SF_INFO info{};
+    SNDFILE* wav = sf_open((dir_ / "bomb.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(wav, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(info.frames, 2208000000);
+    sf_close(wav);
+}
+
 // A full file system: a small tmpfs (root only) that is filled up. The write
 // fails, the old output stays, no temporary file is left.
 TEST_F(BrindleCliMore, FullDiskLeavesTheOldOutputAndSaysWhy) {
