@@ -21,7 +21,7 @@ std::vector<OptionSpec> with_common_options(std::vector<OptionSpec> specs) {
 }
 
 void print_version() {
-    std::printf("brindle %s (library %s, %s, libsoxr %s)\n", BRINDLE_TOOL_VERSION, brindle_version(),
+    std::printf("brindle %s (library %s, %s, %s)\n", BRINDLE_TOOL_VERSION, brindle_version(),
                 sf_version_string(), soxr_version());
 }
 
