@@ -8,6 +8,7 @@
 // Messages go to stderr, so that "-" can put audio or a stream on stdout.
 // Exit status: 0 done, 1 the work failed, 2 the command line was wrong.
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,7 @@ const char* const USAGE =
     "\n"
     "'brindle COMMAND --help' lists a command's options; 'man brindle' has them all.\n";
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     using namespace brindle::cli;
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) {
@@ -48,4 +47,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "brindle: unknown command '%s'\n", command.c_str());
     std::fputs(USAGE, stderr);
     return EXIT_USAGE;
+}
+
+}  // namespace
+
+// Nothing below throws on bad input; what could still escape (memory
+// running out) ends in one line and status 1, never in an abort.
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "brindle: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "brindle: unexpected failure\n");
+    }
+    return brindle::cli::EXIT_FAILED;
 }

@@ -175,7 +175,7 @@ int info_command(const std::vector<std::string>& args) {
                                 gain_db(d->gains_q16[2]), gain_db(d->gains_q16[3]), d->lag,
                                 d->lag > 0 ? 1000.0 * d->rate_khz / d->lag : 0.0);
                 } else {
-                    std::printf(", \"type\": \"unreadable\"}");
+                    std::printf(", \"type\": \"%s\"}", bytes == 0 ? "lost" : "unreadable");
                 }
                 first_frame_out = false;
             } else if (frames_table) {
