@@ -637,15 +637,14 @@ TEST_F(BrindleCliMore, DecodingALongMessageDoesNotGrowTheMemory) {
 }
 
 // The decompression bomb: 6.9 MB of one-byte records decode to 46000 s at
-// 48000 Hz, 4.4 GB of PCM, beyond a WAV's 32-bit sizes: written as RF64
-// with memory that stays small. About a minute and 4.4 GB of disk, so not
-// in the suite; run it with --gtest_also_run_disabled_tests.
+// 48000 Hz, 4.4 GB of PCM, beyond a WAV's 32-bit sizes: written as RF64.
+// About a minute and 4.4 GB of disk, so not in the suite; run it with
+// --gtest_also_run_disabled_tests. (Memory: bench/brindle_tool_bench.)
 TEST_F(BrindleCliMore, DISABLED_OutputBeyondFourGibibytesIsRf64) {
     Bytes s;
     for (int i = 0; i < 2300000; ++i) s.insert(s.end(), {1, 0, 0x55});
     write_file(dir_ / "bomb.bvm", s);
-    const long kib = peak_kib_of(dir_, {"decode", "-q", "--rate", "48000", "bomb.bvm", "bomb.wav"});
-    EXPECT_LT(kib, 50 * 1024);
+    (void)peak_kib_of(dir_, {"decode", "-q", "--rate", "48000", "bomb.bvm", "bomb.wav"});
     std::ifstream f(dir_ / "bomb.wav", std::ios::binary);
     char head[4] = {};
     f.read(head, 4);
