@@ -111,13 +111,13 @@ bool OutputFile::open(const std::string& name) {
         return false;
     }
     // A regular file or a new one: the temporary file goes beside the file
-    // that the name (through any symlinks) stands for, which is replaced.
+    // that the name (through any symlinks) stands for, which it replaces.
+    // It is created exclusively, so nothing planted under its name is
+    // followed.
     if (!resolve_symlinks(name, target_)) {
         fail("cannot write ", errno);
         return false;
     }
-    // A regular file, new or existing: a temporary file beside it, created
-    // exclusively so that nothing planted under its name is followed.
     std::string templ = directory_of(target_) + "/." + base_of(target_) + ".brindle-XXXXXX";
     std::vector<char> buffer(templ.begin(), templ.end());
     buffer.push_back('\0');
