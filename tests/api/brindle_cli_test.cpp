@@ -67,7 +67,8 @@ std::vector<int16_t> speech(int32_t rate, int32_t ms, uint32_t seed = 1) {
 }
 
 // Writes mono or interleaved PCM through libsndfile in any format.
-void write_audio(const fs::path& p, int32_t rate, int32_t channels, int format, const std::vector<int16_t>& pcm) {
+void write_audio(const fs::path& p, int32_t rate, int32_t channels, int format, const std::vector<int16_t>& pcm,
+                 float gain = 1.0f) {
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = channels;
@@ -78,7 +79,7 @@ void write_audio(const fs::path& p, int32_t rate, int32_t channels, int format, 
     sf_command(f, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
     sf_command(f, SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
     std::vector<float> x(pcm.size());
-    for (size_t i = 0; i < pcm.size(); ++i) x[i] = static_cast<float>(pcm[i]) / 32768.0f;
+    for (size_t i = 0; i < pcm.size(); ++i) x[i] = gain * static_cast<float>(pcm[i]) / 32768.0f;
     ASSERT_EQ(sf_writef_float(f, x.data(), static_cast<sf_count_t>(pcm.size() / static_cast<size_t>(channels))),
               static_cast<sf_count_t>(pcm.size() / static_cast<size_t>(channels)));
     sf_close(f);
@@ -192,6 +193,8 @@ void make_fixtures(const fs::path& d) {
         write_audio(d / rate_file(rate, ".wav"), rate, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16,
                     speech(rate, 1000));
     }
+    // Floating point beyond full scale (peaks near 1.5).
+    write_audio(d / "loud.wav", 16000, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT, s16, 4.0f);
     std::vector<int16_t> stereo;
     for (int16_t v : s16) stereo.insert(stereo.end(), {v, v});
     write_audio(d / "stereo.wav", 16000, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16, stereo);
@@ -277,6 +280,12 @@ const std::vector<CliCase>& cases() {
              EXPECT_LE(a.samples.size(), 16000u + 3200u);
              EXPECT_TRUE(r.out.empty()) << "stdout: " << r.out;
              EXPECT_TRUE(contains(r.err, "kbit/s")) << r.err;  // the summary, on stderr
+         }},
+        {"FloatBeyondFullScaleIsClippedWithAWarning", "brindle encode loud.wav loud.bvm && brindle decode -q loud.bvm loud.back.wav", 0,
+         [](const ToolRun& r) {
+             EXPECT_TRUE(contains(r.err, "samples beyond full scale were clipped")) << r.err;
+             const Audio a = read_audio(r.file("loud.back.wav"));
+             EXPECT_GT(a.rms(), 2.0 * speech_rms);  // louder, not wrapped to noise or silence
          }},
         {"StereoIsMixedDownWithAWarning", "brindle encode stereo.wav st.bvm && brindle encode -q speech.wav mono.bvm", 0,
          [](const ToolRun& r) {
