@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "api_test_support.h"
@@ -240,8 +241,9 @@ TEST_F(CodecObject, SilenceAfterAClosedMessageDecodesSilent) {
     const Bytes stream = encode_once(c.get(), Bytes(2 * 160 * 10, 0), 8000);
     const std::vector<Bytes> packets = records_of(stream);
     ASSERT_EQ(packets.size(), 10u);
-    const Bytes pcm = reference_decode(packets, 48000);
-    EXPECT_LT(pcm_rms(pcm), 1.0) << "silence decoded at RMS " << pcm_rms(pcm);
+    const double rms = pcm_rms(reference_decode(packets, 48000));
+    RecordProperty("silence_rms", std::to_string(rms));
+    EXPECT_LT(rms, 1.0) << "silence decoded at RMS " << rms;
 }
 
 // ---- Codec type ----------------------------------------------------------------
