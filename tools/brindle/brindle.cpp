@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -58,7 +59,15 @@ int fail(const std::string& message) {
 // Owns a codec object: Uninit and Release on every path out.
 class Codec {
 public:
-    explicit Codec(int32_t sample_rate) : codec_(CreateBrindleCodec()) { codec_->Init(sample_rate); }
+    // The library reports a lack of memory instead of throwing; the tool can
+    // do no better with it than the run time does with std::bad_alloc.
+    explicit Codec(int32_t sample_rate) : codec_(CreateBrindleCodec()) {
+        if (codec_ == nullptr) throw std::bad_alloc();
+        if (codec_->Init(sample_rate) == IBrindleCodec::INIT_ERR_NO_MEMORY) {
+            codec_->Release();
+            throw std::bad_alloc();
+        }
+    }
     ~Codec() {
         codec_->Uninit();
         codec_->Release();
