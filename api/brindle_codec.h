@@ -29,9 +29,9 @@
 // No exception leaves the library: where memory runs out, the factory
 // returns null and the operation reports failure with nothing changed.
 //
-// On 32-bit Windows the eight operations sit in the object's
-// table in the order declared below and use the thiscall convention (object
-// in ECX); the factory is an undecorated cdecl export.
+// On 32-bit Windows the eight operations sit in the object's table in the
+// order declared below and use the thiscall convention (object in ECX); the
+// factory is an undecorated cdecl export.
 #pragma once
 
 #include <cstdint>
