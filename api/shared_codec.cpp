@@ -13,19 +13,43 @@ namespace {
 
 // Zero at load, like every static record; lives for the whole process.
 SharedCodec g_shared_codec;
+// Constant-initialised, so it is usable before any dynamic initialisation.
+std::mutex g_shared_codec_mutex;
 
-// Highest internal rate the encoder may use, chosen at a first opening.
-// Rates that are not listed keep the previous choice. Without one (0, which
-// the encoder rejects: every frame of the message would be lost) they get
-// the highest internal rate they can carry, so 12000 Hz codes at 12 kHz.
-int32_t choose_internal_khz(int32_t sample_rate, int32_t current_khz) {
+// Highest internal rate the encoder may use, chosen at every first opening
+// (the last closing forgets the previous choice): the listed rates get
+// theirs, any other rate the highest internal rate it can carry, so
+// 12000 Hz codes at 12 kHz.
+int32_t choose_internal_khz(int32_t sample_rate) {
     if (sample_rate >= 24000) return 24;
     if (sample_rate == 16000) return 16;
     if (sample_rate == 8000) return 8;
-    if (current_khz != 0) return current_khz;
     if (sample_rate >= 16000) return 16;
     if (sample_rate >= 12000) return 12;
     return 8;
+}
+
+// Everything back to its state at load: no history of an earlier message
+// (internal rate choice, control records, PCM left in the exchange buffers)
+// reaches the next first opening.
+void reset_to_load_state(SharedCodec& sc) {
+    sc.encoder_control = EncoderControl{};
+    sc.decoder_state_size = 0;
+    sc.decoder_control = DecoderControl{};
+    sc.use_count = 0;
+    sc.encoder_state_size = 0;
+    sc.encoder = nullptr;
+    sc.internal_khz = 0;
+    sc.expected_loss_percent = 0;
+    sc.redundancy_switch = 0;
+    sc.dtx_switch = 0;
+    sc.frame_samples = 0;
+    sc.decoder = nullptr;
+    sc.encoder_input.fill(0);
+    sc.packet_buffer.fill(0);
+    sc.decoder_output.fill(0);
+    sc.pcm_scratch.fill(0);
+    sc.packet_scratch.fill(0);
 }
 
 // Appends one decoder call's output to the packet's PCM when it fits.
@@ -40,12 +64,26 @@ void append_decoded(SharedCodec& sc, int16_t samples, int32_t& total) {
 
 SharedCodec& shared_codec() { return g_shared_codec; }
 
+std::lock_guard<std::mutex> lock_shared_codec() { return std::lock_guard<std::mutex>(g_shared_codec_mutex); }
+
 int32_t shared_codec_open(int32_t sample_rate, int32_t target_bit_rate, int32_t complexity) {
     SharedCodec& sc = g_shared_codec;
     if (sc.use_count < 0) sc.use_count = 0;
-    const int32_t previous = sc.use_count;
-    sc.use_count = previous + 1;
-    if (previous > 0) return 0;  // already open: this opening's settings are ignored
+    if (sc.use_count > 0) {
+        sc.use_count += 1;
+        return 0;  // already open: this opening's settings are ignored
+    }
+
+    // Both states first, so that a failed allocation leaves the record as
+    // it was (closed, nothing counted).
+    auto* decoder = new (std::nothrow) DecoderState;
+    auto* encoder = new (std::nothrow) EncoderState;
+    if (decoder == nullptr || encoder == nullptr) {
+        delete decoder;
+        delete encoder;
+        return SHARED_ERR_NO_MEMORY;
+    }
+    sc.use_count = 1;
 
     // rate * 20 / 1000 without the overflow of the product.
     const int32_t frame_samples = sample_rate / 50;
@@ -53,17 +91,17 @@ int32_t shared_codec_open(int32_t sample_rate, int32_t target_bit_rate, int32_t 
     sc.decoder_control.packet_frame_count = 1;
     sc.decoder_control.output_frame_samples = frame_samples;
     sc.frame_samples = frame_samples;
-    sc.internal_khz = choose_internal_khz(sample_rate, sc.internal_khz);
+    sc.internal_khz = choose_internal_khz(sample_rate);
 
     sc.decoder_state_size = decoder_state_size();
-    sc.decoder = new (std::nothrow) DecoderState;
-    if (sc.decoder != nullptr) decoder_init(*sc.decoder);
+    sc.decoder = decoder;
+    decoder_init(*sc.decoder);
 
     sc.encoder_state_size = encoder_state_size();
-    sc.encoder = new (std::nothrow) EncoderState;
+    sc.encoder = encoder;
     // encoder_init reports the encoder's own settings into the control
     // record; all of them are replaced by ours below.
-    if (sc.encoder != nullptr) encoder_init(*sc.encoder, sc.encoder_control);
+    encoder_init(*sc.encoder, sc.encoder_control);
 
     sc.encoder_control.caller_rate_hz = sample_rate;
     sc.encoder_control.internal_rate_cap_hz = sc.internal_khz * 1000;
@@ -82,9 +120,8 @@ void shared_codec_close() {
     sc.use_count -= 1;
     if (sc.use_count > 0) return;
     delete sc.decoder;
-    sc.decoder = nullptr;
     delete sc.encoder;
-    sc.encoder = nullptr;
+    reset_to_load_state(sc);
 }
 
 int32_t shared_codec_encode_frame() {

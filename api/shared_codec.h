@@ -7,12 +7,18 @@
 // coding settings from the opening rate (20 ms packets at that rate;
 // 8000 bit/s and complexity 1 at 8000 Hz, 12500 bit/s and complexity 0
 // otherwise; no loss protection, in-band redundancy or DTX). Later openings
-// only count; the last closing frees both states. Nothing is locked: the
-// host serialises all calls.
+// only count; the last closing frees both states and returns the whole
+// record to its state at load, so the next first opening codes exactly as
+// in a fresh process.
+//
+// One process-wide lock guards the record: whoever fills a buffer, calls
+// one of the operations below and reads the result holds it from the first
+// step to the last (lock_shared_codec).
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <mutex>
 
 #include "codec/decoder/decoder_control.h"
 #include "codec/decoder/decoder_state.h"
@@ -43,7 +49,7 @@ struct SharedCodec {
     int32_t use_count = 0;           // openings not yet closed; 0 means closed
     int32_t encoder_state_size = 0;  // as reported by the encoder
     EncoderState* encoder = nullptr;
-    int32_t internal_khz = 0;        // highest internal rate for the encoder; survives closing
+    int32_t internal_khz = 0;        // highest internal rate for the encoder; 0 again after the last closing
     int32_t expected_loss_percent = 0;
     int32_t redundancy_switch = 0;
     int32_t dtx_switch = 0;
@@ -56,17 +62,24 @@ struct SharedCodec {
     std::array<uint8_t, SHARED_PACKET_SCRATCH_BYTES> packet_scratch{};
 };
 
-// The process-wide record.
+// The opening could not obtain memory for the encoder or decoder state.
+inline constexpr int32_t SHARED_ERR_NO_MEMORY = -1;
+
+// The process-wide record. Touch it only while holding the lock.
 SharedCodec& shared_codec();
+
+// Takes the process-wide lock of the shared codec for the caller's scope:
+//   const auto lock = lock_shared_codec();
+[[nodiscard]] std::lock_guard<std::mutex> lock_shared_codec();
 
 // Counts one use; the first one (use count 0 before) allocates and
 // initialises both states for sample_rate and writes both control records.
-// A state that cannot be allocated stays absent, and encoding or decoding
-// with it then yields nothing. Returns 0.
+// Returns 0, or SHARED_ERR_NO_MEMORY when a state could not be allocated:
+// then nothing is counted and the record is as it was.
 int32_t shared_codec_open(int32_t sample_rate, int32_t target_bit_rate, int32_t complexity);
 
-// Gives back one use; the last one frees both states. Nothing happens when
-// the codec is closed.
+// Gives back one use; the last one frees both states and resets the record
+// to its state at load. Nothing happens when the codec is closed.
 void shared_codec_close();
 
 // Encodes frame_samples samples from encoder_input into packet_buffer.

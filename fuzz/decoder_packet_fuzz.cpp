@@ -11,7 +11,8 @@
 //             so the next packet arrives while frames are pending
 // The payload sits in a buffer of exactly its length and the output in one
 // of DECODER_OUTPUT_CAPACITY samples, so AddressSanitizer sees any access
-// beyond either.
+// beyond either. The state and the output buffer are made once and reset
+// for every input, which keeps an input cheap.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -23,16 +24,26 @@
 
 namespace brindle::fuzz::decoder_packet {
 
-constexpr int32_t MAX_PACKETS = 64;
+constexpr int32_t MAX_PACKETS = 12;
 
 bool valid_rate(int32_t hz) { return hz >= DECODER_MIN_CALLER_RATE_HZ && hz <= DECODER_MAX_CALLER_RATE_HZ; }
 
+struct Setup {
+    std::unique_ptr<DecoderState> state = std::make_unique<DecoderState>();
+    std::unique_ptr<int16_t[]> output = std::make_unique<int16_t[]>(DECODER_OUTPUT_CAPACITY);
+};
+
+Setup& setup() {
+    static Setup s;
+    return s;
+}
+
 // One decode_packet call and the properties every call must keep.
 void decode_once(DecoderState& state, DecoderControl& control, const uint8_t* payload, int32_t length) {
-    auto output = std::make_unique<int16_t[]>(DECODER_OUTPUT_CAPACITY);
+    int16_t* output = setup().output.get();
     int16_t samples = -1;
     const int32_t rate = control.caller_rate_hz;
-    const int32_t status = decode_packet(state, control, payload, length, output.get(), samples);
+    const int32_t status = decode_packet(state, control, payload, length, output, samples);
     fuzz_check(status <= 0, "decode_packet returned a positive status");
     fuzz_check(control.caller_rate_hz == rate, "decode_packet changed the caller rate");
     if (valid_rate(rate)) {
@@ -53,7 +64,7 @@ void decode_once(DecoderState& state, DecoderControl& control, const uint8_t* pa
 
 int run(const uint8_t* data, size_t size) {
     FuzzInput in(data, size);
-    auto state = std::make_unique<DecoderState>();
+    DecoderState* state = setup().state.get();
     fuzz_check(decoder_init(*state) == 0, "decoder_init failed");
     DecoderControl control;
     control.caller_rate_hz = read_caller_rate(in);

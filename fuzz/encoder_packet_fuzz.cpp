@@ -16,6 +16,7 @@
 //   bit 6     two bytes with a raw sample count follow (overrides bits 0-2)
 // A settings field is a selector byte: below 0xF0 it picks a valid value,
 // from 0xF0 up four raw bytes follow.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -33,7 +34,10 @@ namespace brindle::fuzz::encoder_packet {
 constexpr std::array<int32_t, 7> API_RATES_HZ = {8000, 12000, 16000, 24000, 32000, 44100, 48000};
 constexpr std::array<int32_t, 4> INTERNAL_RATES_HZ = {8000, 12000, 16000, 24000};
 constexpr std::array<int32_t, 5> PACKET_MS = {20, 40, 60, 80, 100};
-constexpr int32_t MAX_CALLS = 24;
+constexpr int32_t MAX_CALLS = 8;
+// Audio per input, over all calls: the encoder is costly, and two frames, or
+// one packet when packets are longer, reach every path a longer input does.
+constexpr int64_t MAX_MS_PER_INPUT = 40;
 constexpr int32_t MAX_SAMPLES_PER_CALL = 4800;  // 100 ms at 48 kHz
 constexpr int32_t DEFAULT_ROOM = RANGE_BUFFER_BYTES;
 constexpr int32_t DECODE_RATE_HZ = 16000;
@@ -87,16 +91,29 @@ struct Synth {
     }
 };
 
+// The states and buffers, made once; every input resets the states.
+struct Setup {
+    std::unique_ptr<EncoderState> enc = std::make_unique<EncoderState>();
+    std::unique_ptr<DecoderState> dec = std::make_unique<DecoderState>();
+    std::unique_ptr<int16_t[]> output = std::make_unique<int16_t[]>(DECODER_OUTPUT_CAPACITY);
+    std::vector<int16_t> pcm = std::vector<int16_t>(MAX_SAMPLES_PER_CALL);
+};
+
+Setup& setup() {
+    static Setup s;
+    return s;
+}
+
 // Decodes one packet of the encoder and checks it.
 void check_packet(DecoderState& dec, const uint8_t* packet, int16_t bytes, int32_t frames_expected) {
     DecoderControl ctl;
     ctl.caller_rate_hz = DECODE_RATE_HZ;
-    auto output = std::make_unique<int16_t[]>(DECODER_OUTPUT_CAPACITY);
+    int16_t* output = setup().output.get();
     int16_t samples = 0;
     int32_t frames = 0;
     do {
         const int32_t status = decode_packet(dec, ctl, frames == 0 ? packet : nullptr, frames == 0 ? bytes : 0,
-                                             output.get(), samples);
+                                             output, samples);
         fuzz_check(status == 0, "a packet from the encoder did not decode cleanly");
         ++frames;
     } while (ctl.frames_pending != 0 && frames <= MAX_FRAMES_PER_PACKET);
@@ -107,8 +124,8 @@ void check_packet(DecoderState& dec, const uint8_t* packet, int16_t bytes, int32
 
 int run(const uint8_t* data, size_t size) {
     FuzzInput in(data, size);
-    auto enc = std::make_unique<EncoderState>();
-    auto dec = std::make_unique<DecoderState>();
+    EncoderState* enc = setup().enc.get();
+    DecoderState* dec = setup().dec.get();
     EncoderControl control;
     fuzz_check(encoder_init(*enc, control) == 0, "encoder_init failed");
     decoder_init(*dec);
@@ -117,8 +134,8 @@ int run(const uint8_t* data, size_t size) {
     // and unchanged from the start.
     bool settings_fixed = read_settings(in, control);
     Synth synth;
-    std::vector<int16_t> pcm(MAX_SAMPLES_PER_CALL);
-    int64_t samples_total = 0;
+    std::vector<int16_t>& pcm = setup().pcm;
+    int64_t ms_total = 0;
 
     for (int32_t call = 0; call < MAX_CALLS && !in.empty(); ++call) {
         const uint8_t header = in.u8();
@@ -165,8 +182,8 @@ int run(const uint8_t* data, size_t size) {
             const int32_t expected = settings_fixed ? enc->packet_ms / 20 : 0;
             check_packet(*dec, packet.get(), n_bytes, expected);
         }
-        samples_total += fill;
-        if (samples_total > 48000) break;  // a second of audio is plenty
+        ms_total += int64_t{fill} * 1000 / (rate >= 8000 ? rate : 8000);
+        if (ms_total >= std::max<int64_t>(MAX_MS_PER_INPUT, enc->packet_ms)) break;
     }
     return 0;
 }

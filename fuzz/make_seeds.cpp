@@ -3,6 +3,8 @@
 // wrapped in each target's input format, and a few short damaged ones.
 // Integer arithmetic only, so the seeds are the same on every machine.
 //   build/fuzz/fuzz/make_seeds fuzz/corpus
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -217,39 +219,110 @@ int main(int argc, char** argv) {
         write(root / "decoder_packet", "seed-overlong-and-noise", in);
     }
 
-    // codec_object: flags 0b0110 = three thresholds.
+    // codec_object: operation sequences on two or three objects (see the
+    // target's header). op(o, object, selector) is the operation byte.
     {
-        const Bytes wb = record_message(16000, voiced_signal(16000, 300, 60, 4));
-        Bytes in{rate_selector(16000), 0x04};
-        put16(in, 640);
-        put16(in, 1);
-        put16(in, 4000);
-        append(in, wb);
+        auto op = [](uint8_t operation, uint8_t object, uint8_t selector) {
+            return static_cast<uint8_t>(operation | (object << 3) | (selector << 5));
+        };
+        enum : uint8_t { INIT, UNINIT, SET_TYPE, ENCODE, FRAME_COUNT, SET_DATA, DECODE, RELEASE };
+        constexpr uint8_t SILENCE = 0, NOISE = 1, WITH_FACTOR = 4, LAST_ENCODED = 1;
+        auto decode = [&](Bytes& in, uint8_t object, int32_t threshold) {
+            in.push_back(op(DECODE, object, 0));
+            put16(in, threshold);
+        };
+        auto stream_op = [&](Bytes& in, uint8_t object, const Bytes& stream) {
+            Bytes s = stream;
+            s.resize(std::min<size_t>(s.size() & ~size_t{1}, 510));
+            in.insert(in.end(), {op(SET_DATA, object, 0), static_cast<uint8_t>(s.size() / 2)});
+            append(in, s);
+        };
+        // Whole records of a message that fit in `limit` bytes.
+        auto first_records = [](const Bytes& message, size_t limit) {
+            size_t pos = 0;
+            while (pos + 2 <= message.size()) {
+                const size_t n = static_cast<size_t>(message[pos] | (message[pos + 1] << 8));
+                if (pos + 2 + n > limit) break;
+                pos += 2 + n;
+            }
+            return Bytes(message.begin(), message.begin() + static_cast<std::ptrdiff_t>(pos));
+        };
+
+        // Record noise on one object, play it back on another, then silence.
+        Bytes in{0};
+        in.insert(in.end(), {op(INIT, 0, 0), rate_selector(16000)});
+        in.insert(in.end(), {op(ENCODE, 0, NOISE), 80, rate_selector(16000), 100});
+        in.insert(in.end(), {op(SET_DATA, 1, LAST_ENCODED), op(INIT, 1, 0), rate_selector(16000)});
+        for (int32_t i = 0; i < 3; ++i) decode(in, 1, 1);
+        in.push_back(op(FRAME_COUNT, 0, 0));
+        in.insert(in.end(), {op(ENCODE, 0, SILENCE), 40, rate_selector(16000)});
+        in.insert(in.end(), {op(UNINIT, 0, 0), op(UNINIT, 1, 0), op(RELEASE, 0, 0)});
+        write(root / "codec_object", "seed-record-then-play-16k", in);
+
+        // A real message, read in pieces, with thresholds of 0 and below.
+        const Bytes wb = first_records(record_message(16000, voiced_signal(16000, 300, 60, 4)), 220);
+        in = {0, op(INIT, 0, 0), rate_selector(16000)};
+        stream_op(in, 0, wb);
+        decode(in, 0, 640);
+        decode(in, 0, 0);
+        decode(in, 0, 0xFF05);
+        decode(in, 0, 1300);
+        decode(in, 0, 4000);
+        decode(in, 0, 4000);
+        in.insert(in.end(), {op(UNINIT, 0, 0)});
         write(root / "codec_object", "seed-message-16k", in);
 
-        const Bytes nb = record_message(8000, voiced_signal(8000, 200, 45, 5));
-        in = {rate_selector(8000), 0x11 | 0x02};  // second object, opened twice, two thresholds
-        put16(in, 320);
-        put16(in, 0xFF05);  // a negative threshold
-        append(in, nb);
-        write(root / "codec_object", "seed-message-8k-two-openings", in);
+        // Bad records: a negative length with zeros behind it, then one
+        // above 1024, then one cut short.
+        in = {0, op(INIT, 0, 0), rate_selector(8000)};
+        stream_op(in, 0, {0, 0, 0xFF, 0xFF, 0, 0, 0, 0});
+        for (int32_t i = 0; i < 3; ++i) decode(in, 0, 1);
+        Bytes over_long{0, 0, 0x4C, 0x04};
+        over_long.resize(40, 0);
+        stream_op(in, 0, over_long);
+        for (int32_t i = 0; i < 3; ++i) decode(in, 0, 1);
+        stream_op(in, 0, {0, 0, 100, 0, 0, 0, 0, 0, 0, 0});
+        for (int32_t i = 0; i < 3; ++i) decode(in, 0, 1);
+        write(root / "codec_object", "seed-bad-records", in);
 
-        // A 48 kHz message read at 22050 Hz, cut inside its last record.
-        Bytes fb = record_message(48000, voiced_signal(48000, 160, 80, 6));
-        fb.resize(fb.size() - 7);
-        in = {rate_selector(22050), 0x00};
-        put16(in, 30000);
-        append(in, fb);
-        write(root / "codec_object", "seed-message-48k-truncated", in);
+        // Openings of three objects paired every wrong way: a type change
+        // between Init and Uninit, Uninit without Init, a type-7 Init,
+        // Release without Uninit, Init and Uninit twice; a short chunk at
+        // 8000 Hz on a 48000 Hz opening.
+        in = {1};
+        in.insert(in.end(), {op(INIT, 0, 0), rate_selector(8000), op(SET_TYPE, 0, 0), 1, op(UNINIT, 0, 0)});
+        in.insert(in.end(), {op(UNINIT, 2, 0), op(INIT, 1, 0), rate_selector(48000)});
+        in.insert(in.end(), {op(SET_TYPE, 2, 0), 7, op(INIT, 2, 0), rate_selector(48000), op(SET_TYPE, 2, 0), 5});
+        in.insert(in.end(), {op(UNINIT, 2, 0), op(ENCODE, 2, SILENCE), 60, rate_selector(8000)});
+        in.insert(in.end(), {op(ENCODE, 1, NOISE), 120, rate_selector(48000), 200});
+        in.insert(in.end(), {op(RELEASE, 1, 0), op(INIT, 0, 0), rate_selector(12000), op(INIT, 0, 0),
+                             rate_selector(16000), op(UNINIT, 0, 0), op(UNINIT, 0, 0)});
+        write(root / "codec_object", "seed-ownership-three-objects", in);
 
-        // A record of several frames with redundancy, longer than 250 bytes.
-        const auto big = encode(settings(24000, 24000, 100, 60000, 30, 1, 1, 0), voiced_signal(24000, 300, 70, 7));
-        in = {rate_selector(24000), 0x00};
-        put16(in, 20000);
+        // Silence on a fresh 48000 Hz opening in chunks shorter than a
+        // frame, refused calls (factor -1, factor 0, rate -1) in between.
+        in = {0, op(INIT, 0, 0), rate_selector(48000)};
+        in.insert(in.end(), {op(ENCODE, 0, SILENCE), 60, rate_selector(8000)});
+        in.insert(in.end(), {op(ENCODE, 0, SILENCE | WITH_FACTOR), 40, rate_selector(16000), 0xFF});
+        in.insert(in.end(), {op(ENCODE, 0, SILENCE | WITH_FACTOR), 40, rate_selector(16000), 0});
+        in.insert(in.end(), {op(ENCODE, 0, SILENCE), 40, 0xF9});
+        in.insert(in.end(), {op(SET_DATA, 0, LAST_ENCODED)});
+        decode(in, 0, 2000);
+        in.insert(in.end(), {op(FRAME_COUNT, 0, 0), op(RELEASE, 0, 0)});
+        write(root / "codec_object", "seed-silence-short-chunks-48k", in);
+
+        // Records of several frames (40 ms packets at 24 kHz) read at 44100 Hz.
+        const auto big = encode(settings(24000, 24000, 40, 24000, 0, 1, 0, 0), voiced_signal(24000, 120, 70, 7));
+        Bytes stream;
         for (const auto& p : big) {
-            put16(in, static_cast<int32_t>(p.size()));
-            append(in, p);
+            put16(stream, static_cast<int32_t>(p.size()));
+            append(stream, p);
         }
+        in = {0, op(INIT, 1, 0), rate_selector(44100)};
+        stream_op(in, 1, first_records(stream, 230));
+        decode(in, 1, 1);
+        decode(in, 1, 4000);
+        decode(in, 1, 4000);
         write(root / "codec_object", "seed-multiframe-records-24k", in);
     }
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -83,6 +84,30 @@ inline Bytes stream_of(const std::vector<Bytes>& packets) {
         s.insert(s.end(), p.begin(), p.end());
     }
     return s;
+}
+
+// The payloads of a stream's records.
+inline std::vector<Bytes> records_of(const Bytes& stream) {
+    std::vector<Bytes> packets;
+    for (size_t pos = 0; pos + 2 <= stream.size();) {
+        const size_t n = static_cast<size_t>(stream[pos] | (stream[pos + 1] << 8));
+        if (pos + 2 + n > stream.size()) break;
+        packets.emplace_back(stream.begin() + static_cast<std::ptrdiff_t>(pos + 2),
+                             stream.begin() + static_cast<std::ptrdiff_t>(pos + 2 + n));
+        pos += 2 + n;
+    }
+    return packets;
+}
+
+// Root mean square of 16-bit little-endian PCM bytes.
+inline double pcm_rms(const Bytes& pcm) {
+    if (pcm.size() < 2) return 0.0;
+    double sum = 0.0;
+    for (size_t i = 0; i + 1 < pcm.size(); i += 2) {
+        const auto v = static_cast<int16_t>(static_cast<uint16_t>(pcm[i] | (pcm[i + 1] << 8)));
+        sum += static_cast<double>(v) * v;
+    }
+    return std::sqrt(sum / static_cast<double>(pcm.size() / 2));
 }
 
 // Single-frame packets with random valid content at rate_khz.

@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "api_test_support.h"
@@ -119,6 +120,8 @@ TEST_F(CodecObject, RefusedEncodeCallsChangeNothing) {
         {"negative chunk factor", false, 640, false, false, 16000, -1},
         {"rate below 50 Hz: empty chunk", false, 640, false, false, 49, 1},
         {"negative rate", false, 640, false, false, -16000, 1},
+        {"negative rate and negative chunk factor: a 640-byte chunk by sign", false, 640, false, false, -16000, -1},
+        {"negative rate and negative factor of two", false, 640, false, false, -8000, -2},
         {"chunk just above the encoder input buffer", false, 2562, false, false, 64050, 1},
         {"three frames at 48000 Hz", false, 5760, false, false, 48000, 3},
         {"factor that overflows 32 bits", false, 640, false, false, 16000, INT32_MAX},
@@ -206,27 +209,182 @@ TEST_F(CodecObject, CarryLargerThanTheNextChunkIsUsedInOrder) {
     EXPECT_EQ(mixed, plain);
 }
 
-// ---- Codec type ----------------------------------------------------------------
+// A chunk shorter than a frame at the opening's rate (Encode at 8000 Hz on
+// a 48000 Hz opening) is coded followed by silence: the encoder must never
+// hear what an earlier chunk or message left in the shared input buffer.
+TEST_F(CodecObject, ShortChunkIsFollowedBySilenceNeverByEarlierAudio) {
+    const Bytes speech = speech_pcm(48000, 200);
+    const Bytes silence_8k(2 * 160 * 10, 0);
+    const Bytes silence_48k(2 * 960 * 10, 0);
+    auto message = [&](const Bytes& tail, int32_t tail_rate) {
+        Codec c;
+        c.open(48000);
+        Bytes s = encode_once(c.get(), speech, 48000);
+        const Bytes t = encode_once(c.get(), tail, tail_rate);
+        EXPECT_EQ(c->GetFrameCount(), 10);
+        s.insert(s.end(), t.begin(), t.end());
+        return s;
+    };
+    const Bytes padded = message(silence_8k, 8000);
+    ASSERT_EQ(records_of(padded).size(), 20u);
+    EXPECT_EQ(padded, message(silence_48k, 48000));
+}
 
-TEST_F(CodecObject, OnlyTypeFiveOpensAndClosesTheSharedCodec) {
+TEST_F(CodecObject, SilenceAfterAClosedMessageDecodesSilent) {
     {
         Codec c;
-        c->SetCodecType(0);
-        c->SetCodecType(8);  // both ignored: the type stays 5
-        c.open(16000);
-        EXPECT_TRUE(shared_codec_produces_packets());
-        c->SetCodecType(7);
-        c->Uninit();  // type 7: does not give the use back
-        EXPECT_TRUE(shared_codec_produces_packets());
-        c->SetCodecType(5);
-        c.close();
-        EXPECT_FALSE(shared_codec_produces_packets());
+        c.open(48000);
+        ASSERT_FALSE(encode_once(c.get(), speech_pcm(48000, 200), 48000).empty());
     }
-    Codec other;
-    other->SetCodecType(7);
-    other->Init(16000);
+    Codec c;
+    c.open(48000);
+    const Bytes stream = encode_once(c.get(), Bytes(2 * 160 * 10, 0), 8000);
+    const std::vector<Bytes> packets = records_of(stream);
+    ASSERT_EQ(packets.size(), 10u);
+    const double rms = pcm_rms(reference_decode(packets, 48000));
+    RecordProperty("silence_rms", std::to_string(rms));
+    EXPECT_LT(rms, 1.0) << "silence decoded at RMS " << rms;
+}
+
+// ---- Codec type ----------------------------------------------------------------
+
+TEST_F(CodecObject, OnlyTypeFiveOpensTheSharedCodec) {
+    Codec c;
+    c->SetCodecType(0);
+    c->SetCodecType(8);  // both ignored: the type stays 5
+    c.open(16000);
+    EXPECT_TRUE(shared_codec_produces_packets());
+    c.close();
     EXPECT_FALSE(shared_codec_produces_packets());
-    other->Uninit();
+    for (const uint8_t type : {uint8_t{1}, uint8_t{4}, uint8_t{6}, uint8_t{7}}) {
+        Codec other;
+        other->SetCodecType(type);
+        other->Init(16000);
+        EXPECT_FALSE(shared_codec_produces_packets()) << int{type};
+        other->Uninit();
+    }
+}
+
+// Each object gives back only the opening it holds, however the host pairs
+// its calls. `steps` run on objects a, b (raw, never through Codec's count);
+// then `open_after` says whether the shared codec must still be open.
+struct OwnershipCase {
+    const char* name;
+    void (*steps)(IBrindleCodec* a, IBrindleCodec* b);
+    bool open_after;
+};
+
+TEST_F(CodecObject, AnObjectGivesBackOnlyItsOwnOpening) {
+    const OwnershipCase cases[] = {
+        {"Uninit on an object that never opened",
+         [](IBrindleCodec* a, IBrindleCodec* b) {
+             a->Init(16000);
+             b->Uninit();
+         },
+         true},
+        {"second Uninit on one object",
+         [](IBrindleCodec* a, IBrindleCodec* b) {
+             a->Init(16000);
+             b->Init(16000);
+             b->Uninit();
+             b->Uninit();
+         },
+         true},
+        {"second Init on one object holds one opening",
+         [](IBrindleCodec* a, IBrindleCodec*) {
+             a->Init(16000);
+             a->Init(16000);
+             a->Uninit();
+         },
+         false},
+        {"type changed after Init: Uninit still gives the opening back",
+         [](IBrindleCodec* a, IBrindleCodec*) {
+             a->Init(8000);
+             a->SetCodecType(1);
+             a->Uninit();
+         },
+         false},
+        {"type changed to 5 after a type-7 Init: Uninit closes nothing",
+         [](IBrindleCodec* a, IBrindleCodec* b) {
+             a->Init(16000);
+             b->SetCodecType(7);
+             b->Init(16000);
+             b->SetCodecType(5);
+             b->Uninit();
+         },
+         true},
+        {"Init at type 7 while holding keeps the opening",
+         [](IBrindleCodec* a, IBrindleCodec*) {
+             a->Init(16000);
+             a->SetCodecType(7);
+             a->Init(16000);
+         },
+         true},
+    };
+    for (const OwnershipCase& k : cases) {
+        SCOPED_TRACE(k.name);
+        IBrindleCodec* a = CreateBrindleCodec();
+        IBrindleCodec* b = CreateBrindleCodec();
+        k.steps(a, b);
+        EXPECT_EQ(shared_codec_produces_packets(), k.open_after);
+        a->Uninit();
+        b->Uninit();
+        EXPECT_FALSE(shared_codec_produces_packets());
+        a->Release();
+        b->Release();
+    }
+}
+
+TEST_F(CodecObject, ReleaseGivesBackTheOpeningOfAHostThatForgotUninit) {
+    IBrindleCodec* forgetful = CreateBrindleCodec();
+    forgetful->Init(16000);
+    Codec other;
+    other.open(16000);
+    forgetful->Release();
+    EXPECT_TRUE(shared_codec_produces_packets());
+    other.close();
+    EXPECT_FALSE(shared_codec_produces_packets());
+}
+
+TEST_F(CodecObject, InitRefusesRatesNoSideCanServe) {
+    for (const int32_t rate : {-16000, -1, 0, 49, 7999, 48001, 96000, INT32_MAX, INT32_MIN}) {
+        SCOPED_TRACE(rate);
+        Codec c;
+        const Bytes pcm = speech_pcm(16000, 20);
+        Bytes out(252);
+        int32_t n = 0;
+        c->Encode(pcm.data(), 100, out.data(), &n, 16000, 1);  // 100 bytes carried over
+        EXPECT_EQ(c->Init(rate), IBrindleCodec::INIT_ERR_RATE);
+        EXPECT_FALSE(shared_codec_produces_packets());
+        // Nothing changed: the carried bytes are still there.
+        c->Encode(pcm.data(), 540, out.data(), &n, 16000, 1);
+        EXPECT_EQ(c->GetFrameCount(), 1);
+        c->Uninit();
+    }
+    for (const int32_t rate : {8000, 12345, 48000}) {
+        Codec c;
+        EXPECT_EQ(c->Init(rate), 0) << rate;
+        // 12345 Hz decodes but does not encode: open, yet no packets.
+        EXPECT_EQ(shared_codec_produces_packets(), rate != 12345) << rate;
+        c->Uninit();
+    }
+}
+
+// The message after Init(8000), SetCodecType(1), Uninit is framed at its own
+// rate: the 8000 Hz opening was given back.
+TEST_F(CodecObject, MessageAfterATypeChangeIsFramedAtItsOwnRate) {
+    {
+        IBrindleCodec* a = CreateBrindleCodec();
+        a->Init(8000);
+        a->SetCodecType(1);
+        a->Uninit();
+        a->Release();
+    }
+    Codec c;
+    c.open(48000);
+    const Bytes stream = encode_once(c.get(), speech_pcm(48000, 40), 48000);
+    c->SetDecodeData(stream.data(), static_cast<int32_t>(stream.size()));
+    EXPECT_EQ(decode_rest(c.get()).size(), 2u * 1920u);
 }
 
 TEST_F(CodecObject, ClosedCodecCountsChunksAndConsumesRecordsButWritesNothing) {
@@ -359,6 +517,55 @@ TEST_F(CodecObject, WalkEndsAtARecordThatCannotBeTaken) {
         c.open(16000);
         c->SetDecodeData(stream.data(), static_cast<int32_t>(stream.size()));
         EXPECT_EQ(decode_rest(c.get()), expected);
+        c.close();
+    }
+}
+
+struct BadStream {
+    const char* name;
+    Bytes stream;
+};
+
+// After a bad record the walk is over, whatever follows it: the payload of a
+// bad record must not be read as records (zero-length ones would decode as
+// concealed frames). One record per call, so every later call is seen.
+TEST_F(CodecObject, BadRecordEndsTheWalkForGood) {
+    // Each stream starts with a zero-length record: one concealed frame.
+    Bytes over_long{0, 0, 0x4C, 0x04};  // 1100
+    over_long.resize(4 + 1100, 0);
+    const BadStream cases[] = {
+        {"negative length, zeros behind it", {0, 0, 0xFF, 0xFF, 0, 0, 0, 0}},
+        {"length above the largest packet, zeros behind it", over_long},
+        {"length past the end, zeros behind it", {0, 0, 100, 0, 0, 0, 0, 0, 0, 0}},
+        {"a single byte", {0, 0, 0}},
+    };
+    const Bytes good = stream_of(random_packets(2, 16));
+    for (const BadStream& k : cases) {
+        SCOPED_TRACE(k.name);
+        Codec c;
+        c.open(16000);
+        c->SetDecodeData(k.stream.data(), static_cast<int32_t>(k.stream.size()));
+        Bytes out(1 + 9600);
+        int32_t frames = 0;
+        int32_t call = 0;
+        for (; call < 64; ++call) {
+            int32_t n = 1;
+            if (!c->Decode(&n, out.data())) {
+                EXPECT_EQ(n, 0);
+                break;
+            }
+            EXPECT_EQ(n, kFrameBytes16k);
+            ++frames;
+        }
+        EXPECT_EQ(frames, 1);
+        for (int32_t later = 0; later < 3; ++later) {
+            int32_t n = 1 << 15;
+            EXPECT_FALSE(c->Decode(&n, out.data()));
+            EXPECT_EQ(n, 0);
+        }
+        // New data starts a new walk.
+        c->SetDecodeData(good.data(), static_cast<int32_t>(good.size()));
+        EXPECT_EQ(decode_rest(c.get(), 1).size(), 2u * kFrameBytes16k);
         c.close();
     }
 }

@@ -20,18 +20,6 @@ protected:
     void TearDown() override { EXPECT_FALSE(shared_codec_produces_packets()) << "a case left the shared codec open"; }
 };
 
-// The payloads of a stream's records.
-std::vector<Bytes> records_of(const Bytes& stream) {
-    std::vector<Bytes> packets;
-    for (size_t pos = 0; pos + 2 <= stream.size();) {
-        const size_t n = static_cast<size_t>(stream[pos] | (stream[pos + 1] << 8));
-        packets.emplace_back(stream.begin() + static_cast<std::ptrdiff_t>(pos + 2),
-                             stream.begin() + static_cast<std::ptrdiff_t>(pos + 2 + n));
-        pos += 2 + n;
-    }
-    return packets;
-}
-
 TEST_F(SharedCodec, TwoObjectsShareOneOpeningUntilBothHaveClosed) {
     Codec a;
     Codec b;
@@ -118,9 +106,9 @@ TEST_F(SharedCodec, HistoriesContinueWhileOpenAndRestartAfterTheLastClose) {
     EXPECT_EQ(decode_rest(again.get()), first_pcm);
 }
 
-// A first opening at 12000 Hz, with no earlier choice in the process, codes
-// at 12 kHz (it must not lose the message); the stream is the one a cycle at
-// 16000 Hz before would give, since 12 kHz is the most 12000 Hz input allows.
+// A first opening at 12000 Hz codes at 12 kHz (it must not lose the
+// message), and so does every first opening at 12000 Hz after it: a cycle at
+// 16000 Hz in between leaves no choice of rate behind.
 TEST(SharedCodecFreshProcess, FirstOpeningAt12kHzCodesAt12kHz) {
     EXPECT_IN_FRESH_PROCESS([]() -> std::string {
         const Bytes pcm = speech_pcm(12000, 200);
@@ -145,28 +133,52 @@ TEST(SharedCodecFreshProcess, FirstOpeningAt12kHzCodesAt12kHz) {
     });
 }
 
-// The rate chosen at 8000 Hz survives the closing: a first opening at 12000
-// Hz afterwards codes at most 8 kHz, which a 12 kHz decoder would show as a
-// different stream than after a cycle at 16000 Hz.
-TEST(SharedCodecFreshProcess, MaximumInternalRateSurvivesClosing) {
-    EXPECT_IN_FRESH_PROCESS([]() -> std::string {
-        const Bytes pcm = speech_pcm(12000, 200);
-        auto stream_after = [&](int32_t earlier_rate) {
-            {
-                Codec c;
-                c.open(earlier_rate);
-            }
+// After the last closing nothing of the earlier message is left: a message
+// at `later` Hz after a closed message at `earlier` Hz (encoded and decoded,
+// several objects) gives the very bytes, stream and decoded PCM, that the
+// first message of a fresh process gives. A 12000 Hz message after a closed
+// 8000 Hz one must not stay at an 8 kHz internal rate.
+struct AfterClosedCase {
+    int32_t earlier;
+    int32_t later;
+};
+
+class AfterClosedMessage : public ::testing::TestWithParam<AfterClosedCase> {};
+
+TEST_P(AfterClosedMessage, CodesAsInAFreshProcess) {
+    const AfterClosedCase k = GetParam();
+    EXPECT_IN_FRESH_PROCESS([k]() -> std::string {
+        const Bytes pcm = speech_pcm(k.later, 200, 3);
+        const Bytes foreign = stream_of(random_packets(4, 16, 5));
+        auto message = [&](int32_t rate, const Bytes& input) {
             Codec c;
-            c.open(12000);
-            return encode_once(c.get(), pcm, 12000);
+            c.open(rate);
+            Bytes s = encode_once(c.get(), input, rate);
+            c->SetDecodeData(foreign.data(), static_cast<int32_t>(foreign.size()));
+            const Bytes decoded = decode_rest(c.get());
+            s.insert(s.end(), decoded.begin(), decoded.end());
+            return s;
         };
-        const Bytes after_8k = stream_after(8000);
-        const Bytes after_16k = stream_after(16000);
-        if (after_8k.empty() || after_16k.empty()) return "no packets at 12000 Hz after a chosen rate";
-        if (after_8k == after_16k) return "the maximum internal rate of the earlier opening made no difference";
+        const Bytes fresh = message(k.later, pcm);
+        if (fresh.size() <= 4u * 2u * static_cast<size_t>(k.later / 50)) return "the fresh message coded nothing";
+        {
+            Codec a;
+            a.open(k.earlier);
+            Codec b;
+            b.open(k.earlier);
+            encode_once(b.get(), speech_pcm(k.earlier, 300, 9), k.earlier);
+            a->SetDecodeData(foreign.data(), static_cast<int32_t>(foreign.size()));
+            decode_rest(a.get(), 1);
+        }
+        if (message(k.later, pcm) != fresh) return "the message after a closed one differs from a fresh process's";
         return "";
     });
 }
+
+INSTANTIATE_TEST_SUITE_P(Rates, AfterClosedMessage,
+                         ::testing::Values(AfterClosedCase{8000, 12000}, AfterClosedCase{16000, 12000},
+                                           AfterClosedCase{48000, 16000}, AfterClosedCase{8000, 44100},
+                                           AfterClosedCase{44100, 8000}));
 
 }  // namespace
 }  // namespace brindle::test

@@ -1,6 +1,6 @@
 // Every kept input of the codec's fuzz targets, replayed under the normal
 // build: the decoder's and the encoder's packet APIs. (The codec object's
-// target needs the shared library: tests/api/codec_object_replay_test.cpp.)
+// target builds the interface in: tests/fuzz/codec_object_replay_test.cpp.)
 //
 // The targets are compiled into this suite with their entry points renamed,
 // so that both fit in one program.
