@@ -204,9 +204,10 @@ bool BrindleCodec::decode_locked(int32_t* inout_bytes, uint8_t* dest) {
     constexpr int64_t written_limit = INT32_MAX - SHARED_PCM_SCRATCH_BYTES;
 
     while (read_pos_ < length && written < threshold && written <= written_limit) {
-        sc.packet_scratch.fill(0);
-        sc.pcm_scratch.fill(0);
-
+        // The scratch buffers are not cleared per record: the decoder reads
+        // only the n payload bytes given (bytes beyond them read as zero
+        // inside the range decoder), and only the samples it reports are
+        // copied out.
         const int32_t n = get_record_length(stream_.data() + read_pos_, length - read_pos_);
         // A truncated record, or a length no packet can have, ends the walk
         // for good: the framing after it cannot be trusted, so the read
