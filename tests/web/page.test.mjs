@@ -1,0 +1,129 @@
+// The voice-message page in Debian's Chromium, headless: a speech file as
+// the fake microphone, a recording checked against the native library, and
+// a natively written message opened in the page.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import path from 'node:path';
+
+import { nativeDecode, nativeEncode, speech, wavBytes } from '../wasm/support.mjs';
+import { serve } from './static-server.mjs';
+
+const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../..');
+const webDir = process.env.BRINDLE_WEB_DIR ?? path.join(root, 'build/wasm/web');
+const tools = process.env.BRINDLE_WEB_TOOLS ?? path.join(root, 'build/web-tools');
+const artifacts = process.env.BRINDLE_WEB_ARTIFACTS ?? path.join(root, 'build/web-test');
+const { chromium } = createRequire(path.join(tools, 'package.json'))('playwright-core');
+
+// The system browser: a setting, or chromium on PATH. Never a download.
+const browserPath = process.env.BRINDLE_CHROMIUM ?? execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
+const RATE = 48000;
+
+let server;
+let browser;
+let page;
+const micWav = path.join(artifacts, 'microphone.wav');
+
+before(async () => {
+    mkdirSync(artifacts, { recursive: true });
+    // Six seconds of speech; the fake device loops it.
+    writeFileSync(micWav, wavBytes(speech(RATE, 6, 'c2-speech_orig_16k'), RATE));
+    server = await serve(webDir);
+    browser = await chromium.launch({
+        executablePath: browserPath,
+        headless: true,
+        args: [
+            '--use-fake-device-for-media-stream',
+            '--use-fake-ui-for-media-stream',
+            `--use-file-for-fake-audio-capture=${micWav}`,
+            '--autoplay-policy=no-user-gesture-required',
+            '--disable-gpu',
+            '--disable-quic',
+            '--no-first-run',
+            '--disable-background-networking',
+            '--disable-component-update',
+            '--disable-sync',
+        ],
+    });
+    const context = await browser.newContext({ acceptDownloads: true });
+    await context.grantPermissions(['microphone'], { origin: server.url.replace(/\/$/, '') });
+    page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(e));
+    await page.goto(server.url);
+    await page.waitForSelector('body[data-ready="true"]', { timeout: 30000 });
+    assert.deepEqual(errors, []);
+});
+
+after(async () => {
+    await browser?.close();
+    await server?.close();
+});
+
+const pagePcm = () => page.evaluate(() => Array.from(window.brindlePage.decoded.pcm));
+
+const sameSamples = (a, b, what) => {
+    assert.equal(a.length, b.length, `${what}: sample counts differ`);
+    const i = a.findIndex((v, k) => v !== b[k]);
+    assert.equal(i, -1, `${what}: first differing sample at ${i}`);
+};
+
+describe('the voice-message page', () => {
+    test('records the fake microphone, shows its size and duration, and saves a message the native library decodes', async () => {
+        await page.selectOption('#bit-rate', '16000');
+        await page.selectOption('#complexity', '1');
+        await page.click('#record');
+        await page.waitForFunction(() => window.brindlePage.recording && window.brindlePage.bytes > 0, null, { timeout: 15000 });
+        await page.waitForTimeout(3000);
+        const live = await page.evaluate(() => Number(document.getElementById('duration').dataset.seconds));
+        assert.ok(live > 1, `duration shown while recording: ${live} s`);
+        await page.click('#stop');
+        await page.waitForFunction(() => !window.brindlePage.recording && window.brindlePage.decoded, null, { timeout: 15000 });
+
+        const shown = await page.evaluate(() => ({
+            seconds: Number(document.getElementById('duration').dataset.seconds),
+            bytes: Number(document.getElementById('size').dataset.bytes),
+            bitrate: document.getElementById('bitrate').textContent,
+            samples: window.brindlePage.samples,
+            decodedSamples: Number(document.getElementById('decoded').dataset.samples),
+            level: Number(document.getElementById('decoded').dataset.level),
+            damagedAt: window.brindlePage.decoded.damagedAt,
+        }));
+        await page.screenshot({ path: path.join(artifacts, 'after-recording.png'), fullPage: true });
+
+        assert.ok(shown.seconds >= 2.5 && shown.seconds <= 8, `duration ${shown.seconds} s`);
+        assert.equal(shown.seconds, shown.samples / RATE);
+        const kbits = (shown.bytes * 8) / shown.seconds / 1000;
+        assert.equal(shown.bitrate, `${kbits.toFixed(1)} kbit/s`);
+        assert.ok(kbits > 8 && kbits < 24, `bit rate ${kbits} kbit/s at a 16 kbit/s setting`);
+        // The message decodes to all that was recorded plus the codec's flush.
+        assert.ok(shown.decodedSamples >= shown.samples && shown.decodedSamples < shown.samples + RATE / 5,
+            `${shown.decodedSamples} samples decoded of ${shown.samples} recorded`);
+        assert.ok(shown.level > -40 && shown.level < -3, `decoded level ${shown.level} dBFS`);
+        assert.equal(shown.damagedAt, -1);
+
+        const [download] = await Promise.all([page.waitForEvent('download'), page.click('#download')]);
+        const saved = path.join(artifacts, 'recorded.bvm');
+        await download.saveAs(saved);
+        const bytes = readFileSync(saved);
+        assert.equal(bytes.length, shown.bytes);
+        const native = nativeDecode(null, RATE, saved);
+        assert.equal(native.damagedAt, -1);
+        sameSamples(await pagePcm(), Array.from(native.pcm), 'page against native decoding of the download');
+    });
+
+    test('opens a natively written message and decodes it sample for sample as the native decoder', async () => {
+        const file = path.join(artifacts, 'native.bvm');
+        writeFileSync(file, nativeEncode(speech(24000, 3, 'c2-big_dog'), 24000, { bitRate: 10000 }).bytes);
+        await page.setInputFiles('#open', file);
+        await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('Opened native.bvm'), null, { timeout: 15000 });
+        const native = nativeDecode(null, RATE, file);
+        assert.equal(native.damagedAt, -1);
+        assert.equal(await page.evaluate(() => window.brindlePage.decoded.damagedAt), -1);
+        sameSamples(await pagePcm(), Array.from(native.pcm), 'page against native');
+        const player = await page.evaluate(() => document.getElementById('player').src);
+        assert.match(player, /^blob:/);
+    });
+});
