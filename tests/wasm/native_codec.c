@@ -10,6 +10,7 @@
  *       prints "damaged_at N" (-1 for an intact stream)
  *
  * Exit status 0 on success; 1 with the library's message on failure. */
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
