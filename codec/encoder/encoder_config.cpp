@@ -78,6 +78,9 @@ int32_t configure_encoder(EncoderState& state, int32_t packet_ms, int32_t target
 int32_t choose_internal_rate(EncoderState& state, int32_t target_bit_rate) {
     const int32_t c = state.internal_rate_khz;
     const int32_t api_khz = state.caller_rate_hz / 1000;
+    if (state.fixed_internal_rate_khz > 0) {
+        return std::min({state.fixed_internal_rate_khz, api_khz, state.internal_rate_cap_khz});
+    }
     if (c == 0) {
         int32_t r = 8;
         if (target_bit_rate >= 25000) {

@@ -27,7 +27,8 @@ int32_t configure_encoder(EncoderState& state, int32_t packet_ms, int32_t target
 // Internal rate in kHz for this frame: from the bit rate on the first
 // configuration, else the current rate stepped down or up when a band
 // transition completes or starts during silence. Advances rate_deficit and
-// the transition's mode and frame number.
+// the transition's mode and frame number. With fixed_internal_rate_khz set,
+// that rate limited by the API rate and the cap, and nothing else changes.
 int32_t choose_internal_rate(EncoderState& state, int32_t target_bit_rate);
 
 // Sets up `resampler` for API rate -> rate_khz when either rate changes and

@@ -128,6 +128,11 @@ struct EncoderState {
     int32_t prev_ltp_gain_q7 = 0;            // LTP prediction gain history
     int32_t hp_ltp_gain_q7 = 0;
     int32_t redundancy_snr_comp_q8 = 0;      // SNR compensation for the redundant coding
+    // 0: the internal rate follows the bit rate (chosen on the first frame,
+    // then switched during silence). 8, 12, 16 or 24: held at that rate
+    // (never above the API rate or the cap), with no switching. Cleared by
+    // encoder_init; a caller that fixes the rate sets it after each init.
+    int32_t fixed_internal_rate_khz = 0;
 };
 
 }  // namespace brindle
