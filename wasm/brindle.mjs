@@ -209,13 +209,10 @@ function wrap(core) {
             this.handle = newWriter(sampleRate, settings);
             this.pcm = 0;
             this.out = 0;
+            this.capacity = 0;
             try {
                 this.pcm = alloc(PCM_CHUNK_SAMPLES * 2);
-                this.capacity = Math.max(
-                    core._brindle_message_write_bound(this.handle, PCM_CHUNK_SAMPLES),
-                    core._brindle_message_write_bound(this.handle, 0),
-                );
-                this.out = alloc(this.capacity);
+                this.room(PCM_CHUNK_SAMPLES);
             } catch (e) {
                 this.free();
                 throw e;
@@ -226,6 +223,20 @@ function wrap(core) {
             if (this.handle === 0) throw new Error('this Brindle object has been freed');
         }
 
+        // Makes the output buffer hold what the next write of samples (or
+        // the finish, samples 0) can produce; returns that bound.
+        room(samples) {
+            const bound = core._brindle_message_write_bound(this.handle, samples);
+            if (bound < 0) throw fail(bound);
+            if (bound > this.capacity) {
+                const grown = alloc(bound);
+                core._free(this.out);
+                this.out = grown;
+                this.capacity = bound;
+            }
+            return bound;
+        }
+
         write(pcm) {
             this.live();
             checkPcm(pcm);
@@ -233,6 +244,7 @@ function wrap(core) {
             let total = 0;
             for (let at = 0; at < pcm.length; at += PCM_CHUNK_SAMPLES) {
                 const piece = pcm.subarray(at, Math.min(at + PCM_CHUNK_SAMPLES, pcm.length));
+                this.room(piece.length);
                 new Int16Array(u8().buffer, this.pcm, piece.length).set(piece);
                 const n = core._brindle_message_write(this.handle, this.pcm, piece.length, this.out, this.capacity);
                 if (n < 0) throw fail(n);
@@ -244,6 +256,7 @@ function wrap(core) {
 
         finish() {
             this.live();
+            this.room(0);
             const n = core._brindle_message_finish(this.handle, this.out, this.capacity);
             if (n < 0) throw fail(n);
             return u8().slice(this.out, this.out + n);

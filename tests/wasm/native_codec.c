@@ -106,17 +106,16 @@ static int encode(int32_t rate, const char* in, const char* out, int argc, char*
     /* Pieces of an odd size, unlike the module's, so that the comparison also
      * shows that where the PCM is cut does not change the stream. */
     const int32_t piece = 4001;
-    const int32_t capacity = brindle_message_write_bound(w, piece) > brindle_message_write_bound(w, 0)
-                                 ? brindle_message_write_bound(w, piece)
-                                 : brindle_message_write_bound(w, 0);
     size_t used = 0;
-    size_t room = (size_t)capacity * 4;
+    size_t room = 1 << 16;
     unsigned char* stream = malloc(room);
     const double start = now_seconds();
     for (int32_t at = 0;; at += piece) {
         const int32_t n = samples - at < piece ? samples - at : piece;
-        if (used + (size_t)capacity > room) {
-            room = 2 * room + (size_t)capacity;
+        const int32_t capacity = brindle_message_write_bound(w, n > 0 ? n : 0);
+        if (capacity < 0) return fail("bound", capacity);
+        while (used + (size_t)capacity > room) {
+            room *= 2;
             stream = realloc(stream, room);
         }
         const int32_t got = n > 0 ? brindle_message_write(w, pcm + at, n, stream + used, capacity)
