@@ -23,7 +23,7 @@ const ui = {
 };
 
 // What the page holds, readable from outside (the browser tests use it).
-const state = { recording: false, message: null, decoded: null, samples: 0, bytes: 0 };
+const state = { recording: false, message: null, decoded: null, recorded: null, samples: 0, bytes: 0 };
 window.brindlePage = state;
 
 function status(text, error = false) {
@@ -146,6 +146,7 @@ function onWorker(msg) {
         state.recording = false;
         state.samples = msg.samples;
         state.bytes = msg.message.length;
+        state.recorded = msg.recorded;
         showStats(msg.samples, msg.message.length);
         show(msg.message, 'voice-message.bvm');
         ui.record.disabled = false;

@@ -1,13 +1,14 @@
 // Encodes the recording as it arrives, off the page's thread. The page sends
 // "start" with the settings and the port on which the capture worklet's PCM
 // comes; the worker reports progress after every block and the whole
-// message after the worklet's end mark.
+// message, with the PCM it was coded from, after the worklet's end mark.
 import createBrindle from './brindle.mjs';
 
 const ready = createBrindle();
 
 let encoder = null;
 let parts = [];
+let heard = [];
 let bytes = 0;
 let samples = 0;
 
@@ -19,6 +20,7 @@ function onAudio(e) {
     try {
         if (e.data.type === 'pcm') {
             const out = encoder.write(e.data.samples);
+            heard.push(e.data.samples);
             samples += e.data.samples.length;
             if (out.length) parts.push(out);
             bytes += out.length;
@@ -35,8 +37,15 @@ function onAudio(e) {
                 message.set(p, at);
                 at += p.length;
             }
+            const recorded = new Int16Array(samples);
+            at = 0;
+            for (const p of heard) {
+                recorded.set(p, at);
+                at += p.length;
+            }
             parts = [];
-            postMessage({ type: 'done', samples, message }, [message.buffer]);
+            heard = [];
+            postMessage({ type: 'done', samples, message, recorded }, [message.buffer, recorded.buffer]);
         }
     } catch (err) {
         fail(err);
@@ -50,6 +59,7 @@ onmessage = async (e) => {
             encoder?.free();
             encoder = brindle.createMessageEncoder(e.data.sampleRate, e.data.settings);
             parts = [];
+            heard = [];
             bytes = 0;
             samples = 0;
             e.data.port.onmessage = onAudio;

@@ -15,7 +15,7 @@ const pcm = speech(rate, seconds);
 const audio = pcm.length / rate;
 
 brindle.encodeMessage(pcm.subarray(0, rate), rate); // warm up the compiled code
-const runs = 3;
+const runs = 5;
 let best = Infinity;
 for (let i = 0; i < runs; i++) {
     const t0 = performance.now();

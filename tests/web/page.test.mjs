@@ -112,6 +112,13 @@ describe('the voice-message page', () => {
         const native = nativeDecode(null, RATE, saved);
         assert.equal(native.damagedAt, -1);
         sameSamples(await pagePcm(), Array.from(native.pcm), 'page against native decoding of the download');
+
+        // The worker coded what it heard with the chosen settings, exactly as
+        // the native library codes the same samples.
+        const heard = Int16Array.from(await page.evaluate(() => Array.from(window.brindlePage.recorded)));
+        assert.equal(heard.length, shown.samples);
+        const again = nativeEncode(heard, RATE, { bitRate: 16000, complexity: 1 }).bytes;
+        assert.ok(Buffer.from(again).equals(bytes), 'the download equals the native encoding of the recorded PCM');
     });
 
     test('opens a natively written message and decodes it sample for sample as the native decoder', async () => {
