@@ -4,7 +4,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { loadBrindle, nativeDecode, nativeEncode, prng, recordOffsets, speech } from './support.mjs';
+import { interfaceEncode, loadBrindle, nativeDecode, nativeEncode, prng, recordOffsets, speech } from './support.mjs';
 
 const brindle = await loadBrindle();
 const { BrindleError } = brindle;
@@ -78,15 +78,16 @@ describe('every setting codes the same bytes as the native library', () => {
         }
     });
 
-    test('voiceMessage takes the voice-message interface settings for the rate', () => {
-        for (const [rate, expect] of [
-            [8000, { bitRate: 8000, complexity: 1, maxInternalRate: 8000 }],
-            [16000, { bitRate: 12500, complexity: 0, maxInternalRate: 16000 }],
-            [48000, { bitRate: 12500, complexity: 0, maxInternalRate: 24000 }],
-        ]) {
-            const input = speech(rate, 1);
-            const full = { internalRate: 0, packetMs: 20, expectedLossPercent: 0, fec: 0, dtx: 0, ...expect };
-            sameBytes(brindle.encodeMessage(input, rate, { voiceMessage: true }), nativeEncode(input, rate, full).bytes, `${rate} Hz`);
+    test('voiceMessage codes what the voice-message interface codes', () => {
+        // The interface drops an incomplete last chunk and writes no flush:
+        // its records are the first records of the message.
+        for (const rate of [8000, 12000, 16000, 24000, 44100, 48000]) {
+            const input = speech(rate, 1.5);
+            const theirs = interfaceEncode(input, rate);
+            const ours = brindle.encodeMessage(input, rate, { voiceMessage: true });
+            assert.ok(theirs.length > 0 && ours.length > theirs.length, `${rate} Hz: ${ours.length} vs ${theirs.length} bytes`);
+            sameBytes(ours.subarray(0, theirs.length), theirs, `${rate} Hz`);
+            assert.equal(recordOffsets(theirs).length, Math.floor(input.length / (rate / 50)));
         }
         // Fields given beside voiceMessage override it.
         const input = speech(16000, 1);

@@ -9,6 +9,9 @@ import { pathToFileURL } from 'node:url';
 const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../..');
 export const packageDir = process.env.BRINDLE_WASM_PACKAGE ?? path.join(root, 'build/wasm/package');
 export const nativeCodec = process.env.BRINDLE_NATIVE_CODEC ?? path.join(root, 'build/release/tests/wasm/native_codec');
+// The C host of the voice-message interface (tests/windows/host_test.c) and its library.
+export const interfaceHost = process.env.BRINDLE_HOST_TEST ?? path.join(root, 'build/release/tests/windows/host_test');
+export const interfaceLibrary = process.env.BRINDLE_CODEC_LIBRARY ?? path.join(root, 'build/release/api/libbrindle_codec.so');
 export const corpusDir = process.env.BRINDLE_CORPUS ?? path.join(homedir(), '.cache/brindle/corpus');
 
 export async function loadBrindle() {
@@ -71,6 +74,17 @@ export function nativeDecode(bytes, rate, file = null) {
     const pcm = new Int16Array(raw.length >> 1);
     for (let i = 0; i < pcm.length; i++) pcm[i] = raw.readInt16LE(2 * i);
     return { pcm, damagedAt: Number(/damaged_at (\S+)/.exec(out)[1]) };
+}
+
+// The stream that the voice-message interface writes for pcm at rate.
+export function interfaceEncode(pcm, rate) {
+    const input = tmp('.s16');
+    const prefix = tmp('');
+    writeFileSync(input, Buffer.from(pcm.buffer, pcm.byteOffset, pcm.byteLength));
+    const r = spawnSync(interfaceHost, [interfaceLibrary, String(rate), prefix, input], { encoding: 'utf8' });
+    if (r.error) throw r.error;
+    if (r.status !== 0) throw new Error(`host_test failed: ${r.stdout}${r.stderr}`);
+    return new Uint8Array(readFileSync(`${prefix}.bvm`));
 }
 
 // Byte offsets of the records of a message (16-bit little-endian length, packet).
