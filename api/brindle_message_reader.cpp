@@ -115,7 +115,9 @@ int64_t brindle_message_reader_damage_offset(const BrindleMessageReader* r) {
     return r == nullptr ? -1 : r->damage_offset;
 }
 
-int64_t brindle_message_reader_records(const BrindleMessageReader* r) { return r == nullptr ? 0 : r->records; }
+int64_t brindle_message_reader_records(const BrindleMessageReader* r) {
+    return r == nullptr ? int64_t{BRINDLE_ERR_NULL_ARGUMENT} : r->records;
+}
 
 void brindle_message_reader_destroy(BrindleMessageReader* r) {
     if (r == nullptr) return;

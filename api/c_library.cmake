@@ -68,3 +68,30 @@ endfunction()
 if(BRINDLE_BUILD_TESTS AND NOT WIN32)
   cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL brindle_link_c_api_tests)
 endif()
+
+# The header from C99: compiles alone, and a C program links and runs.
+if(BRINDLE_BUILD_TESTS AND NOT WIN32)
+  add_executable(c_header_check ${PROJECT_SOURCE_DIR}/tests/api/c_header_check.c)
+  set_target_properties(c_header_check PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF
+    LINKER_LANGUAGE CXX)
+  target_compile_options(c_header_check PRIVATE $<TARGET_PROPERTY:brindle_warnings,INTERFACE_COMPILE_OPTIONS>)
+  target_link_libraries(c_header_check PRIVATE brindle_shared)
+  add_test(NAME c_header_check COMMAND c_header_check)
+  set_tests_properties(c_header_check PROPERTIES LABELS api)
+endif()
+
+# The C host of scripts/test-windows: cross-compiled, the Windows program
+# that runs under Wine against brindle.dll; natively the reference. Not a
+# ctest: it needs real speech and the script compares its outputs.
+if(BRINDLE_BUILD_TESTS OR WIN32)
+  add_executable(c_api_host ${PROJECT_SOURCE_DIR}/tests/windows/c_api_host.c)
+  set_target_properties(c_api_host PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/windows)
+  target_compile_options(c_api_host PRIVATE $<TARGET_PROPERTY:brindle_warnings,INTERFACE_COMPILE_OPTIONS>)
+  target_link_libraries(c_api_host PRIVATE brindle_shared)
+  if(WIN32)
+    target_link_options(c_api_host PRIVATE -static)
+  else()
+    set_target_properties(c_api_host PROPERTIES LINKER_LANGUAGE CXX)
+  endif()
+endif()

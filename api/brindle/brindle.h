@@ -92,7 +92,7 @@ typedef struct BrindleEncoder BrindleEncoder;
 typedef struct BrindleEncoderSettings {
     int32_t bit_rate;              /* bit/s, 5000..100000 */
     int32_t complexity;            /* 0, 1 or 2 */
-    int32_t internal_rate;         /* 0: chosen from the bit rate; or 8000, 12000, 16000, 24000 Hz fixed */
+    int32_t internal_rate;         /* 0: chosen from bit_rate and complexity; or 8000, 12000, 16000, 24000 Hz fixed */
     int32_t max_internal_rate;     /* 8000, 12000, 16000 or 24000 Hz: the widest band coded */
     int32_t packet_ms;             /* 20, 40, 60, 80 or 100 */
     int32_t expected_loss_percent; /* 0..100 */
@@ -264,8 +264,9 @@ typedef struct BrindleMessageReader BrindleMessageReader;
  * null on failure, with the reason in *error (error may be null). */
 BRINDLE_EXPORT BrindleMessageReader* BRINDLE_CALL brindle_message_reader_create(int32_t sample_rate, int* error);
 
-/* Takes the next bytes of a stream (any amount per call; a record may be
- * split across calls, its first bytes then wait inside the reader) and
+/* Takes the next bytes of a stream (any amount per call, data may be null
+ * for 0; a record may be split across calls, its first bytes then wait
+ * inside the reader) and
  * writes the PCM of every complete record to pcm, which holds capacity
  * samples; each record decodes as one packet with brindle_decode (a record
  * of length 0 as one concealed frame, as the voice-message interface plays
@@ -290,10 +291,11 @@ BRINDLE_EXPORT int32_t BRINDLE_CALL brindle_message_read(BrindleMessageReader* r
 BRINDLE_EXPORT int BRINDLE_CALL brindle_message_reader_finish(BrindleMessageReader* r);
 
 /* Byte offset in the stream of the first damaged or cut-short record, -1
- * while none has been met. Every complete record before it was decoded. */
+ * while none has been met (and for a null r). Every complete record before
+ * it was decoded. */
 BRINDLE_EXPORT int64_t BRINDLE_CALL brindle_message_reader_damage_offset(const BrindleMessageReader* r);
 
-/* Records decoded so far. */
+/* Records decoded so far (BRINDLE_ERR_NULL_ARGUMENT for a null r). */
 BRINDLE_EXPORT int64_t BRINDLE_CALL brindle_message_reader_records(const BrindleMessageReader* r);
 
 /* Null is allowed. */

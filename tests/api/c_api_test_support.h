@@ -5,6 +5,7 @@
 #include <brindle/brindle.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -67,12 +68,11 @@ using Packet = std::vector<uint8_t>;
 inline std::vector<Packet> encode_all(BrindleEncoder* e, const std::vector<int16_t>& pcm) {
     std::vector<Packet> packets;
     const int32_t n = brindle_encoder_packet_samples(e);
+    std::vector<uint8_t> buf(BRINDLE_MAX_PACKET_BYTES);
     for (size_t at = 0; at + static_cast<size_t>(n) <= pcm.size(); at += static_cast<size_t>(n)) {
-        Packet p(BRINDLE_MAX_PACKET_BYTES);
-        const int32_t bytes = brindle_encode(e, pcm.data() + at, n, p.data(), static_cast<int32_t>(p.size()));
+        const int32_t bytes = brindle_encode(e, pcm.data() + at, n, buf.data(), static_cast<int32_t>(buf.size()));
         EXPECT_GE(bytes, 0) << brindle_strerror(bytes);
-        p.resize(static_cast<size_t>(std::max(bytes, 0)));
-        packets.push_back(p);
+        packets.emplace_back(buf.begin(), buf.begin() + std::clamp(bytes, 0, BRINDLE_MAX_PACKET_BYTES));
     }
     return packets;
 }
