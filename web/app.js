@@ -1,7 +1,7 @@
 // The voice-message page: records from the microphone through an
 // AudioWorklet, encodes in a worker while recording, then decodes the
 // message for playback; saves and opens .bvm files.
-import createBrindle from './brindle.mjs';
+import createBrindle from './brindle.js';
 
 // The codec takes 48000 Hz directly; the browser resamples the microphone.
 const RATE = 48000;

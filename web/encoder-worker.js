@@ -2,7 +2,7 @@
 // "start" with the settings and the port on which the capture worklet's PCM
 // comes; the worker reports progress after every block and the whole
 // message, with the PCM it was coded from, after the worklet's end mark.
-import createBrindle from './brindle.mjs';
+import createBrindle from './brindle.js';
 
 const ready = createBrindle();
 

@@ -3,13 +3,12 @@
 // a natively written message opened in the page.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 
-import { nativeDecode, nativeEncode, speech, wavBytes } from '../wasm/support.mjs';
-import { serve } from './static-server.mjs';
+import { nativeDecode, nativeEncode, recordOffsets, speech, wavBytes } from '../wasm/support.mjs';
 
 const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../..');
 const webDir = process.env.BRINDLE_WEB_DIR ?? path.join(root, 'build/wasm/web');
@@ -20,6 +19,23 @@ const { chromium } = createRequire(path.join(tools, 'package.json'))('playwright
 // The system browser: a setting, or chromium on PATH. Never a download.
 const browserPath = process.env.BRINDLE_CHROMIUM ?? execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
 const RATE = 48000;
+
+// Python's own static file server, as a user would serve the folder.
+async function serve(dir) {
+    const child = spawn('python3', ['-u', '-m', 'http.server', '--bind', '127.0.0.1', '--directory', dir, '0'], {
+        stdio: ['ignore', 'pipe', 'inherit'],
+    });
+    const port = await new Promise((resolve, reject) => {
+        let seen = '';
+        child.stdout.on('data', (d) => {
+            seen += d;
+            const m = /port (\d+)/.exec(seen);
+            if (m) resolve(Number(m[1]));
+        });
+        child.on('exit', (code) => reject(new Error(`http.server exited with ${code}`)));
+    });
+    return { url: `http://127.0.0.1:${port}/`, close: () => child.kill() };
+}
 
 let server;
 let browser;
@@ -132,5 +148,19 @@ describe('the voice-message page', () => {
         sameSamples(await pagePcm(), Array.from(native.pcm), 'page against native');
         const player = await page.evaluate(() => document.getElementById('player').src);
         assert.match(player, /^blob:/);
+
+        // Cut inside a record, it plays up to there and says where, as natively.
+        const whole = readFileSync(file);
+        const offsets = recordOffsets(whole);
+        const at = offsets[offsets.length >> 1];
+        const cut = path.join(artifacts, 'cut.bvm');
+        writeFileSync(cut, whole.subarray(0, at + 3));
+        await page.setInputFiles('#open', cut);
+        await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('Opened cut.bvm'), null, { timeout: 15000 });
+        const nativeCut = nativeDecode(null, RATE, cut);
+        assert.equal(nativeCut.damagedAt, at);
+        assert.equal(await page.evaluate(() => window.brindlePage.decoded.damagedAt), at);
+        assert.match(await page.textContent('#decoded'), new RegExp(`damaged from byte ${at} on`));
+        sameSamples(await pagePcm(), Array.from(nativeCut.pcm), 'cut message, page against native');
     });
 });
