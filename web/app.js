@@ -3,8 +3,11 @@
 // message for playback; saves and opens .bvm files.
 import createBrindle from './brindle.js';
 
-// The codec takes 48000 Hz directly; the browser resamples the microphone.
-const RATE = 48000;
+// The page codes at the audio device's own rate when the codec takes it
+// (44100 and 48000 Hz are the usual ones), else at 48000 Hz, to which the
+// browser resamples. Messages are decoded at the rate last recorded at.
+const CODEC_RATES = [8000, 12000, 16000, 24000, 32000, 44100, 48000];
+let rate = 48000;
 
 const $ = (id) => document.getElementById(id);
 const ui = {
@@ -23,7 +26,7 @@ const ui = {
 };
 
 // What the page holds, readable from outside (the browser tests use it).
-const state = { recording: false, message: null, decoded: null, recorded: null, samples: 0, bytes: 0 };
+const state = { recording: false, message: null, decoded: null, recorded: null, samples: 0, bytes: 0, rate };
 window.brindlePage = state;
 
 function status(text, error = false) {
@@ -32,7 +35,7 @@ function status(text, error = false) {
 }
 
 function showStats(samples, bytes) {
-    const seconds = samples / RATE;
+    const seconds = samples / rate;
     ui.duration.textContent = `${seconds.toFixed(1)} s`;
     ui.duration.dataset.seconds = String(seconds);
     ui.size.textContent = `${bytes} bytes`;
@@ -69,12 +72,12 @@ function level(pcm) {
 
 let urls = [];
 function show(message, name) {
-    const { pcm, damagedAt } = brindle.decodeMessage(message, RATE);
+    const { pcm, damagedAt } = brindle.decodeMessage(message, rate);
     const db = level(pcm);
     state.message = message;
-    state.decoded = { pcm, damagedAt, rate: RATE, levelDb: db };
+    state.decoded = { pcm, damagedAt, rate, levelDb: db };
     for (const u of urls) URL.revokeObjectURL(u);
-    const audioUrl = URL.createObjectURL(wav(pcm, RATE));
+    const audioUrl = URL.createObjectURL(wav(pcm, rate));
     const bvmUrl = URL.createObjectURL(new Blob([message], { type: 'application/octet-stream' }));
     urls = [audioUrl, bvmUrl];
     ui.player.src = audioUrl;
@@ -82,7 +85,7 @@ function show(message, name) {
     ui.download.download = name;
     ui.download.hidden = false;
     ui.decoded.textContent =
-        `${name}: ${message.length} bytes, ${(pcm.length / RATE).toFixed(2)} s decoded at ${RATE} Hz, ` +
+        `${name}: ${message.length} bytes, ${(pcm.length / rate).toFixed(2)} s decoded at ${rate} Hz, ` +
         `level ${Number.isFinite(db) ? db.toFixed(1) : '-∞'} dBFS` +
         (damagedAt >= 0 ? ` — damaged from byte ${damagedAt} on, played up to there` : '');
     ui.decoded.dataset.samples = String(pcm.length);
@@ -99,7 +102,12 @@ async function record() {
         const stream = await navigator.mediaDevices.getUserMedia({
             audio: { channelCount: 1, echoCancellation: false, noiseSuppression: false, autoGainControl: false },
         });
-        const context = new AudioContext({ sampleRate: RATE });
+        let context = new AudioContext();
+        if (!CODEC_RATES.includes(context.sampleRate)) {
+            await context.close();
+            context = new AudioContext({ sampleRate: 48000 });
+        }
+        rate = state.rate = context.sampleRate;
         await context.audioWorklet.addModule('capture-worklet.js');
         const source = context.createMediaStreamSource(stream);
         const node = new AudioWorkletNode(context, 'brindle-capture', { numberOfOutputs: 1, outputChannelCount: [1] });
@@ -113,7 +121,7 @@ async function record() {
         node.port.postMessage({ type: 'connect', port: channel.port1 }, [channel.port1]);
         const settings = { bitRate: Number(ui.bitRate.value), complexity: Number(ui.complexity.value) };
         worker.onmessage = (e) => onWorker(e.data);
-        worker.postMessage({ type: 'start', sampleRate: RATE, settings, port: channel.port2 }, [channel.port2]);
+        worker.postMessage({ type: 'start', sampleRate: rate, settings, port: channel.port2 }, [channel.port2]);
         capture = { stream, context, node };
         state.recording = true;
         state.samples = state.bytes = 0;

@@ -18,7 +18,7 @@ const { chromium } = createRequire(path.join(tools, 'package.json'))('playwright
 
 // The system browser: a setting, or chromium on PATH. Never a download.
 const browserPath = process.env.BRINDLE_CHROMIUM ?? execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
-const RATE = 48000;
+const RATE = 48000; // of the fake microphone's file
 
 // Python's own static file server, as a user would serve the folder.
 async function serve(dir) {
@@ -98,6 +98,8 @@ describe('the voice-message page', () => {
         await page.click('#stop');
         await page.waitForFunction(() => !window.brindlePage.recording && window.brindlePage.decoded, null, { timeout: 15000 });
 
+        const rate = await page.evaluate(() => window.brindlePage.rate);
+        assert.ok([44100, 48000].includes(rate), `coded at ${rate} Hz`);
         const shown = await page.evaluate(() => ({
             seconds: Number(document.getElementById('duration').dataset.seconds),
             bytes: Number(document.getElementById('size').dataset.bytes),
@@ -110,12 +112,12 @@ describe('the voice-message page', () => {
         await page.screenshot({ path: path.join(artifacts, 'after-recording.png'), fullPage: true });
 
         assert.ok(shown.seconds >= 2.5 && shown.seconds <= 8, `duration ${shown.seconds} s`);
-        assert.equal(shown.seconds, shown.samples / RATE);
+        assert.equal(shown.seconds, shown.samples / rate);
         const kbits = (shown.bytes * 8) / shown.seconds / 1000;
         assert.equal(shown.bitrate, `${kbits.toFixed(1)} kbit/s`);
         assert.ok(kbits > 8 && kbits < 24, `bit rate ${kbits} kbit/s at a 16 kbit/s setting`);
         // The message decodes to all that was recorded plus the codec's flush.
-        assert.ok(shown.decodedSamples >= shown.samples && shown.decodedSamples < shown.samples + RATE / 5,
+        assert.ok(shown.decodedSamples >= shown.samples && shown.decodedSamples < shown.samples + rate / 5,
             `${shown.decodedSamples} samples decoded of ${shown.samples} recorded`);
         assert.ok(shown.level > -40 && shown.level < -3, `decoded level ${shown.level} dBFS`);
         assert.equal(shown.damagedAt, -1);
@@ -125,7 +127,7 @@ describe('the voice-message page', () => {
         await download.saveAs(saved);
         const bytes = readFileSync(saved);
         assert.equal(bytes.length, shown.bytes);
-        const native = nativeDecode(null, RATE, saved);
+        const native = nativeDecode(null, rate, saved);
         assert.equal(native.damagedAt, -1);
         sameSamples(await pagePcm(), Array.from(native.pcm), 'page against native decoding of the download');
 
@@ -133,7 +135,7 @@ describe('the voice-message page', () => {
         // the native library codes the same samples.
         const heard = Int16Array.from(await page.evaluate(() => Array.from(window.brindlePage.recorded)));
         assert.equal(heard.length, shown.samples);
-        const again = nativeEncode(heard, RATE, { bitRate: 16000, complexity: 1 }).bytes;
+        const again = nativeEncode(heard, rate, { bitRate: 16000, complexity: 1 }).bytes;
         assert.ok(Buffer.from(again).equals(bytes), 'the download equals the native encoding of the recorded PCM');
     });
 
@@ -142,7 +144,7 @@ describe('the voice-message page', () => {
         writeFileSync(file, nativeEncode(speech(24000, 3, 'c2-big_dog'), 24000, { bitRate: 10000 }).bytes);
         await page.setInputFiles('#open', file);
         await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('Opened native.bvm'), null, { timeout: 15000 });
-        const native = nativeDecode(null, RATE, file);
+        const native = nativeDecode(null, await page.evaluate(() => window.brindlePage.rate), file);
         assert.equal(native.damagedAt, -1);
         assert.equal(await page.evaluate(() => window.brindlePage.decoded.damagedAt), -1);
         sameSamples(await pagePcm(), Array.from(native.pcm), 'page against native');
@@ -157,7 +159,7 @@ describe('the voice-message page', () => {
         writeFileSync(cut, whole.subarray(0, at + 3));
         await page.setInputFiles('#open', cut);
         await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('Opened cut.bvm'), null, { timeout: 15000 });
-        const nativeCut = nativeDecode(null, RATE, cut);
+        const nativeCut = nativeDecode(null, await page.evaluate(() => window.brindlePage.rate), cut);
         assert.equal(nativeCut.damagedAt, at);
         assert.equal(await page.evaluate(() => window.brindlePage.decoded.damagedAt), at);
         assert.match(await page.textContent('#decoded'), new RegExp(`damaged from byte ${at} on`));
