@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "api/brindle/brindle.h"
 #include "api/brindle_codec.h"
 #include "codec/encoder/encoder_api.h"
 
@@ -112,6 +113,31 @@ void add_packet(Bytes& in, const Bytes& packet, uint8_t flags = 0) {
         put16(in, static_cast<int32_t>(packet.size()));
     }
     append(in, packet);
+}
+
+// A voice message as the C interface's message writer writes it.
+Bytes write_message(int32_t rate, const BrindleEncoderSettings& s, const std::vector<int16_t>& pcm) {
+    BrindleMessageWriter* w = brindle_message_writer_create(rate, &s, nullptr);
+    Bytes out(static_cast<size_t>(brindle_message_write_bound(w, static_cast<int32_t>(pcm.size()))));
+    int32_t n = brindle_message_write(w, pcm.data(), static_cast<int32_t>(pcm.size()), out.data(),
+                                      static_cast<int32_t>(out.size()));
+    Bytes tail(static_cast<size_t>(brindle_message_write_bound(w, 0)));
+    const int32_t m = brindle_message_finish(w, tail.data(), static_cast<int32_t>(tail.size()));
+    brindle_message_writer_destroy(w);
+    out.resize(static_cast<size_t>(n < 0 ? 0 : n));
+    tail.resize(static_cast<size_t>(m < 0 ? 0 : m));
+    append(out, tail);
+    return out;
+}
+
+// c_message: reader rate, piece size and room, then the stream.
+Bytes message_input(int32_t read_rate, int32_t piece, int32_t room, const Bytes& stream) {
+    Bytes in;
+    put16(in, read_rate - 8000);
+    in.push_back(static_cast<uint8_t>(piece - 1));
+    in.push_back(static_cast<uint8_t>(room - 1));
+    append(in, stream);
+    return in;
 }
 
 void write(const std::filesystem::path& dir, const std::string& name, const Bytes& bytes) {
@@ -286,6 +312,38 @@ int main(int argc, char** argv) {
         in.insert(in.end(), {0x56, 0xFF, 0xFF, 60, 200, 0});
         in.insert(in.end(), {0x16, 60, 200, 0, 0x16, 61, 200, 0});
         write(root / "encoder_packet", "seed-invalid-settings", in);
+    }
+
+    // c_message
+    {
+        BrindleEncoderSettings s;
+        brindle_encoder_settings_init(&s);
+        const Bytes wb = write_message(16000, s, voiced_signal(16000, 300, 60, 5));
+        write(root / "c_message", "seed-message-16k", message_input(16000, 64, 1, wb));
+
+        // 60 ms packets with FEC at 48 kHz, played at 11025 Hz, cut inside
+        // the last record.
+        s.packet_ms = 60;
+        s.bit_rate = 24000;
+        s.fec = 1;
+        s.expected_loss_percent = 20;
+        Bytes fb = write_message(48000, s, voiced_signal(48000, 400, 50, 6));
+        fb.resize(fb.size() - 9);
+        write(root / "c_message", "seed-fec-48k-at-11025-cut", message_input(11025, 255, 4, fb));
+
+        // DTX at 8 kHz (records of length 0 in the silence), played at 44100.
+        brindle_encoder_settings_init(&s);
+        s.dtx = 1;
+        std::vector<int16_t> pcm = voiced_signal(8000, 200, 70, 7);
+        pcm.resize(pcm.size() * 4, 0);
+        write(root / "c_message", "seed-dtx-8k-at-44100", message_input(44100, 3, 2, write_message(8000, s, pcm)));
+
+        // A record length above 1024 in the middle, played at 22050.
+        Bytes bad = wb;
+        size_t at = 0;
+        for (int32_t k = 0; k < 6 && at + 2 < bad.size(); ++k) at += 2 + static_cast<size_t>(bad[at] | (bad[at + 1] << 8));
+        bad[at + 1] = 0x7F;
+        write(root / "c_message", "seed-damaged-at-22050", message_input(22050, 17, 1, bad));
     }
     return 0;
 }

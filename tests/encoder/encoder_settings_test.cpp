@@ -481,5 +481,40 @@ TEST(EncoderSettings, QueryReportsPacketSizeAtTheApiRate) {
     EXPECT_EQ(control.dtx_switch, 1);
 }
 
+TEST(EncoderSettings, AFixedInternalRateHoldsAgainstTheBitRateAndSilence) {
+    struct Case {
+        int32_t api_hz, cap_khz, fixed_khz, bit_rate, expected_khz;
+    };
+    const Case cases[] = {
+        {48000, 24, 16, 30000, 16},  // the bit rate asks for 24
+        {48000, 24, 24, 5000, 24},   // ... for 8
+        {16000, 24, 24, 30000, 16},  // the API rate limits
+        {48000, 12, 16, 30000, 12},  // the cap limits
+        {8000, 8, 12, 12500, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.api_hz << " Hz cap " << c.cap_khz << " fixed " << c.fixed_khz);
+        auto state = fresh_state();
+        state->fixed_internal_rate_khz = c.fixed_khz;
+        ASSERT_EQ(configure(*state, c.api_hz, c.cap_khz, c.bit_rate), 0);
+        EXPECT_EQ(state->internal_rate_khz, c.expected_khz);
+        // A bit rate far from the rate's thresholds, in silence, for longer
+        // than any switch takes: no transition starts, the rate stays.
+        for (int32_t i = 0; i < 600; ++i) ASSERT_EQ(configure_frame(*state, c.bit_rate, 0), 0);
+        EXPECT_EQ(state->internal_rate_khz, c.expected_khz);
+        EXPECT_EQ(state->lp_transition.frame_no, 0);
+        EXPECT_EQ(state->rate_deficit, 0);
+    }
+    // A new fixed rate takes effect with the next configuration.
+    auto state = fresh_state();
+    state->fixed_internal_rate_khz = 24;
+    ASSERT_EQ(configure(*state, 48000, 24, 12500), 0);
+    ASSERT_EQ(state->internal_rate_khz, 24);
+    state->fixed_internal_rate_khz = 8;
+    ASSERT_EQ(configure_frame(*state, 12500, 1), 0);
+    EXPECT_EQ(state->internal_rate_khz, 8);
+    EXPECT_EQ(state->frame_length, 160);
+}
+
 }  // namespace
 }  // namespace brindle
