@@ -137,6 +137,9 @@ describe('the voice-message page', () => {
         assert.equal(heard.length, shown.samples);
         const again = nativeEncode(heard, rate, { bitRate: 16000, complexity: 1 }).bytes;
         assert.ok(Buffer.from(again).equals(bytes), 'the download equals the native encoding of the recorded PCM');
+        // And the decoded level is the level of what was heard.
+        const heardDb = 20 * Math.log10(Math.sqrt(heard.reduce((a, v) => a + v * v, 0) / heard.length) / 32768);
+        assert.ok(Math.abs(shown.level - heardDb) < 3, `decoded ${shown.level} dBFS, heard ${heardDb} dBFS`);
     });
 
     test('opens a natively written message and decodes it sample for sample as the native decoder', async () => {
