@@ -60,14 +60,21 @@ void apply_settings(BrindleEncoder& e, const BrindleEncoderSettings& s) {
     c.dtx_switch = s.dtx;
 }
 
-// Codes one packet of PCM at bit_rate into e.packet; returns the encoder's
-// status.
+// Codes one packet of PCM at bit_rate into e.packet. Returns 0 when the
+// packet came out whole (or DTX suppressed it), else non-zero: a packet that
+// overflows the range coder is dropped by the encoder with a status of 0
+// when later frames of the call start the next packet, so success is also
+// judged by the packet having been completed.
 int32_t code_packet(BrindleEncoder& e, const int16_t* pcm, int32_t bit_rate, int16_t& n_bytes) {
     brindle::EncoderControl control = e.control;
     control.target_bit_rate = bit_rate;
     n_bytes = BRINDLE_MAX_PACKET_BYTES;
-    return brindle::encode_packet(e.state, control, pcm, static_cast<int16_t>(control.packet_samples), e.packet,
-                                  n_bytes);
+    const int32_t status = brindle::encode_packet(e.state, control, pcm, static_cast<int16_t>(control.packet_samples),
+                                                  e.packet, n_bytes);
+    if (status != 0) return status;
+    const bool suppressed = e.state.dtx_switch != 0 && e.state.in_dtx != 0;
+    const bool complete = e.state.frames_in_packet == 0 && (n_bytes > 0 || suppressed);
+    return complete ? 0 : brindle::ENC_ERR_INTERNAL;
 }
 
 void restart(BrindleEncoder& e) {

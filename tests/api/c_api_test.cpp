@@ -107,6 +107,7 @@ INSTANTIATE_TEST_SUITE_P(EverySetting, RoundTrip, ::testing::ValuesIn(ROUND_TRIP
 TEST(CEncoder, DefaultsAreTheDocumentedOnes) {
     BrindleEncoderSettings s;
     std::memset(&s, 0x55, sizeof s);
+    brindle_encoder_settings_init(nullptr);  // does nothing
     brindle_encoder_settings_init(&s);
     EXPECT_EQ(s.bit_rate, 12500);
     EXPECT_EQ(s.complexity, 2);
@@ -223,6 +224,30 @@ TEST(CEncoder, RefusedCallsLeaveTheEncoderAsTwinThatNeverSawThem) {
     EXPECT_EQ(brindle_encoder_internal_rate(nullptr), BRINDLE_ERR_NULL_ARGUMENT);
     EXPECT_EQ(brindle_encoder_reset(nullptr), BRINDLE_ERR_NULL_ARGUMENT);
     brindle_encoder_destroy(nullptr);
+}
+
+// 100 ms packets at 100 kbit/s of full-scale noise ask for more than the
+// largest packet: such packets are coded again at a lower bit rate instead
+// of failing, and the stream still decodes.
+TEST(CEncoder, PacketsThatWouldOutgrowTheLargestAreCodedSmallerNotDropped) {
+    BrindleEncoderSettings s = default_settings();
+    s.bit_rate = 100000;
+    s.packet_ms = 100;
+    Encoder e = make_encoder(48000, s);
+    const uint32_t seed = 1;
+    std::mt19937 rng(seed);
+    std::vector<int16_t> noise(48000 * 2);
+    for (int16_t& v : noise) v = static_cast<int16_t>(static_cast<int32_t>(rng() % 65536) - 32768);
+    const std::vector<Packet> packets = encode_all(e.get(), noise);
+    ASSERT_EQ(packets.size(), 20u);
+    size_t largest = 0;
+    for (const Packet& p : packets) {
+        EXPECT_FALSE(p.empty()) << "seed " << seed;
+        largest = std::max(largest, p.size());
+    }
+    EXPECT_GT(largest, 900u) << "the case must press against the limit";
+    Decoder d = make_decoder(48000);
+    EXPECT_EQ(decode_all(d.get(), 48000, packets).size(), noise.size());
 }
 
 TEST(CEncoder, OnlyTheEncoderRatesAreAccepted) {
