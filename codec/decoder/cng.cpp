@@ -5,7 +5,7 @@
 
 #include "codec/decoder/decoder_frame_control.h"
 #include "codec/decoder/decoder_state.h"
-#include "codec/decoder/synthesis.h"
+#include "codec/reconstruction/short_term_synthesis.h"
 #include "codec/dsp/fixed_point.h"
 #include "codec/dsp/nlsf_to_lpc.h"
 
@@ -78,7 +78,7 @@ void comfort_noise(DecoderState& state, const DecoderFrameControl& control, int1
         seed = rand_next(seed);
         const int32_t i = (seed >> 24) & mask;
         noise[static_cast<size_t>(n)] =
-            sat16(round_shift(mul_ww(cng.exc_history_q10[static_cast<size_t>(i)], cng.smooth_gain_q16), 10));
+            scaled_output_sample(cng.exc_history_q10[static_cast<size_t>(i)], cng.smooth_gain_q16);
     }
     cng.noise_seed = seed;
 

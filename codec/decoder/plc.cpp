@@ -8,6 +8,7 @@
 #include "codec/dsp/bandwidth_expansion.h"
 #include "codec/dsp/fixed_point.h"
 #include "codec/dsp/lpc_inverse_gain.h"
+#include "codec/reconstruction/short_term_synthesis.h"
 
 namespace brindle {
 
@@ -174,14 +175,9 @@ void concealment_generate(DecoderState& state, DecoderFrameControl& control, int
     const int16_t* a_q12 = plc.lpc_q12.data();
     const int32_t gain = plc.last_gains_q16[3];
     for (int32_t k = 0; k < SUBFRAMES_PER_FRAME; ++k) {
-        for (int32_t n = 0; n < s_len; ++n) {
-            int32_t pred = 0;
-            for (int32_t i = 0; i < d; ++i) pred = mla_wb(pred, mem[15 + n - i], a_q12[i]);
-            const int32_t v = add_wrap(state.residual_q10[static_cast<size_t>(k * s_len + n)], pred);
-            mem[16 + n] = lshift_wrap(v, 4);
-            output[k * s_len + n] = sat16(round_shift(mul_ww(v, gain), 10));
-        }
-        std::copy_n(mem + s_len, 16, mem);
+        short_term_synthesis_subframe(mem, state.residual_q10.data() + k * s_len, a_q12, gain, output + k * s_len,
+                                      s_len, d);
+        std::copy_n(mem + s_len, SHORT_TERM_MEMORY, mem);
     }
 
     // 10.

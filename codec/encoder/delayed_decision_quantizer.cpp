@@ -6,8 +6,11 @@
 #include "codec/dsp/fixed_point.h"
 #include "codec/encoder/encoder_frame_control.h"
 #include "codec/encoder/encoder_state.h"
-#include "codec/encoder/quantizer_prediction.h"
-#include "codec/tables/quant_offset_tables.h"
+#include "codec/reconstruction/excitation.h"
+#include "codec/reconstruction/gain_normalisation.h"
+#include "codec/reconstruction/long_term_prediction.h"
+#include "codec/reconstruction/rewhitening.h"
+#include "codec/reconstruction/short_term_synthesis.h"
 
 namespace brindle {
 
@@ -65,7 +68,7 @@ void emit_pending(const DecisionState& src, ShapingQuantizerState& nsq, int8_t* 
     for (int32_t i = 0; i < decision_delay; ++i) {
         j = (j - 1) & HISTORY_MASK;
         pulses[i - decision_delay] = static_cast<int8_t>(src.level_q10[at(j)] >> 10);
-        recon[i - decision_delay] = sat16(round_shift(mul_ww(src.recon_q10[at(j)], src.gain_q16[at(j)]), 10));
+        recon[i - decision_delay] = scaled_output_sample(src.recon_q10[at(j)], src.gain_q16[at(j)]);
         nsq.shape_hist_q10[at(nsq.shape_buf_idx - decision_delay + i)] = src.shaped_q10[at(j)];
     }
 }
@@ -122,44 +125,20 @@ void delayed_decision_rescale(ShapingQuantizerState& nsq, DecisionSurvivors& sur
                               const int16_t* ltp_res, int32_t* ltp_exc_q16, int32_t n_survivors,
                               int32_t ltp_scale_q14, const QuantizerSubframeValues& gains_q16,
                               const std::array<int32_t, SUBFRAMES_PER_FRAME>& pitch_lags) {
-    const int32_t inv_gain_q16 = quantizer_inverse_gain_q16(gains_q16[at(k)]);
-    const int32_t lag = pitch_lags[at(k)];
-
-    if (nsq.rewhiten_pending == 1) {
-        int32_t g_q32 = lshift_wrap(inv_gain_q16, 16);
-        if (k == 0) g_q32 = lshift_wrap(mul_wb(g_q32, ltp_scale_q14), 2);
-        for (int32_t i = nsq.ltp_buf_idx - lag - 2; i < nsq.ltp_buf_idx; ++i) {
-            ltp_exc_q16[i] = mul_wb(g_q32, ltp_res[i]);
-        }
-    }
-
-    if (inv_gain_q16 != nsq.last_inverse_gain_q16) {
-        const int32_t adj_q16 = divide_q(inv_gain_q16, nsq.last_inverse_gain_q16, 16);
-        for (int32_t i = nsq.shape_buf_idx - 4 * subframe_length; i < nsq.shape_buf_idx; ++i) {
-            auto& v = nsq.shape_hist_q10[at(i)];
-            v = mul_ww(adj_q16, v);
-        }
-        if (nsq.rewhiten_pending == 0) {
-            for (int32_t i = nsq.ltp_buf_idx - lag - 2; i < nsq.ltp_buf_idx; ++i) {
-                ltp_exc_q16[i] = mul_ww(adj_q16, ltp_exc_q16[i]);
-            }
-        }
+    const int32_t adj_q16 = normalise_shared_histories(nsq, k, pitch_lags[at(k)], gains_q16[at(k)], subframe_length,
+                                                       ltp_res, ltp_exc_q16, ltp_scale_q14);
+    if (adj_q16 != UNITY_GAIN_RATIO_Q16) {
         for (int32_t s = 0; s < n_survivors; ++s) {
             DecisionState& dd = survivors[at(s)];
             dd.lowfreq_ar_q12 = mul_ww(adj_q16, dd.lowfreq_ar_q12);
-            for (int32_t i = 0; i < SHAPING_LPC_HISTORY; ++i) {
-                dd.lpc_hist_q14[at(i)] = mul_ww(adj_q16, dd.lpc_hist_q14[at(i)]);
-            }
-            for (auto& v : dd.shaping_filter_state_q14) v = mul_ww(adj_q16, v);
-            for (int32_t i = 0; i < DECISION_HISTORY; ++i) {
-                dd.prediction_q16[at(i)] = mul_ww(adj_q16, dd.prediction_q16[at(i)]);
-                dd.shaped_q10[at(i)] = mul_ww(adj_q16, dd.shaped_q10[at(i)]);
-            }
+            rescale_memory(dd.lpc_hist_q14.data(), SHAPING_LPC_HISTORY, adj_q16);
+            rescale_memory(dd.shaping_filter_state_q14.data(), MAX_SHAPING_ORDER, adj_q16);
+            rescale_memory(dd.prediction_q16.data(), DECISION_HISTORY, adj_q16);
+            rescale_memory(dd.shaped_q10.data(), DECISION_HISTORY, adj_q16);
         }
     }
-
-    for (int32_t i = 0; i < subframe_length; ++i) x_scaled_q10[i] = mul_bb(input[i], inv_gain_q16) >> 6;
-    nsq.last_inverse_gain_q16 = inv_gain_q16;
+    scale_subframe_input(input, subframe_length, gains_q16[at(k)], x_scaled_q10);
+    nsq.last_inverse_gain_q16 = inverse_gain_q16(gains_q16[at(k)]);
 }
 
 void delayed_decision_quantize_subframe(int16_t* recon, ShapingQuantizerState& nsq, DecisionSurvivors& survivors,
@@ -178,15 +157,7 @@ void delayed_decision_quantize_subframe(int16_t* recon, ShapingQuantizerState& n
     for (int32_t i = 0; i < subframe_length; ++i) {
         // Terms common to all survivors: long-term prediction and harmonic
         // shaping read the committed (emitted) past, at least D + 1 samples back.
-        int32_t ltp_pred_q14 = 0;
-        if (voiced) {
-            const int32_t* m = ltp_exc_q16 + nsq.ltp_buf_idx - lag + 2;
-            ltp_pred_q14 = mul_wb(m[0], b_q14[0]);
-            ltp_pred_q14 = mla_wb(ltp_pred_q14, m[-1], b_q14[1]);
-            ltp_pred_q14 = mla_wb(ltp_pred_q14, m[-2], b_q14[2]);
-            ltp_pred_q14 = mla_wb(ltp_pred_q14, m[-3], b_q14[3]);
-            ltp_pred_q14 = mla_wb(ltp_pred_q14, m[-4], b_q14[4]);
-        }
+        const int32_t ltp_pred_q14 = voiced ? ltp_prediction_q14(ltp_exc_q16 + nsq.ltp_buf_idx - lag + 2, b_q14) : 0;
         int32_t n_ltp_q14 = 0;
         if (lag > 0) {
             const int32_t* h = shape_hist + nsq.shape_buf_idx - lag + 1;
@@ -202,9 +173,9 @@ void delayed_decision_quantize_subframe(int16_t* recon, ShapingQuantizerState& n
             const int32_t* c = dd.lpc_hist_q14.data() + SHAPING_LPC_HISTORY - 1 + i;
 
             dd.state_seed = rand_next(dd.state_seed);
-            const int32_t d = dd.state_seed < 0 ? -1 : 0;
+            const int32_t d = dither_sign_mask(dd.state_seed);
 
-            const int32_t lpc_pred_q10 = short_term_prediction(c, a_q12, prediction_order);
+            const int32_t lpc_pred_q10 = short_term_prediction_q10(c, a_q12, prediction_order);
             const int32_t n_ar_q11 =
                 warped_shaping(dd.shaping_filter_state_q14.data(), c[0], shaping_q13, shaping_order, warping_q16);
             const int32_t n_ar_q10 = add_wrap(n_ar_q11 >> 1, mul_wb(dd.lowfreq_ar_q12, tilt_q14));
@@ -213,7 +184,7 @@ void delayed_decision_quantize_subframe(int16_t* recon, ShapingQuantizerState& n
                          mul_wt(dd.lowfreq_ar_q12, lowfreq_packed_q14));
 
             int32_t r = add_wrap(add_wrap(sub_wrap(base_q10, lpc_pred_q10), n_ar_q10), n_lf_q10);
-            r = sub_wrap(sub_wrap(r ^ d, d), offset_q10);
+            r = sub_wrap(apply_sign_mask(r, d), offset_q10);
             r = limit_between(r, -QUANTIZER_RESIDUAL_LIMIT_Q10, QUANTIZER_RESIDUAL_LIMIT_Q10);
 
             const DecisionCandidates dc = decision_candidates(r, offset_q10, lambda_q10);
@@ -224,7 +195,7 @@ void delayed_decision_quantize_subframe(int16_t* recon, ShapingQuantizerState& n
             }
 
             for (SampleState& st : ss) {
-                const int32_t exc_q10 = sub_wrap(add_wrap(st.level_q10, offset_q10) ^ d, d);
+                const int32_t exc_q10 = excitation_q10(st.level_q10, offset_q10, d);
                 const int32_t lpc_exc_q10 = add_wrap(exc_q10, ltp_rounded_q10);
                 const int32_t y_q10 = add_wrap(lpc_exc_q10, lpc_pred_q10);
                 const int32_t f_q10 = sub_wrap(y_q10, n_ar_q10);
@@ -261,7 +232,7 @@ void delayed_decision_quantize_subframe(int16_t* recon, ShapingQuantizerState& n
         if (subframe_counter > 0 || i >= decision_delay) {
             const DecisionState& w = survivors[at(winner)];
             pulses[i - decision_delay] = static_cast<int8_t>(w.level_q10[at(j)] >> 10);
-            recon[i - decision_delay] = sat16(round_shift(mul_ww(w.recon_q10[at(j)], w.gain_q16[at(j)]), 10));
+            recon[i - decision_delay] = scaled_output_sample(w.recon_q10[at(j)], w.gain_q16[at(j)]);
             shape_hist[nsq.shape_buf_idx - decision_delay] = w.shaped_q10[at(j)];
             ltp_exc_q16[nsq.ltp_buf_idx - decision_delay] = w.prediction_q16[at(j)];
         }
@@ -278,7 +249,7 @@ void delayed_decision_quantize_subframe(int16_t* recon, ShapingQuantizerState& n
             dd.level_q10[b] = st.level_q10;
             dd.prediction_q16[b] = st.lpc_exc_q16;
             dd.shaped_q10[b] = st.shaped_q10;
-            dd.state_seed = add_wrap(dd.state_seed, st.level_q10 >> 10);
+            dd.state_seed = dither_seed_after(dd.state_seed, st.level_q10 >> 10);
             dd.seed_history[b] = dd.state_seed;
             dd.cost_q10 = st.cost_q10;
             dd.gain_q16[b] = gain_q16;
@@ -323,7 +294,7 @@ void delayed_decision_quantize(const EncoderState& enc, EncoderFrameControl& con
     }
 
     // 2.
-    const int32_t offset_q10 = quant_offset_table_q10[voiced ? 0u : 1u][idx.quant_offset_type != 0 ? 1u : 0u];
+    const int32_t offset_q10 = quantization_offset_q10(idx.signal_type, idx.quant_offset_type);
     int32_t lag = nsq.lag_prev;
     int32_t sample_buf_idx = 0;
     nsq.shape_buf_idx = frame_length;
@@ -353,7 +324,7 @@ void delayed_decision_quantize(const EncoderState& enc, EncoderFrameControl& con
         nsq.rewhiten_pending = 0;
         if (voiced) {
             lag = control.pitch_lags[sk];
-            if ((k & (3 - 2 * interp)) == 0) {
+            if (rewhitens_subframe(k, nlsf_interp_q2)) {
                 if (k == 2) {
                     // Settle the survivors so that the re-whitening reads the
                     // winner's reconstruction only.

@@ -52,8 +52,21 @@ void shaping_quantize(const EncoderState& enc, const EncoderFrameControl& contro
                       const QuantizerSubframeValues& lowfreq_shaping_q14, const QuantizerSubframeValues& gains_q16,
                       int32_t lambda_q10, int32_t ltp_scale_q14);
 
-// Inverse gain of one subframe gain: 1 / max(gain, 1) in Q16, at most 32767.
-int32_t quantizer_inverse_gain_q16(int32_t gain_q16);
+// Largest quantized residual magnitude, Q10: +-64 levels.
+inline constexpr int32_t QUANTIZER_RESIDUAL_LIMIT_Q10 = 65536;
+
+// The part of the per-subframe gain normalisation both quantizers share:
+// builds the LTP excitation from ltp_res when the subframe re-whitened and
+// rescales the shaping history and (otherwise) the LTP excitation when the
+// inverse gain changed. Returns the change of scale (exactly unity when the
+// inverse gain is unchanged) for the caller's own states.
+int32_t normalise_shared_histories(ShapingQuantizerState& nsq, int32_t k, int32_t lag, int32_t gain_q16,
+                                   int32_t subframe_length, const int16_t* ltp_res, int32_t* ltp_exc_q16,
+                                   int32_t ltp_scale_q14);
+
+// x_scaled_q10[i] = input[i] / gain (Q10).
+// IN input[0, subframe_length)   OUT x_scaled_q10[0, subframe_length)
+void scale_subframe_input(const int16_t* input, int32_t subframe_length, int32_t gain_q16, int32_t* x_scaled_q10);
 
 // Per-subframe gain normalisation: builds the LTP excitation from ltp_res when
 // the subframe re-whitened, rescales the single-path states when the inverse
