@@ -1,5 +1,6 @@
 #include "codec/decoder/decoder_api.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 
@@ -98,12 +99,11 @@ int32_t decode_packet(DecoderState& st, DecoderControl& ctl, const uint8_t* payl
                       int16_t* output, int16_t& sample_count) {
     int32_t status = 0;
 
-    // 1. The internal-rate frame is always produced in a scratch array of our
-    // own: the fade-in after a loss measures its energy in sample pairs on
-    // 4-byte boundaries, so the frame must not sit wherever the caller's
-    // output happens to start.
+    // The frame is decoded straight into the caller's output when no rate
+    // conversion is expected, otherwise into the converter's input.
     const int32_t rate_at_entry = st.internal_rate_khz;
-    alignas(4) std::array<int16_t, DECODER_FRAME_BUFFER> frame;
+    std::array<int16_t, DECODER_FRAME_BUFFER> frame;
+    int16_t* const decoded = ctl.caller_rate_hz == rate_at_entry * 1000 ? output : frame.data();
 
     // 2. A new packet; an over-long one is concealed.
     int32_t lost = 0;
@@ -118,7 +118,7 @@ int32_t decode_packet(DecoderState& st, DecoderControl& ctl, const uint8_t* payl
     // 3. One frame at the internal rate.
     int16_t samples = 0;
     int32_t bytes_used = 0;
-    status += decode_one_frame(st, payload, payload_length, lost, frame.data(), samples, bytes_used);
+    status += decode_one_frame(st, payload, payload_length, lost, decoded, samples, bytes_used);
 
     // 4. Does the packet continue?
     if (bytes_used > 0) {
@@ -151,9 +151,11 @@ int32_t decode_packet(DecoderState& st, DecoderControl& ctl, const uint8_t* payl
         // The count the converter wrote: samples x caller / internal rate,
         // or at a caller rate that is not a multiple of 100 Hz one more or
         // less from frame to frame, so that no sample is lost.
+        // The packet changed the internal rate: the frame went to the output.
+        if (decoded == output) std::copy_n(output, samples, frame.data());
         status += run_resampler(st.resampler, output, frame.data(), samples, &count);
-    } else {
-        for (int32_t n = 0; n < samples; ++n) output[n] = frame[static_cast<std::size_t>(n)];
+    } else if (decoded != output) {
+        std::copy_n(frame.data(), samples, output);
     }
     sample_count = static_cast<int16_t>(count);
 

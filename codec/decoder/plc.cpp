@@ -102,7 +102,7 @@ void concealment_generate(DecoderState& state, DecoderFrameControl& control, int
     // of the last two subframes of the last good frame.
     int32_t noise_start = 0;
     {
-        alignas(4) std::array<int16_t, 2 * MAX_SUBFRAME_LENGTH> scaled{};
+        std::array<int16_t, 2 * MAX_SUBFRAME_LENGTH> scaled{};
         for (int32_t k = 0; k < 2; ++k) {
             for (int32_t n = 0; n < s_len; ++n) {
                 const int32_t idx = (2 + k) * s_len + n;
@@ -111,9 +111,8 @@ void concealment_generate(DecoderState& state, DecoderFrameControl& control, int
                                 plc.last_gains_q16[static_cast<size_t>(2 + k)]) >> 10);
             }
         }
-        // s_len is even, so both halves start on a 4-byte boundary.
-        const EnergyShift e1 = sum_of_squares_shift(scaled.data(), s_len);
-        const EnergyShift e2 = sum_of_squares_shift(scaled.data() + s_len, s_len);
+        const EnergyShift e1 = sum_of_squares_shift(scaled.data(), s_len, 0);
+        const EnergyShift e2 = sum_of_squares_shift(scaled.data() + s_len, s_len, s_len);
         noise_start = (e1.energy >> e2.shift) < (e2.energy >> e1.shift) ? max32(0, 3 * s_len - PLC_NOISE_BUFFER)
                                                                          : max32(0, n_len - PLC_NOISE_BUFFER);
     }
@@ -189,14 +188,14 @@ void concealment_generate(DecoderState& state, DecoderFrameControl& control, int
 void concealment_fade_in(DecoderState& state, int16_t* samples, int32_t length) {
     PlcState& plc = state.plc;
     if (state.loss_count != 0) {
-        const EnergyShift e = sum_of_squares_shift(samples, length);
+        const EnergyShift e = sum_of_squares_shift(samples, length, 0);
         plc.concealed_energy = e.energy;
         plc.concealed_energy_shift = e.shift;
         plc.was_concealed = 1;
         return;
     }
     if (plc.was_concealed == 1) {
-        const EnergyShift e = sum_of_squares_shift(samples, length);
+        const EnergyShift e = sum_of_squares_shift(samples, length, 0);
         int32_t energy = e.energy;
         // Shift counts are small and even; the limit only keeps a corrupt
         // state from shifting by 32 or more.

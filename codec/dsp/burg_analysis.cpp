@@ -22,8 +22,8 @@ int32_t scaled_correlation(const int16_t* b, int32_t lag, int32_t length, int32_
 
 }  // namespace
 
-BurgResult burg_analysis(int32_t* a_q16, const int16_t* x, int32_t block_length, int32_t block_count,
-                         int32_t order) {
+BurgResult burg_analysis(int32_t* a_q16, const int16_t* x, int32_t x_position, int32_t block_length,
+                         int32_t block_count, int32_t order) {
     const int32_t L = block_length;
     int32_t c_first[BURG_MAX_ORDER] = {};
     int32_t c_last[BURG_MAX_ORDER] = {};
@@ -33,7 +33,7 @@ BurgResult burg_analysis(int32_t* a_q16, const int16_t* x, int32_t block_length,
 
     // Energy and the common scale of all correlations: C0 gets 3 leading
     // zeros where the shift limits allow.
-    const EnergyShift energy = sum_of_squares_shift(x, block_count * L);
+    const EnergyShift energy = sum_of_squares_shift(x, block_count * L, x_position);
     int32_t c0 = energy.energy;
     int32_t rshifts = 0;
     if (energy.shift > MAX_RSHIFTS) {

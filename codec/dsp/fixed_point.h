@@ -264,14 +264,12 @@ struct EnergyShift {
 };
 
 // Energy of x with automatic down-scaling: energy ~= sum(x^2) / 2^shift.
-// Samples are summed in pairs that start on a 4-byte boundary; the pairing
-// only matters once the sum has been scaled. `x_address_odd` says whether x
-// starts half-way into a 32-bit word (see sum_of_squares_shift below).
-EnergyShift sum_of_squares_shift_aligned(const int16_t* x, int32_t n, bool x_address_odd);
-
-// Uses the address of x to decide the pairing. Buffers whose energy must be
-// identical on every platform are declared alignas(4) (state arrays are).
-EnergyShift sum_of_squares_shift(const int16_t* x, int32_t n);
+// Samples are summed in pairs, and the pairing matters once the sum has been
+// scaled. Pairs start at the even positions of the caller's buffer:
+// `x_position` is the index of x[0] in that buffer (only its parity counts),
+// so the result never depends on where the buffer sits in memory.
+// IN x[0, n-1]
+EnergyShift sum_of_squares_shift(const int16_t* x, int32_t n, int32_t x_position);
 
 // ---------------------------------------------------------------------------
 // Linear congruential generator; its sign bit is the codec's random decision.

@@ -133,7 +133,7 @@ int32_t encode_frame(EncoderState& state, const int16_t* frame, uint8_t* output,
         vad_detect(state.vad, state.activity_q8, control.band_quality_q15, control.spectral_tilt_q15, frame, frame_length);
 
     // The weighted frame first holds the high-passed input, then the prefilter output.
-    alignas(4) std::array<int16_t, MAX_FRAME_LENGTH> weighted{};
+    std::array<int16_t, MAX_FRAME_LENGTH> weighted{};
     const HighPassFrameInfo highpass_info{state.prev_signal_type, state.prev_lag, f, state.activity_q8,
                                           control.band_quality_q15[0]};
     adaptive_high_pass(state.hp_state, state.hp_smooth1_q15, state.hp_smooth2_q15, highpass_info,
@@ -142,7 +142,7 @@ int32_t encode_frame(EncoderState& state, const int16_t* frame, uint8_t* output,
     transition_lowpass(state.lp_transition, newest, weighted.data(), frame_length);
 
     // Aligned with the analysis buffer from the start of the previous frame.
-    alignas(4) std::array<int16_t, PITCH_RESIDUAL_MAX_LENGTH> pitch_residual{};
+    std::array<int16_t, PITCH_RESIDUAL_MAX_LENGTH> pitch_residual{};
     const int16_t* current = state.analysis_buffer.data() + frame_length;
     analyze_pitch(state, control, pitch_residual.data(), current);
     analyze_noise_shape(state, control, pitch_residual.data() + frame_length, current);

@@ -57,12 +57,12 @@ void residual_energies(SubframeValues& res_energy, SubframeValues& res_energy_q,
     const int32_t L = subframe_length;
     const int32_t block = order + L;
     for (int32_t h = 0; h < 2; ++h) {
-        alignas(4) std::array<int16_t, 2 * MAX_BLOCK_LENGTH> residual{};
+        std::array<int16_t, 2 * MAX_BLOCK_LENGTH> residual{};
         std::array<int16_t, PREDICTION_ERROR_MAX_ORDER> filter_state{};
         prediction_error_fir(prepared + 2 * h * block, pred_coef_q12[ix(h)].data(), filter_state.data(),
                              residual.data(), 2 * block, order);
         for (int32_t j = 0; j < 2; ++j) {
-            const EnergyShift es = sum_of_squares_shift(residual.data() + j * block + order, L);
+            const EnergyShift es = sum_of_squares_shift(residual.data() + j * block + order, L, j * block + order);
             res_energy[ix(2 * h + j)] = es.energy;
             res_energy_q[ix(2 * h + j)] = -es.shift;
         }
@@ -89,7 +89,7 @@ void estimate_predictors(EncoderState& state, EncoderFrameControl& ctrl, const i
     const SubframeGainNormalization norm = normalize_subframe_gains(ctrl.gains_q16);
     const int16_t* frame = state.analysis_buffer.data() + state.frame_length;
 
-    alignas(4) std::array<int16_t, SUBFRAMES_PER_FRAME * MAX_BLOCK_LENGTH> prepared{};
+    std::array<int16_t, SUBFRAMES_PER_FRAME * MAX_BLOCK_LENGTH> prepared{};
     if (idx.signal_type == SIGNAL_TYPE_VOICED) {
         LtpFrameMatrices w{};
         SubframeValues corr_rshifts{};

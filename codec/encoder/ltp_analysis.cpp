@@ -33,8 +33,8 @@ constexpr int32_t LDL_ATTEMPTS = 5;
 
 }  // namespace
 
-void correlation_matrix(const int16_t* x, int32_t L, LtpMatrix& xx, int32_t& rshifts) {
-    const EnergyShift es = sum_of_squares_shift(x, L + 4);
+void correlation_matrix(const int16_t* x, int32_t x_position, int32_t L, LtpMatrix& xx, int32_t& rshifts) {
+    const EnergyShift es = sum_of_squares_shift(x, L + 4, x_position);
     int32_t s = es.shift;
     const int32_t head = max32(2 - clz32(es.energy), 0);
     int32_t e = es.energy >> head;
@@ -187,11 +187,13 @@ void estimate_ltp(LtpFrameTaps& taps_q14, LtpFrameMatrices& w, int32_t& coding_g
     for (int32_t k = 0; k < SUBFRAMES_PER_FRAME; ++k) {
         const auto sk = ix(k);
         LtpMatrix& wk = w[sk];
-        const int16_t* t = pitch_residual + frame_length + k * L;
-        const int16_t* x = t - (lags[sk] + 2);
+        const int32_t t_position = frame_length + k * L;
+        const int32_t x_position = t_position - (lags[sk] + 2);
+        const int16_t* t = pitch_residual + t_position;
+        const int16_t* x = pitch_residual + x_position;
 
         // 1. Target energy with two bits of head room.
-        const EnergyShift es = sum_of_squares_shift(t, L);
+        const EnergyShift es = sum_of_squares_shift(t, L, t_position);
         int32_t r = es.energy;
         int32_t s = es.shift;
         if (clz32(r) < 2) {
@@ -203,7 +205,7 @@ void estimate_ltp(LtpFrameTaps& taps_q14, LtpFrameMatrices& w, int32_t& coding_g
         // 2. and 3. Correlations in a common scale.
         corr_rshifts[sk] = s;
         LtpVector rx{};
-        correlation_matrix(x, L, wk, corr_rshifts[sk]);
+        correlation_matrix(x, x_position, L, wk, corr_rshifts[sk]);
         correlation_vector(x, t, L, rx, corr_rshifts[sk]);
         if (corr_rshifts[sk] > s) r = shr(r, corr_rshifts[sk] - s);
 

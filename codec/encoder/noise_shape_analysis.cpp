@@ -84,7 +84,7 @@ int32_t working_snr_q7(EncoderFrameControl& control, int32_t act, int32_t ltp, c
     int32_t variation_q7 = 0;
     int32_t log_prev = 0;
     for (int32_t blk = 0; blk < kSparsenessBlocks; ++blk) {
-        const EnergyShift es = sum_of_squares_shift(pitch_residual + blk * n, n);
+        const EnergyShift es = sum_of_squares_shift(pitch_residual + blk * n, n, blk * n);
         const int32_t e = add_wrap(es.energy, n >> es.shift);
         const int32_t l = lin_to_log2_q7(e);
         if (blk > 0) variation_q7 += abs32(l - log_prev);
@@ -191,7 +191,7 @@ void analyze_noise_shape(EncoderState& state, EncoderFrameControl& control, cons
     const int32_t slope = (window_length - flat) >> 1;
     const int16_t* block = frame - state.shape_lookahead;
     for (int32_t k = 0; k < SUBFRAMES_PER_FRAME; ++k, block += state.subframe_length) {
-        alignas(4) std::array<int16_t, kMaxShapeWindow> window{};
+        std::array<int16_t, kMaxShapeWindow> window{};
         sine_taper(window.data(), block, SineWindow::rising, slope);
         std::memcpy(window.data() + slope, block + slope, static_cast<size_t>(flat) * sizeof(int16_t));
         sine_taper(window.data() + slope + flat, block + slope + flat, SineWindow::falling, slope);

@@ -25,7 +25,7 @@ using QuantizerSubframeValues = std::array<int32_t, SUBFRAMES_PER_FRAME>;
 
 // Work buffers of one quantizer call (about 6 KB, on the caller's stack).
 struct QuantizerWorkBuffers {
-    alignas(4) std::array<int16_t, SHAPING_QUANTIZER_HISTORY_LENGTH> ltp_res{};      // re-whitened reconstruction
+    std::array<int16_t, SHAPING_QUANTIZER_HISTORY_LENGTH> ltp_res{};      // re-whitened reconstruction
     std::array<int32_t, SHAPING_QUANTIZER_HISTORY_LENGTH> ltp_exc_q16{};             // gain-normalised LTP excitation
     std::array<int32_t, MAX_SUBFRAME_LENGTH> x_scaled_q10{};                         // subframe input / gain
 };

@@ -24,8 +24,7 @@ namespace {
 constexpr size_t at(int32_t i, int32_t j) { return static_cast<size_t>(i * LTP_TAPS + j); }
 constexpr size_t ix(int32_t i) { return static_cast<size_t>(i); }
 
-// Buffers handed to the codec are 4-byte aligned, as the codec's own are.
-struct alignas(4) Signal {
+struct Signal {
     std::array<int16_t, ENCODER_ANALYSIS_BUFFER_LENGTH> s{};
 };
 
@@ -159,15 +158,15 @@ TEST(LtpCorrelation, MatrixAndVectorMatchDirectSumsInTheReturnedScale) {
         constexpr int32_t L = 80;
         std::mt19937 rng(7);
         std::uniform_int_distribution<int32_t> sample(-c.amplitude, c.amplitude);
-        alignas(4) std::array<int16_t, L + 4> x{};
-        alignas(4) std::array<int16_t, L> t{};
+        std::array<int16_t, L + 4> x{};
+        std::array<int16_t, L> t{};
         for (auto& v : x) v = static_cast<int16_t>(sample(rng));
         for (auto& v : t) v = static_cast<int16_t>(sample(rng));
         if (c.amplitude == 32767) x.fill(-32768);
 
         LtpMatrix xx{};
         int32_t rshifts = c.rshifts_in;
-        correlation_matrix(x.data(), L, xx, rshifts);
+        correlation_matrix(x.data(), 0, L, xx, rshifts);
         LtpVector xt{};
         correlation_vector(x.data(), t.data(), L, xt, rshifts);
         EXPECT_GE(rshifts, c.rshifts_in);
@@ -249,7 +248,7 @@ TEST(LtpResidualEnergy, MatchesTheQuadraticFormAndStaysInRange) {
     const int16_t* x = t - 42;
     LtpMatrix w{};
     int32_t rshifts = 0;
-    correlation_matrix(x, L, w, rshifts);
+    correlation_matrix(x, 58, L, w, rshifts);
     LtpVector xt{};
     correlation_vector(x, t, L, xt, rshifts);
     double e_direct = 0;
@@ -629,7 +628,7 @@ std::vector<int16_t> expected_prepared(const PredictorFixture& f) {
 }
 
 void expect_consistent_energies(const PredictorFixture& f) {
-    alignas(4) std::array<int16_t, 4 * (MAX_LPC_ORDER + MAX_SUBFRAME_LENGTH)> prepared{};
+    std::array<int16_t, 4 * (MAX_LPC_ORDER + MAX_SUBFRAME_LENGTH)> prepared{};
     const std::vector<int16_t> p = expected_prepared(f);
     std::copy(p.begin(), p.end(), prepared.begin());
     SubframeValues energy{}, q{};
