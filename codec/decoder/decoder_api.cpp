@@ -138,6 +138,7 @@ int32_t decode_packet(DecoderState& st, DecoderControl& ctl, const uint8_t* payl
     // 6. Conversion to the caller's rate.
     const int32_t internal_hz = st.internal_rate_khz * 1000;
     int32_t count = samples;
+    int32_t resampler_status = 0;
     if (internal_hz != ctl.caller_rate_hz) {
         // Besides a rate change in this call or a new caller rate, the
         // converter must follow a rate change made by an earlier call that
@@ -145,7 +146,7 @@ int32_t decode_packet(DecoderState& st, DecoderControl& ctl, const uint8_t* payl
         // convert the new rate with the old ratio and overrun the output.
         if (st.internal_rate_khz != rate_at_entry || st.prev_caller_rate_hz != ctl.caller_rate_hz ||
             st.resampler_input_khz != st.internal_rate_khz) {
-            status += setup_resampler(st.resampler, internal_hz, ctl.caller_rate_hz);
+            resampler_status = setup_resampler(st.resampler, internal_hz, ctl.caller_rate_hz);
             st.resampler_input_khz = st.internal_rate_khz;
         }
         // The count the converter wrote: samples x caller / internal rate,
@@ -153,11 +154,13 @@ int32_t decode_packet(DecoderState& st, DecoderControl& ctl, const uint8_t* payl
         // less from frame to frame, so that no sample is lost.
         // The packet changed the internal rate: the frame went to the output.
         if (decoded == output) std::copy_n(output, samples, frame.data());
-        status += run_resampler(st.resampler, output, frame.data(), samples, &count);
+        const int32_t run_status = run_resampler(st.resampler, output, frame.data(), samples, &count);
+        if (resampler_status == 0) resampler_status = run_status;
     } else if (decoded != output) {
         std::copy_n(frame.data(), samples, output);
     }
     sample_count = static_cast<int16_t>(count);
+    if (resampler_status != 0) status += DEC_ERR_RESAMPLER;
 
     // 7. Results.
     st.prev_caller_rate_hz = ctl.caller_rate_hz;

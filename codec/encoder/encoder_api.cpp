@@ -78,6 +78,7 @@ int32_t encode_packet(EncoderState& state, const EncoderControl& control, const 
     }
 
     int32_t result = 0;
+    int32_t resampler_status = 0;
     int16_t packet_bytes = 0;
     int32_t remaining = n;
     const int16_t* in = input;
@@ -93,7 +94,7 @@ int32_t encode_packet(EncoderState& state, const EncoderControl& control, const 
         } else {
             t = std::min(room, 10 * state.internal_rate_khz * (remaining * 100 / api_hz));
             const int32_t consumed = t * api_hz / (state.internal_rate_khz * 1000);
-            if (t > 0) result += run_resampler(state.resampler, dest, in, consumed);
+            if (t > 0 && run_resampler(state.resampler, dest, in, consumed) != 0) resampler_status = ENC_ERR_RESAMPLER;
             in += consumed;
             remaining -= consumed;
         }
@@ -114,7 +115,7 @@ int32_t encode_packet(EncoderState& state, const EncoderControl& control, const 
 
     n_bytes = packet_bytes;
     if (state.dtx_switch != 0 && state.in_dtx != 0) n_bytes = 0;
-    return result;
+    return result + resampler_status;
 }
 
 }  // namespace brindle

@@ -158,7 +158,7 @@ int32_t prepare_resampler(EncoderState& state, int32_t rate_khz) {
         }
     }
     state.prev_caller_rate_hz = api_hz;
-    return status;
+    return status == 0 ? 0 : ENC_ERR_RESAMPLER;
 }
 
 int32_t set_internal_rate(EncoderState& state, int32_t rate_khz) {

@@ -91,7 +91,7 @@ void encode_frame_terminator(RangeCoderState& rc, int32_t terminator) {
 
 bool internal_rate_from_index(RangeCoderState& rc, int32_t rate_index, int32_t& rate_khz) {
     if (rate_index < 0 || rate_index >= static_cast<int32_t>(internal_rate_khz.size())) {
-        if (rc.error == 0) rc.error = RANGE_ERR_BAD_RATE;
+        if (rc.error == 0) rc.error = FRAME_ERR_BAD_RATE;
         return false;
     }
     rate_khz = internal_rate_khz[static_cast<std::size_t>(rate_index)];
