@@ -7,6 +7,7 @@
 #include "codec/decoder/cng.h"
 #include "codec/decoder/decode_frame.h"
 #include "codec/decoder/plc.h"
+#include "codec/dsp/index_cast.h"
 #include "codec/dsp/resampler.h"
 #include "codec/entropy/frame_indices.h"
 #include "codec/tables/decoder_highpass_tables.h"
@@ -80,8 +81,8 @@ void decoder_set_rate(DecoderState& st, int32_t rate_khz) {
     st.nlsf_codebooks[0] = &nlsf_codebook(st.lpc_order, SIGNAL_TYPE_VOICED);
     st.nlsf_codebooks[1] = &nlsf_codebook(st.lpc_order, SIGNAL_TYPE_UNVOICED);
 
-    for (int32_t i = 0; i < CLEARED_LPC_MEMORY; ++i) st.lpc_state_q14[static_cast<std::size_t>(i)] = 0;
-    for (int32_t i = 0; i < DECODER_FRAME_BUFFER; ++i) st.out_history[static_cast<std::size_t>(i)] = 0;
+    for (int32_t i = 0; i < CLEARED_LPC_MEMORY; ++i) st.lpc_state_q14[ix(i)] = 0;
+    for (int32_t i = 0; i < DECODER_FRAME_BUFFER; ++i) st.out_history[ix(i)] = 0;
     st.prev_nlsf_q15 = {};
 
     st.prev_lag = RESET_PREV_LAG;

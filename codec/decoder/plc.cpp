@@ -7,6 +7,7 @@
 #include "codec/decoder/decoder_state.h"
 #include "codec/dsp/bandwidth_expansion.h"
 #include "codec/dsp/fixed_point.h"
+#include "codec/dsp/index_cast.h"
 #include "codec/dsp/lpc_inverse_gain.h"
 #include "codec/reconstruction/short_term_synthesis.h"
 
@@ -55,10 +56,10 @@ void concealment_update(DecoderState& state, const DecoderFrameControl& control)
         for (int32_t j = 0; j < SUBFRAMES_PER_FRAME && j * s_len < control.pitch_lags[3]; ++j) {
             const int32_t k = SUBFRAMES_PER_FRAME - 1 - j;
             int32_t s = 0;
-            for (int32_t m = 0; m < LTP_TAPS; ++m) s += control.ltp_coef_q14[static_cast<size_t>(k * LTP_TAPS + m)];
+            for (int32_t m = 0; m < LTP_TAPS; ++m) s += control.ltp_coef_q14[ix(k * LTP_TAPS + m)];
             if (s > g) {
                 g = s;
-                plc.lag_q8 = lshift_wrap(control.pitch_lags[static_cast<size_t>(k)], 8);
+                plc.lag_q8 = lshift_wrap(control.pitch_lags[ix(k)], 8);
             }
         }
         plc.ltp_taps_q14.fill(0);
@@ -106,9 +107,9 @@ void concealment_generate(DecoderState& state, DecoderFrameControl& control, int
         for (int32_t k = 0; k < 2; ++k) {
             for (int32_t n = 0; n < s_len; ++n) {
                 const int32_t idx = (2 + k) * s_len + n;
-                scaled[static_cast<size_t>(k * s_len + n)] =
-                    to16(mul_ww(state.excitation_q10[static_cast<size_t>(idx)],
-                                plc.last_gains_q16[static_cast<size_t>(2 + k)]) >> 10);
+                scaled[ix(k * s_len + n)] =
+                    to16(mul_ww(state.excitation_q10[ix(idx)],
+                                plc.last_gains_q16[ix(2 + k)]) >> 10);
             }
         }
         const EnergyShift e1 = sum_of_squares_shift(scaled.data(), s_len, 0);
@@ -119,9 +120,9 @@ void concealment_generate(DecoderState& state, DecoderFrameControl& control, int
     const int32_t* noise = state.excitation_q10.data() + noise_start;
 
     // 4.-5. Fades and initial noise gain.
-    const int32_t h = PLC_PERIODIC_ATTENUATION_Q15[static_cast<size_t>(loss_index)];
-    int32_t r = prev_voiced ? PLC_NOISE_ATTENUATION_VOICED_Q15[static_cast<size_t>(loss_index)]
-                            : PLC_NOISE_ATTENUATION_UNVOICED_Q15[static_cast<size_t>(loss_index)];
+    const int32_t h = PLC_PERIODIC_ATTENUATION_Q15[ix(loss_index)];
+    int32_t r = prev_voiced ? PLC_NOISE_ATTENUATION_VOICED_Q15[ix(loss_index)]
+                            : PLC_NOISE_ATTENUATION_UNVOICED_Q15[ix(loss_index)];
     int32_t a = plc.noise_scale_q14;
     if (state.loss_count == 0) {
         a = 1 << 14;
@@ -156,10 +157,10 @@ void concealment_generate(DecoderState& state, DecoderFrameControl& control, int
             const int32_t i = (seed >> 25) & (PLC_NOISE_BUFFER - 1);
             const int32_t* past = ltp_state + (j - read_lag + 2);
             int32_t p = 0;
-            for (int32_t m = 0; m < LTP_TAPS; ++m) p = mla_wb(p, past[-m], plc.ltp_taps_q14[static_cast<size_t>(m)]);
+            for (int32_t m = 0; m < LTP_TAPS; ++m) p = mla_wb(p, past[-m], plc.ltp_taps_q14[ix(m)]);
             const int32_t x = add_wrap(lshift_wrap(mul_wb(noise[i], a), 2), round_shift(p, 4));
             ltp_state[j] = lshift_wrap(x, 6);
-            state.residual_q10[static_cast<size_t>(k * s_len + n)] = x;
+            state.residual_q10[ix(k * s_len + n)] = x;
             ++j;
         }
         for (int16_t& tap : plc.ltp_taps_q14) tap = to16(mul_bb(tap, h) >> 15);

@@ -6,6 +6,7 @@
 #include "codec/decoder/decoder_frame_control.h"
 #include "codec/decoder/decoder_state.h"
 #include "codec/dsp/fixed_point.h"
+#include "codec/dsp/index_cast.h"
 #include "codec/dsp/prediction_error_filter.h"
 #include "codec/reconstruction/excitation.h"
 #include "codec/reconstruction/gain_normalisation.h"
@@ -22,6 +23,9 @@ constexpr int16_t TRANSITION_TAP_Q14 = 4096;  // 0.25 at the lag itself
 }  // namespace
 
 void synthesize_frame(DecoderState& st, DecoderFrameControl& ctrl, int16_t* output, const int32_t* pulses) {
+    expects(st.lpc_order == 10 || st.lpc_order == 16, "synthesize_frame: LPC order 10 or 16");
+    expects(st.frame_length == SUBFRAMES_PER_FRAME * st.subframe_length && st.frame_length <= MAX_FRAME_LENGTH,
+            "synthesize_frame: four subframes within the largest frame");
     const int32_t n_frame = st.frame_length;
     const int32_t n_sub = st.subframe_length;
     const int32_t order = st.lpc_order;
@@ -34,7 +38,7 @@ void synthesize_frame(DecoderState& st, DecoderFrameControl& ctrl, int16_t* outp
     int32_t j = n_frame;  // next long-term state entry to write
 
     for (int32_t k = 0; k < SUBFRAMES_PER_FRAME; ++k) {
-        const auto sk = static_cast<std::size_t>(k);
+        const auto sk = ix(k);
         const int16_t* a = ctrl.pred_coef_q12[sk >> 1].data();
         const int16_t* b = ctrl.ltp_coef_q14.data() + k * LTP_TAPS;
         const int32_t gain_q16 = ctrl.gains_q16[sk];
@@ -107,7 +111,7 @@ void synthesize_frame(DecoderState& st, DecoderFrameControl& ctrl, int16_t* outp
         for (int32_t i = 0; i < SHORT_TERM_MEMORY; ++i) mem[i] = mem[n_sub + i];
     }
 
-    for (int32_t n = 0; n < n_frame; ++n) output[n] = st.out_history[static_cast<std::size_t>(n_frame + n)];
+    for (int32_t n = 0; n < n_frame; ++n) output[n] = st.out_history[ix(n_frame + n)];
 }
 
 }  // namespace brindle

@@ -24,6 +24,8 @@ int32_t scaled_correlation(const int16_t* b, int32_t lag, int32_t length, int32_
 
 BurgResult burg_analysis(int32_t* a_q16, const int16_t* x, int32_t x_position, int32_t block_length,
                          int32_t block_count, int32_t order) {
+    expects(order >= 1 && order <= BURG_MAX_ORDER, "burg_analysis: order 1..16");
+    expects(block_count >= 1 && block_count <= 4 && block_length > order, "burg_analysis: 1..4 blocks longer than the order");
     const int32_t L = block_length;
     int32_t c_first[BURG_MAX_ORDER] = {};
     int32_t c_last[BURG_MAX_ORDER] = {};

@@ -3,6 +3,7 @@
 namespace brindle {
 
 EnergyShift sum_of_squares_shift(const int16_t* x, int32_t n, int32_t x_position) {
+    expects(n >= 0, "sum_of_squares_shift: negative length");
     const bool starts_mid_pair = (x_position & 1) != 0;
     uint32_t energy = 0;
     int32_t shift = 0;

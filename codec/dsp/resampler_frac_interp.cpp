@@ -5,6 +5,7 @@
 #include <array>
 
 #include "codec/dsp/fixed_point.h"
+#include "codec/dsp/index_cast.h"
 #include "codec/dsp/resampler_iir.h"
 #include "codec/dsp/resampler_modes.h"
 #include "codec/dsp/resampler_up2.h"
@@ -19,8 +20,8 @@ constexpr int32_t kKept = 6;  // filtered samples carried from block to block
 // backwards. The absolute tap sum of every phase is below 2^16, so the six
 // 16 x 16-bit products cannot overflow 32 bits.
 int16_t interpolate(const int16_t* p, int32_t f) {
-    const auto& a = resampler_frac_fir_table[static_cast<size_t>(f)];
-    const auto& b = resampler_frac_fir_table[static_cast<size_t>(RESAMPLER_FRAC_PHASES - 1 - f)];
+    const auto& a = resampler_frac_fir_table[ix(f)];
+    const auto& b = resampler_frac_fir_table[ix(RESAMPLER_FRAC_PHASES - 1 - f)];
     int32_t r = p[0] * a[0];
     r += p[1] * a[1];
     r += p[2] * a[2];
@@ -34,7 +35,7 @@ int16_t interpolate(const int16_t* p, int32_t f) {
 
 int32_t resample_iir_fir(ResamplerState& s, int16_t* out, const int16_t* in, int32_t n) {
     std::array<int16_t, kKept + 2 * RESAMPLER_MAX_BATCH> buf;
-    for (int32_t i = 0; i < kKept; ++i) buf[static_cast<size_t>(i)] = static_cast<int16_t>(s.fir_state[static_cast<size_t>(i)]);
+    for (int32_t i = 0; i < kKept; ++i) buf[ix(i)] = static_cast<int16_t>(s.fir_state[ix(i)]);
 
     int16_t* const out_start = out;
     while (n > 0) {
@@ -76,7 +77,7 @@ int32_t resample_iir_fir(ResamplerState& s, int16_t* out, const int16_t* in, int
         in += k;
         n -= k;
     }
-    for (int32_t i = 0; i < kKept; ++i) s.fir_state[static_cast<size_t>(i)] = buf[static_cast<size_t>(i)];
+    for (int32_t i = 0; i < kKept; ++i) s.fir_state[ix(i)] = buf[ix(i)];
     return static_cast<int32_t>(out - out_start);
 }
 

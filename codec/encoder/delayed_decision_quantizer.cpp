@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "codec/dsp/fixed_point.h"
+#include "codec/dsp/index_cast.h"
 #include "codec/encoder/encoder_frame_control.h"
 #include "codec/encoder/encoder_state.h"
 #include "codec/reconstruction/excitation.h"
@@ -39,8 +40,6 @@ inline int32_t warped_shaping(int32_t* a, int32_t input_q14, const int16_t* coef
     return mla_wb(n_ar, t1, coef[order - 1]);
 }
 
-inline std::size_t at(int32_t i) { return static_cast<std::size_t>(i); }
-
 // Index of the survivor with the smallest (or largest) key; the lowest index
 // wins ties.
 template <typename Key>
@@ -67,9 +66,9 @@ void emit_pending(const DecisionState& src, ShapingQuantizerState& nsq, int8_t* 
     int32_t j = sample_buf_idx + decision_delay;
     for (int32_t i = 0; i < decision_delay; ++i) {
         j = (j - 1) & HISTORY_MASK;
-        pulses[i - decision_delay] = static_cast<int8_t>(src.level_q10[at(j)] >> 10);
-        recon[i - decision_delay] = scaled_output_sample(src.recon_q10[at(j)], src.gain_q16[at(j)]);
-        nsq.shape_hist_q10[at(nsq.shape_buf_idx - decision_delay + i)] = src.shaped_q10[at(j)];
+        pulses[i - decision_delay] = static_cast<int8_t>(src.level_q10[ix(j)] >> 10);
+        recon[i - decision_delay] = scaled_output_sample(src.recon_q10[ix(j)], src.gain_q16[ix(j)]);
+        nsq.shape_hist_q10[ix(nsq.shape_buf_idx - decision_delay + i)] = src.shaped_q10[ix(j)];
     }
 }
 
@@ -125,11 +124,11 @@ void delayed_decision_rescale(ShapingQuantizerState& nsq, DecisionSurvivors& sur
                               const int16_t* ltp_res, int32_t* ltp_exc_q16, int32_t n_survivors,
                               int32_t ltp_scale_q14, const QuantizerSubframeValues& gains_q16,
                               const std::array<int32_t, SUBFRAMES_PER_FRAME>& pitch_lags) {
-    const int32_t adj_q16 = normalise_shared_histories(nsq, k, pitch_lags[at(k)], gains_q16[at(k)], subframe_length,
+    const int32_t adj_q16 = normalise_shared_histories(nsq, k, pitch_lags[ix(k)], gains_q16[ix(k)], subframe_length,
                                                        ltp_res, ltp_exc_q16, ltp_scale_q14);
     if (adj_q16 != UNITY_GAIN_RATIO_Q16) {
         for (int32_t s = 0; s < n_survivors; ++s) {
-            DecisionState& dd = survivors[at(s)];
+            DecisionState& dd = survivors[ix(s)];
             dd.lowfreq_ar_q12 = mul_ww(adj_q16, dd.lowfreq_ar_q12);
             rescale_memory(dd.lpc_hist_q14.data(), SHAPING_LPC_HISTORY, adj_q16);
             rescale_memory(dd.shaping_filter_state_q14.data(), MAX_SHAPING_ORDER, adj_q16);
@@ -137,8 +136,8 @@ void delayed_decision_rescale(ShapingQuantizerState& nsq, DecisionSurvivors& sur
             rescale_memory(dd.shaped_q10.data(), DECISION_HISTORY, adj_q16);
         }
     }
-    scale_subframe_input(input, subframe_length, gains_q16[at(k)], x_scaled_q10);
-    nsq.last_inverse_gain_q16 = inverse_gain_q16(gains_q16[at(k)]);
+    scale_subframe_input(input, subframe_length, gains_q16[ix(k)], x_scaled_q10);
+    nsq.last_inverse_gain_q16 = inverse_gain_q16(gains_q16[ix(k)]);
 }
 
 void delayed_decision_quantize_subframe(int16_t* recon, ShapingQuantizerState& nsq, DecisionSurvivors& survivors,
@@ -169,7 +168,7 @@ void delayed_decision_quantize_subframe(int16_t* recon, ShapingQuantizerState& n
         const int32_t ltp_rounded_q10 = round_shift(ltp_pred_q14, 4);
 
         for (int32_t s = 0; s < n_survivors; ++s) {
-            DecisionState& dd = survivors[at(s)];
+            DecisionState& dd = survivors[ix(s)];
             const int32_t* c = dd.lpc_hist_q14.data() + SHAPING_LPC_HISTORY - 1 + i;
 
             dd.state_seed = rand_next(dd.state_seed);
@@ -180,7 +179,7 @@ void delayed_decision_quantize_subframe(int16_t* recon, ShapingQuantizerState& n
                 warped_shaping(dd.shaping_filter_state_q14.data(), c[0], shaping_q13, shaping_order, warping_q16);
             const int32_t n_ar_q10 = add_wrap(n_ar_q11 >> 1, mul_wb(dd.lowfreq_ar_q12, tilt_q14));
             const int32_t n_lf_q10 =
-                add_wrap(lshift_wrap(mul_wb(dd.shaped_q10[at(sample_buf_idx)], lowfreq_packed_q14), 2),
+                add_wrap(lshift_wrap(mul_wb(dd.shaped_q10[ix(sample_buf_idx)], lowfreq_packed_q14), 2),
                          mul_wt(dd.lowfreq_ar_q12, lowfreq_packed_q14));
 
             int32_t r = add_wrap(add_wrap(sub_wrap(base_q10, lpc_pred_q10), n_ar_q10), n_lf_q10);
@@ -188,7 +187,7 @@ void delayed_decision_quantize_subframe(int16_t* recon, ShapingQuantizerState& n
             r = limit_between(r, -QUANTIZER_RESIDUAL_LIMIT_Q10, QUANTIZER_RESIDUAL_LIMIT_Q10);
 
             const DecisionCandidates dc = decision_candidates(r, offset_q10, lambda_q10);
-            auto& ss = cand[at(s)];
+            auto& ss = cand[ix(s)];
             for (std::size_t t = 0; t < 2; ++t) {
                 ss[t].level_q10 = dc.level_q10[t];
                 ss[t].cost_q10 = add_wrap(dd.cost_q10, dc.rd_q10[t]);
@@ -209,42 +208,42 @@ void delayed_decision_quantize_subframe(int16_t* recon, ShapingQuantizerState& n
         sample_buf_idx = (sample_buf_idx - 1) & HISTORY_MASK;
         const int32_t j = (sample_buf_idx + decision_delay) & HISTORY_MASK;
 
-        const int32_t winner = find_min(n_survivors, [&](int32_t s) { return cand[at(s)][0].cost_q10; });
+        const int32_t winner = find_min(n_survivors, [&](int32_t s) { return cand[ix(s)][0].cost_q10; });
 
         // Survivors whose oldest pending decision departs from the winner's
         // path can no longer be committed: push them out.
-        const int32_t winner_seed = survivors[at(winner)].seed_history[at(j)];
+        const int32_t winner_seed = survivors[ix(winner)].seed_history[ix(j)];
         for (int32_t s = 0; s < n_survivors; ++s) {
-            if (survivors[at(s)].seed_history[at(j)] != winner_seed) {
-                cand[at(s)][0].cost_q10 = add_wrap(cand[at(s)][0].cost_q10, DECISION_PENALTY_Q10);
-                cand[at(s)][1].cost_q10 = add_wrap(cand[at(s)][1].cost_q10, DECISION_PENALTY_Q10);
+            if (survivors[ix(s)].seed_history[ix(j)] != winner_seed) {
+                cand[ix(s)][0].cost_q10 = add_wrap(cand[ix(s)][0].cost_q10, DECISION_PENALTY_Q10);
+                cand[ix(s)][1].cost_q10 = add_wrap(cand[ix(s)][1].cost_q10, DECISION_PENALTY_Q10);
             }
         }
 
         // Replace the worst survivor by the best second candidate when that is cheaper.
-        const int32_t worst = find_max(n_survivors, [&](int32_t s) { return cand[at(s)][0].cost_q10; });
-        const int32_t best2 = find_min(n_survivors, [&](int32_t s) { return cand[at(s)][1].cost_q10; });
-        if (cand[at(best2)][1].cost_q10 < cand[at(worst)][0].cost_q10) {
-            copy_decision_state(survivors[at(best2)], survivors[at(worst)], i);
-            cand[at(worst)][0] = cand[at(best2)][1];
+        const int32_t worst = find_max(n_survivors, [&](int32_t s) { return cand[ix(s)][0].cost_q10; });
+        const int32_t best2 = find_min(n_survivors, [&](int32_t s) { return cand[ix(s)][1].cost_q10; });
+        if (cand[ix(best2)][1].cost_q10 < cand[ix(worst)][0].cost_q10) {
+            copy_decision_state(survivors[ix(best2)], survivors[ix(worst)], i);
+            cand[ix(worst)][0] = cand[ix(best2)][1];
         }
 
         if (subframe_counter > 0 || i >= decision_delay) {
-            const DecisionState& w = survivors[at(winner)];
-            pulses[i - decision_delay] = static_cast<int8_t>(w.level_q10[at(j)] >> 10);
-            recon[i - decision_delay] = scaled_output_sample(w.recon_q10[at(j)], w.gain_q16[at(j)]);
-            shape_hist[nsq.shape_buf_idx - decision_delay] = w.shaped_q10[at(j)];
-            ltp_exc_q16[nsq.ltp_buf_idx - decision_delay] = w.prediction_q16[at(j)];
+            const DecisionState& w = survivors[ix(winner)];
+            pulses[i - decision_delay] = static_cast<int8_t>(w.level_q10[ix(j)] >> 10);
+            recon[i - decision_delay] = scaled_output_sample(w.recon_q10[ix(j)], w.gain_q16[ix(j)]);
+            shape_hist[nsq.shape_buf_idx - decision_delay] = w.shaped_q10[ix(j)];
+            ltp_exc_q16[nsq.ltp_buf_idx - decision_delay] = w.prediction_q16[ix(j)];
         }
         ++nsq.shape_buf_idx;
         ++nsq.ltp_buf_idx;
 
-        const auto b = at(sample_buf_idx);
+        const auto b = ix(sample_buf_idx);
         for (int32_t s = 0; s < n_survivors; ++s) {
-            DecisionState& dd = survivors[at(s)];
-            const SampleState& st = cand[at(s)][0];
+            DecisionState& dd = survivors[ix(s)];
+            const SampleState& st = cand[ix(s)][0];
             dd.lowfreq_ar_q12 = st.lowfreq_ar_q12;
-            dd.lpc_hist_q14[at(SHAPING_LPC_HISTORY + i)] = st.recon_q14;
+            dd.lpc_hist_q14[ix(SHAPING_LPC_HISTORY + i)] = st.recon_q14;
             dd.recon_q10[b] = st.recon_q14 >> 4;
             dd.level_q10[b] = st.level_q10;
             dd.prediction_q16[b] = st.lpc_exc_q16;
@@ -257,7 +256,7 @@ void delayed_decision_quantize_subframe(int16_t* recon, ShapingQuantizerState& n
     }
 
     for (int32_t s = 0; s < n_survivors; ++s) {
-        int32_t* hist = survivors[at(s)].lpc_hist_q14.data();
+        int32_t* hist = survivors[ix(s)].lpc_hist_q14.data();
         std::copy_n(hist + subframe_length, SHAPING_LPC_HISTORY, hist);
     }
 }
@@ -270,6 +269,7 @@ void delayed_decision_quantize(const EncoderState& enc, EncoderFrameControl& con
                                const QuantizerSubframeValues& tilt_q14,
                                const QuantizerSubframeValues& lowfreq_shaping_q14,
                                const QuantizerSubframeValues& gains_q16, int32_t lambda_q10, int32_t ltp_scale_q14) {
+    expects(nlsf_interp_q2 >= 0 && nlsf_interp_q2 <= 4, "delayed_decision_quantize: interpolation factor 0..4");
     const int32_t frame_length = enc.frame_length;
     const int32_t sub_length = enc.subframe_length;
     const int32_t order = enc.prediction_order;
@@ -283,11 +283,11 @@ void delayed_decision_quantize(const EncoderState& enc, EncoderFrameControl& con
     // 1. Survivors start from the single-path state with consecutive seeds.
     DecisionSurvivors survivors{};
     for (int32_t s = 0; s < n_survivors; ++s) {
-        DecisionState& dd = survivors[at(s)];
+        DecisionState& dd = survivors[ix(s)];
         dd.start_seed = (idx.seed + s) & 3;
         dd.state_seed = dd.start_seed;
         dd.lowfreq_ar_q12 = nsq.lowfreq_state_q12;
-        dd.shaped_q10[0] = nsq.shape_hist_q10[at(frame_length - 1)];
+        dd.shaped_q10[0] = nsq.shape_hist_q10[ix(frame_length - 1)];
         std::copy_n(nsq.lpc_hist_q14.data(), SHAPING_LPC_HISTORY, dd.lpc_hist_q14.data());
         dd.shaping_filter_state_q14 = nsq.shaping_filter_state_q14;
         dd.cost_q10 = 0;
@@ -316,8 +316,8 @@ void delayed_decision_quantize(const EncoderState& enc, EncoderFrameControl& con
     const int16_t* input_k = input;
 
     for (int32_t k = 0; k < SUBFRAMES_PER_FRAME; ++k) {
-        const auto sk = at(k);
-        const int16_t* a_q12 = pred_coef_q12[at((k >> 1) | (1 - interp))].data();
+        const auto sk = ix(k);
+        const int16_t* a_q12 = pred_coef_q12[ix((k >> 1) | (1 - interp))].data();
         const int16_t* b_q14 = ltp_coef_q14[sk].data();
         const int32_t harmonic_packed = pack_harmonic_shaping(harmonic_shaping_q14[sk]);
 
@@ -329,13 +329,13 @@ void delayed_decision_quantize(const EncoderState& enc, EncoderFrameControl& con
                     // Settle the survivors so that the re-whitening reads the
                     // winner's reconstruction only.
                     const int32_t winner =
-                        find_min(n_survivors, [&](int32_t s) { return survivors[at(s)].cost_q10; });
+                        find_min(n_survivors, [&](int32_t s) { return survivors[ix(s)].cost_q10; });
                     for (int32_t s = 0; s < n_survivors; ++s) {
                         if (s != winner) {
-                            survivors[at(s)].cost_q10 = add_wrap(survivors[at(s)].cost_q10, DECISION_PENALTY_Q10);
+                            survivors[ix(s)].cost_q10 = add_wrap(survivors[ix(s)].cost_q10, DECISION_PENALTY_Q10);
                         }
                     }
-                    emit_pending(survivors[at(winner)], nsq, pulses_k, recon_k, sample_buf_idx, delay);
+                    emit_pending(survivors[ix(winner)], nsq, pulses_k, recon_k, sample_buf_idx, delay);
                     subframe_counter = 0;
                 }
                 rewhiten_reconstruction(nsq, k, frame_length, sub_length, lag, a_q12, order, work.ltp_res.data());
@@ -361,8 +361,8 @@ void delayed_decision_quantize(const EncoderState& enc, EncoderFrameControl& con
     }
 
     // 5. The frame is coded with the winner's seed; commit its pending decisions.
-    const int32_t winner = find_min(n_survivors, [&](int32_t s) { return survivors[at(s)].cost_q10; });
-    const DecisionState& w = survivors[at(winner)];
+    const int32_t winner = find_min(n_survivors, [&](int32_t s) { return survivors[ix(s)].cost_q10; });
+    const DecisionState& w = survivors[ix(winner)];
     idx.seed = w.start_seed;
     emit_pending(w, nsq, pulses_k, recon_k, sample_buf_idx, delay);
 

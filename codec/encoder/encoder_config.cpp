@@ -6,6 +6,7 @@
 #include <array>
 
 #include "codec/dsp/fixed_point.h"
+#include "codec/dsp/index_cast.h"
 #include "codec/encoder/encoder_control.h"
 #include "codec/tables/nlsf_codebook_select.h"
 
@@ -239,7 +240,7 @@ int32_t set_complexity(EncoderState& state, int32_t complexity) {
     const int32_t r = state.internal_rate_khz;
     int32_t status = 0;
     if (complexity >= 0 && complexity <= 2) {
-        const Preset& p = presets[static_cast<std::size_t>(complexity)];
+        const Preset& p = presets[ix(complexity)];
         state.complexity = complexity;
         state.pitch_complexity = p.pitch_complexity;
         state.pitch_threshold_q16 = p.pitch_threshold_q16;

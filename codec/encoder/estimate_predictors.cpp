@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "codec/dsp/fixed_point.h"
+#include "codec/dsp/index_cast.h"
 #include "codec/dsp/prediction_error_filter.h"
 #include "codec/encoder/lpc_analysis.h"
 #include "codec/encoder/ltp_quantizer.h"
@@ -11,7 +12,6 @@
 namespace brindle {
 namespace {
 
-constexpr std::size_t ix(int32_t i) { return static_cast<std::size_t>(i); }
 
 constexpr int32_t MIN_GAIN_CAP = 33554431;  // 2^25 - 1
 constexpr int32_t MAX_BLOCK_LENGTH = MAX_LPC_ORDER + MAX_SUBFRAME_LENGTH;

@@ -3,13 +3,13 @@
 #include <cstddef>
 
 #include "codec/dsp/fixed_point.h"
+#include "codec/dsp/index_cast.h"
 #include "codec/entropy/gain_quantizer.h"
 #include "codec/tables/quant_offset_tables.h"
 
 namespace brindle {
 namespace {
 
-constexpr std::size_t ix(int32_t i) { return static_cast<std::size_t>(i); }
 
 constexpr int32_t HALF_REDUCTION_GAIN_Q7 = 1536;  // 12 dB
 constexpr int32_t FLOOR_REFERENCE_SNR_Q7 = 8960;  // 70 dB

@@ -4,6 +4,7 @@
 
 #include "codec/dsp/biquad_filter.h"
 #include "codec/dsp/fixed_point.h"
+#include "codec/dsp/index_cast.h"
 #include "codec/tables/highband_detector_tables.h"
 
 namespace brindle {
@@ -16,7 +17,7 @@ void detect_high_band(HighBandDetectorState& state, const int16_t* input, int32_
     // Aligned so that the energy's pairing of samples is the same everywhere.
     int16_t filtered[HIGHBAND_DETECTOR_MAX_SAMPLES];
     const int16_t* source = input;
-    for (size_t k = 0; k < static_cast<size_t>(HIGHBAND_DETECTOR_SECTIONS); ++k) {
+    for (size_t k = 0; k < ix(HIGHBAND_DETECTOR_SECTIONS); ++k) {
         biquad_filter(source, kHighBandDetectorBQ13[k].data(), kHighBandDetectorAQ13[k].data(),
                       state.hp_states[k].data(), filtered, m);
         source = filtered;

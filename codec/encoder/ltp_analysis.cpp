@@ -3,14 +3,14 @@
 #include <cstddef>
 
 #include "codec/dsp/fixed_point.h"
+#include "codec/dsp/index_cast.h"
 
 namespace brindle {
 namespace {
 
 constexpr int32_t N = LTP_TAPS;
 
-constexpr std::size_t at(int32_t i, int32_t j) { return static_cast<std::size_t>(i * N + j); }
-constexpr std::size_t ix(int32_t i) { return static_cast<std::size_t>(i); }
+constexpr std::size_t at(int32_t i, int32_t j) { return ix(i * N + j); }
 
 // Arithmetic right shift that stays defined for counts of 32 and more (the
 // result is then the sign, 0 or -1, as an infinitely wide shift would give).

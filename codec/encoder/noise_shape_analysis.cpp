@@ -9,6 +9,7 @@
 #include "codec/dsp/autocorrelation_warped.h"
 #include "codec/dsp/bandwidth_expansion.h"
 #include "codec/dsp/fixed_point.h"
+#include "codec/dsp/index_cast.h"
 #include "codec/dsp/lpc_inverse_gain.h"
 #include "codec/dsp/reflection_to_lpc.h"
 #include "codec/dsp/schur.h"
@@ -193,7 +194,7 @@ void analyze_noise_shape(EncoderState& state, EncoderFrameControl& control, cons
     for (int32_t k = 0; k < SUBFRAMES_PER_FRAME; ++k, block += state.subframe_length) {
         std::array<int16_t, kMaxShapeWindow> window{};
         sine_taper(window.data(), block, SineWindow::rising, slope);
-        std::memcpy(window.data() + slope, block + slope, static_cast<size_t>(flat) * sizeof(int16_t));
+        std::memcpy(window.data() + slope, block + slope, ix(flat) * sizeof(int16_t));
         sine_taper(window.data() + slope + flat, block + slope + flat, SineWindow::falling, slope);
 
         std::array<int32_t, kMaxShapingOrder + 1> r{};
@@ -218,7 +219,7 @@ void analyze_noise_shape(EncoderState& state, EncoderFrameControl& control, cons
         }
         int32_t gain = lshift_sat32(sqrt_approx(e), 16 - qn / 2);
         if (state.warping_q16 > 0) gain = positive_or_max(mul_ww(gain, warped_filter_gain(ar2.data(), lambda, order)));
-        control.gains_q16[static_cast<size_t>(k)] = gain;
+        control.gains_q16[ix(k)] = gain;
 
         bandwidth_expand_32(ar2.data(), order, bw2);
         std::array<int32_t, kMaxShapingOrder> ar1 = ar2;  // analysis filter, Q24
@@ -230,17 +231,17 @@ void analyze_noise_shape(EncoderState& state, EncoderFrameControl& control, cons
         (void)inverse_prediction_gain_q24(&pre, ar2.data(), order);
         (void)inverse_prediction_gain_q24(&g, ar1.data(), order);
         pre = 2 * mul_wb(pre, 22938);
-        control.prefilter_gains_q14[static_cast<size_t>(k)] = add_wrap(4915, divide_q(pre, g, 14));
+        control.prefilter_gains_q14[ix(k)] = add_wrap(4915, divide_q(pre, g, 14));
 
         clamp_warped_shaping(ar2.data(), ar1.data(), lambda, order);
 
-        auto& ana = control.analysis_shaping_q13[static_cast<size_t>(k)];
-        auto& syn = control.synthesis_shaping_q13[static_cast<size_t>(k)];
+        auto& ana = control.analysis_shaping_q13[ix(k)];
+        auto& syn = control.synthesis_shaping_q13[ix(k)];
         ana.fill(0);
         syn.fill(0);
         for (int32_t i = 0; i < order; ++i) {
-            ana[static_cast<size_t>(i)] = sat16(round_shift(ar1[static_cast<size_t>(i)], 11));
-            syn[static_cast<size_t>(i)] = sat16(round_shift(ar2[static_cast<size_t>(i)], 11));
+            ana[ix(i)] = sat16(round_shift(ar1[ix(i)], 11));
+            syn[ix(i)] = sat16(round_shift(ar2[ix(i)], 11));
         }
     }
 
@@ -273,8 +274,8 @@ void analyze_noise_shape(EncoderState& state, EncoderFrameControl& control, cons
     if (voiced) {
         const int32_t f = 3277 / rate_khz;
         for (int32_t k = 0; k < SUBFRAMES_PER_FRAME; ++k) {
-            const int32_t b = f + 49152 / control.pitch_lags[static_cast<size_t>(k)];
-            control.lowfreq_shaping_q14[static_cast<size_t>(k)] =
+            const int32_t b = f + 49152 / control.pitch_lags[ix(k)];
+            control.lowfreq_shaping_q14[ix(k)] =
                 pack_lowfreq(16384 - b - mul_wb(lf_strength, b), b);
         }
         const int32_t x = low_half(89 * act + ((39322 * act) >> 16));
@@ -301,7 +302,7 @@ void analyze_noise_shape(EncoderState& state, EncoderFrameControl& control, cons
     int32_t& boost_s = state.shape_state.harmonic_boost_q16;
     int32_t& harm_s = state.shape_state.harmonic_shaping_q16;
     int32_t& tilt_s = state.shape_state.tilt_q16;
-    for (size_t k = 0; k < static_cast<size_t>(SUBFRAMES_PER_FRAME); ++k) {
+    for (size_t k = 0; k < ix(SUBFRAMES_PER_FRAME); ++k) {
         boost_s = mla_wb(boost_s, sub_wrap(boost_q16, boost_s), SHAPE_SUBFRAME_SMOOTHING_Q16);
         harm_s = mla_wb(harm_s, sub_wrap(harm_q16, harm_s), SHAPE_SUBFRAME_SMOOTHING_Q16);
         tilt_s = mla_wb(tilt_s, sub_wrap(tilt_q16, tilt_s), SHAPE_SUBFRAME_SMOOTHING_Q16);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "codec/dsp/fixed_point.h"
+#include "codec/dsp/index_cast.h"
 #include "codec/encoder/encoder_control.h"
 #include "codec/entropy/frame_syntax.h"
 #include "codec/entropy/range_coder.h"
@@ -31,10 +32,10 @@ int32_t choose_terminator(const EncoderState& state, int32_t& entry) {
     const int32_t oldest = state.redundancy_oldest;
     entry = 1 - oldest;
     int32_t terminator = TERMINATOR_LAST;
-    if (state.redundancy_buffer[static_cast<std::size_t>(entry)].usage == REDUNDANCY_NEXT_PACKET) {
+    if (state.redundancy_buffer[ix(entry)].usage == REDUNDANCY_NEXT_PACKET) {
         terminator = TERMINATOR_LAST_FEC1;
     }
-    if (state.redundancy_buffer[static_cast<std::size_t>(oldest)].usage == REDUNDANCY_SECOND_NEXT) {
+    if (state.redundancy_buffer[ix(oldest)].usage == REDUNDANCY_SECOND_NEXT) {
         terminator = TERMINATOR_LAST_FEC2;
         entry = oldest;
     }
@@ -86,7 +87,7 @@ int32_t code_frame_into_packet(EncoderState& state, const EncoderFrameControl& c
         } else {
             range_encoder_flush(state.range_enc);
             std::copy_n(state.range_enc.data.begin(), n, output);
-            const RedundantPacket& previous = state.redundancy_buffer[static_cast<std::size_t>(entry)];
+            const RedundantPacket& previous = state.redundancy_buffer[ix(entry)];
             if ((terminator == TERMINATOR_LAST_FEC1 || terminator == TERMINATOR_LAST_FEC2) &&
                 room >= n + previous.n_bytes) {
                 std::copy_n(previous.payload.begin(), previous.n_bytes, output + n);
@@ -94,7 +95,7 @@ int32_t code_frame_into_packet(EncoderState& state, const EncoderFrameControl& c
             }
             n_bytes = static_cast<int16_t>(n);
 
-            RedundantPacket& own = state.redundancy_buffer[static_cast<std::size_t>(state.redundancy_oldest)];
+            RedundantPacket& own = state.redundancy_buffer[ix(state.redundancy_oldest)];
             std::copy_n(redundant_payload, redundant_bytes, own.payload.begin());
             own.n_bytes = redundant_bytes;
             own.usage = control.redundancy_usage;

@@ -6,6 +6,7 @@
 #include "codec/dsp/autocorrelation.h"
 #include "codec/dsp/bandwidth_expansion.h"
 #include "codec/dsp/fixed_point.h"
+#include "codec/dsp/index_cast.h"
 #include "codec/dsp/prediction_error_filter.h"
 #include "codec/dsp/reflection_to_lpc.h"
 #include "codec/dsp/schur.h"
@@ -44,7 +45,7 @@ int32_t whiten_for_pitch(int16_t* residual, const int16_t* buffer, int32_t lengt
     std::array<int32_t, MAX_LPC_ORDER> a_q24{};
     reflection_to_lpc(a_q24.data(), rc_q15.data(), order);
     std::array<int16_t, MAX_LPC_ORDER> a_q12{};
-    for (int32_t i = 0; i < order; ++i) a_q12[static_cast<size_t>(i)] = sat16(a_q24[static_cast<size_t>(i)] >> 12);
+    for (int32_t i = 0; i < order; ++i) a_q12[ix(i)] = sat16(a_q24[ix(i)] >> 12);
     bandwidth_expand(a_q12.data(), order, WHITENING_CHIRP_Q16);
 
     std::array<int32_t, PREDICTION_ERROR_MAX_ORDER> filter_state{};

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "codec/dsp/fixed_point.h"
+#include "codec/dsp/index_cast.h"
 #include "codec/dsp/max_abs.h"
 #include "codec/dsp/resampler_decimators.h"
 #include "codec/dsp/resampler_down2.h"
@@ -34,7 +35,7 @@ constexpr int32_t STAGE3_MAX_RANGE = 22;
 
 constexpr bool stage3_ranges_match_the_codebook() {
     for (int32_t c = 0; c < PITCH_COMPLEXITY_LEVELS; ++c) {
-        const auto cu = static_cast<size_t>(c);
+        const auto cu = ix(c);
         const int32_t first = pitch_stage3_first_contour[cu];
         const int32_t count = pitch_stage3_contour_count[cu];
         if (first < 0 || first + count > WIDE_CONTOUR_COUNT) return false;
@@ -42,7 +43,7 @@ constexpr bool stage3_ranges_match_the_codebook() {
             int32_t lo = 1000;
             int32_t hi = -1000;
             for (int32_t j = first; j < first + count; ++j) {
-                const int32_t off = wide_contour_offsets[k][static_cast<size_t>(j)];
+                const int32_t off = wide_contour_offsets[k][ix(j)];
                 lo = off < lo ? off : lo;
                 hi = off + PITCH_STAGE3_LAGS - 1 > hi ? off + PITCH_STAGE3_LAGS - 1 : hi;
             }
@@ -156,23 +157,23 @@ int32_t scaling_shift(const int16_t* x, int32_t n, int32_t len) {
 
 void pitch_stage3_correlations(PitchStage3Table& x, const int16_t* signal, int32_t start_lag,
                                int32_t subframe_length, int32_t complexity) {
-    const auto cu = static_cast<size_t>(complexity);
+    const auto cu = ix(complexity);
     const int32_t first = pitch_stage3_first_contour[cu];
     const int32_t count = pitch_stage3_contour_count[cu];
     std::array<int32_t, STAGE3_MAX_RANGE> t{};
     for (int32_t k = 0; k < SUBFRAMES_PER_FRAME; ++k) {
-        const auto ku = static_cast<size_t>(k);
+        const auto ku = ix(k);
         const int16_t* target = signal + 4 * subframe_length + k * subframe_length;
         const int32_t lo = pitch_stage3_lag_range[cu][ku][0];
         const int32_t hi = pitch_stage3_lag_range[cu][ku][1];
         for (int32_t r = lo; r <= hi; ++r) {
-            t[static_cast<size_t>(r - lo)] = inner_product16(target, target - (start_lag + r), subframe_length);
+            t[ix(r - lo)] = inner_product16(target, target - (start_lag + r), subframe_length);
         }
         for (int32_t j = first; j < first + count; ++j) {
-            const auto ju = static_cast<size_t>(j);
+            const auto ju = ix(j);
             const int32_t base = wide_contour_offsets[ku][ju] - lo;
             for (int32_t m = 0; m < PITCH_STAGE3_LAGS; ++m) {
-                x[ku][ju][static_cast<size_t>(m)] = t[static_cast<size_t>(base + m)];
+                x[ku][ju][ix(m)] = t[ix(base + m)];
             }
         }
     }
@@ -180,13 +181,13 @@ void pitch_stage3_correlations(PitchStage3Table& x, const int16_t* signal, int32
 
 void pitch_stage3_energies(PitchStage3Table& e, const int16_t* signal, int32_t start_lag,
                            int32_t subframe_length, int32_t complexity) {
-    const auto cu = static_cast<size_t>(complexity);
+    const auto cu = ix(complexity);
     const int32_t first = pitch_stage3_first_contour[cu];
     const int32_t count = pitch_stage3_contour_count[cu];
     const int32_t s = subframe_length;
     std::array<int32_t, STAGE3_MAX_RANGE> t{};
     for (int32_t k = 0; k < SUBFRAMES_PER_FRAME; ++k) {
-        const auto ku = static_cast<size_t>(k);
+        const auto ku = ix(k);
         const int16_t* target = signal + 4 * s + k * s;
         const int32_t lo = pitch_stage3_lag_range[cu][ku][0];
         const int32_t hi = pitch_stage3_lag_range[cu][ku][1];
@@ -196,13 +197,13 @@ void pitch_stage3_energies(PitchStage3Table& e, const int16_t* signal, int32_t s
         for (int32_t i = 1; i <= hi - lo; ++i) {
             // One lag longer: the newest sample of the window leaves, one older enters.
             energy = add_sat32(sub_wrap(energy, square16(b[s - i])), square16(b[-i]));
-            t[static_cast<size_t>(i)] = energy;
+            t[ix(i)] = energy;
         }
         for (int32_t j = first; j < first + count; ++j) {
-            const auto ju = static_cast<size_t>(j);
+            const auto ju = ix(j);
             const int32_t base = wide_contour_offsets[ku][ju] - lo;
             for (int32_t m = 0; m < PITCH_STAGE3_LAGS; ++m) {
-                e[ku][ju][static_cast<size_t>(m)] = t[static_cast<size_t>(base + m)];
+                e[ku][ju][ix(m)] = t[ix(base + m)];
             }
         }
     }
@@ -213,7 +214,7 @@ int32_t estimate_pitch(const int16_t* signal, std::array<int32_t, SUBFRAMES_PER_
                        int32_t prev_lag, int32_t thr1_q16, int16_t thr2_q15, int32_t rate_khz,
                        int32_t complexity) {
     const int32_t f = rate_khz;
-    const auto cu = static_cast<size_t>(complexity);
+    const auto cu = ix(complexity);
     const int32_t n_input = PITCH_SEARCH_MS * f;
     const int32_t subframe = 5 * f;
     const int32_t min_lag = PITCH_MIN_LAG_MS * f;
@@ -229,7 +230,7 @@ int32_t estimate_pitch(const int16_t* signal, std::array<int32_t, SUBFRAMES_PER_
     }
     // A two-tap sum tilts the 4 kHz signal towards low frequencies.
     for (int32_t i = LENGTH_4K - 1; i > 0; --i) {
-        s4[static_cast<size_t>(i)] = sat16(s4[static_cast<size_t>(i)] + s4[static_cast<size_t>(i - 1)]);
+        s4[ix(i)] = sat16(s4[ix(i)] + s4[ix(i - 1)]);
     }
     shift_right(s4.data(), LENGTH_4K, scaling_shift(s4.data(), LENGTH_4K, LENGTH_4K / 2));
 
@@ -240,7 +241,7 @@ int32_t estimate_pitch(const int16_t* signal, std::array<int32_t, SUBFRAMES_PER_
     stage1_correlations(c1.data(), s4.data() + LENGTH_4K / 2 + SUBFRAME_8K);
     std::array<int16_t, LAGS_4K> c{};
     for (int32_t d = MAX_LAG_4K; d >= MIN_LAG_4K; --d) {
-        const auto i = static_cast<size_t>(d - MIN_LAG_4K);
+        const auto i = ix(d - MIN_LAG_4K);
         const int32_t sum = (c0[i] + c1[i]) >> 1;
         // Short-lag bias: longer lags lose 16*d/65536 of their correlation.
         c[i] = static_cast<int16_t>(sum + mul_wb(sum, -16 * d));
@@ -261,16 +262,16 @@ int32_t estimate_pitch(const int16_t* signal, std::array<int32_t, SUBFRAMES_PER_
     std::array<uint8_t, STAGE2_LAG_SLOTS> computed{};
     const int32_t thr = mul_wb(thr1_q16, cmax);
     bool any_search = false;
-    for (int32_t i = 0; i < n_candidates && c[static_cast<size_t>(i)] > thr; ++i) {
-        const int32_t lag8 = 2 * (idx[static_cast<size_t>(i)] + MIN_LAG_4K);
+    for (int32_t i = 0; i < n_candidates && c[ix(i)] > thr; ++i) {
+        const int32_t lag8 = 2 * (idx[ix(i)] + MIN_LAG_4K);
         for (int32_t l = lag8 - 1; l <= lag8 + 1; ++l) {
             if (l >= MIN_LAG_8K && l <= MAX_LAG_8K) {
-                search[static_cast<size_t>(l)] = 1;
+                search[ix(l)] = 1;
                 any_search = true;
             }
         }
         for (int32_t l = lag8 - 2; l <= lag8 + 3; ++l) {
-            if (l >= MIN_COMPUTED_LAG_8K && l <= MAX_COMPUTED_LAG_8K) computed[static_cast<size_t>(l)] = 1;
+            if (l >= MIN_COMPUTED_LAG_8K && l <= MAX_COMPUTED_LAG_8K) computed[ix(l)] = 1;
         }
     }
     if (!any_search) return unvoiced_exit(pitch_lags, lag_index, contour_index, pitch_correlation_q15);
@@ -282,11 +283,11 @@ int32_t estimate_pitch(const int16_t* signal, std::array<int32_t, SUBFRAMES_PER_
         const int16_t* target = s8.data() + LENGTH_8K / 2 + SUBFRAME_8K * k;
         const int32_t et = inner_product16(target, target, SUBFRAME_8K);
         for (int32_t l = MIN_COMPUTED_LAG_8K; l <= MAX_COMPUTED_LAG_8K; ++l) {
-            if (computed[static_cast<size_t>(l)] == 0) continue;
+            if (computed[ix(l)] == 0) continue;
             const int16_t* basis = target - l;
             const int32_t cross = inner_product16(target, basis, SUBFRAME_8K);
             const int32_t eb = inner_product16(basis, basis, SUBFRAME_8K);
-            c2[static_cast<size_t>(k)][static_cast<size_t>(l)] = squared_normalized_correlation(cross, et, eb);
+            c2[ix(k)][ix(l)] = squared_normalized_correlation(cross, et, eb);
         }
     }
 
@@ -300,13 +301,13 @@ int32_t estimate_pitch(const int16_t* signal, std::array<int32_t, SUBFRAMES_PER_
     int32_t lag = -1;
     int32_t cb = 0;
     for (int32_t l = MIN_LAG_8K; l <= MAX_LAG_8K; ++l) {
-        if (search[static_cast<size_t>(l)] == 0) continue;
+        if (search[ix(l)] == 0) continue;
         int32_t cc = INT32_MIN;
         int32_t j_best = 0;
         for (int32_t j = 0; j < n_contours; ++j) {
             int32_t sum = 0;
             for (size_t k = 0; k < SUBFRAMES_PER_FRAME; ++k) {
-                sum += c2[k][static_cast<size_t>(l + narrow_contour_offsets[k][static_cast<size_t>(j)])];
+                sum += c2[k][ix(l + narrow_contour_offsets[k][ix(j)])];
             }
             if (sum > cc) {
                 cc = sum;
@@ -338,7 +339,7 @@ int32_t estimate_pitch(const int16_t* signal, std::array<int32_t, SUBFRAMES_PER_
     if (f == 8) {
         pitch_correlation_q15 = sqrt_approx(lshift_wrap(max32(best, 0), 13));
         for (size_t k = 0; k < SUBFRAMES_PER_FRAME; ++k) {
-            pitch_lags[k] = lag + narrow_contour_offsets[k][static_cast<size_t>(cb)];
+            pitch_lags[k] = lag + narrow_contour_offsets[k][ix(cb)];
         }
         lag_index = lag - MIN_LAG_8K;
         contour_index = cb;
@@ -350,7 +351,7 @@ int32_t estimate_pitch(const int16_t* signal, std::array<int32_t, SUBFRAMES_PER_
     const int16_t* x = signal;
     const int32_t sh = scaling_shift(signal, n_input, subframe);
     if (sh > 0) {
-        for (int32_t i = 0; i < n_input; ++i) scaled[static_cast<size_t>(i)] = static_cast<int16_t>(signal[i] >> sh);
+        for (int32_t i = 0; i < n_input; ++i) scaled[ix(i)] = static_cast<int16_t>(signal[i] >> sh);
         x = scaled.data();
     }
 
@@ -373,9 +374,9 @@ int32_t estimate_pitch(const int16_t* signal, std::array<int32_t, SUBFRAMES_PER_
     int32_t lag_new = lag;
     cb = 0;
     for (int32_t d = start; d <= end; ++d) {
-        const auto m = static_cast<size_t>(d - start);
+        const auto m = ix(d - start);
         for (int32_t j = first; j < first + count; ++j) {
-            const auto ju = static_cast<size_t>(j);
+            const auto ju = ix(j);
             int32_t e = 0;
             int32_t xs = 0;
             for (size_t k = 0; k < SUBFRAMES_PER_FRAME; ++k) {
@@ -400,7 +401,7 @@ int32_t estimate_pitch(const int16_t* signal, std::array<int32_t, SUBFRAMES_PER_
     }
 
     for (size_t k = 0; k < SUBFRAMES_PER_FRAME; ++k) {
-        pitch_lags[k] = lag_new + wide_contour_offsets[k][static_cast<size_t>(cb)];
+        pitch_lags[k] = lag_new + wide_contour_offsets[k][ix(cb)];
     }
     lag_index = lag_new - min_lag;
     contour_index = cb;

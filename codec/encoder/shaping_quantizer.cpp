@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "codec/dsp/fixed_point.h"
+#include "codec/dsp/index_cast.h"
 #include "codec/dsp/prediction_error_filter.h"
 #include "codec/encoder/encoder_frame_control.h"
 #include "codec/encoder/encoder_state.h"
@@ -68,7 +69,7 @@ void shaping_quantizer_rescale(ShapingQuantizerState& nsq, int32_t k, const int1
                                int32_t subframe_length, const int16_t* ltp_res, int32_t* ltp_exc_q16,
                                int32_t ltp_scale_q14, const QuantizerSubframeValues& gains_q16,
                                const std::array<int32_t, SUBFRAMES_PER_FRAME>& pitch_lags) {
-    const auto sk = static_cast<std::size_t>(k);
+    const auto sk = ix(k);
     const int32_t adj_q16 = normalise_shared_histories(nsq, k, pitch_lags[sk], gains_q16[sk], subframe_length,
                                                        ltp_res, ltp_exc_q16, ltp_scale_q14);
     // Keep every single-path state in the gain-normalised domain of the new subframe.
@@ -170,6 +171,9 @@ void shaping_quantize(const EncoderState& enc, const EncoderFrameControl& contro
                       const QuantizerSubframeValues& harmonic_shaping_q14, const QuantizerSubframeValues& tilt_q14,
                       const QuantizerSubframeValues& lowfreq_shaping_q14, const QuantizerSubframeValues& gains_q16,
                       int32_t lambda_q10, int32_t ltp_scale_q14) {
+    expects(control.indices.signal_type != SIGNAL_TYPE_VOICED || control.pitch_lags[0] > 0,
+            "shaping_quantize: voiced frames carry positive lags");
+    expects(nlsf_interp_q2 >= 0 && nlsf_interp_q2 <= 4, "shaping_quantize: interpolation factor 0..4");
     const int32_t frame_length = enc.frame_length;
     const int32_t sub_length = enc.subframe_length;
     const int32_t order = enc.prediction_order;
@@ -187,8 +191,8 @@ void shaping_quantize(const EncoderState& enc, const EncoderFrameControl& contro
     const int32_t interp = nlsf_interp_q2 != 4 ? 1 : 0;
 
     for (int32_t k = 0; k < SUBFRAMES_PER_FRAME; ++k) {
-        const auto sk = static_cast<std::size_t>(k);
-        const int16_t* a_q12 = pred_coef_q12[static_cast<std::size_t>((k >> 1) | (1 - interp))].data();
+        const auto sk = ix(k);
+        const int16_t* a_q12 = pred_coef_q12[ix((k >> 1) | (1 - interp))].data();
         const int16_t* b_q14 = ltp_coef_q14[sk].data();
         const int32_t harmonic_packed = pack_harmonic_shaping(harmonic_shaping_q14[sk]);
 

@@ -132,7 +132,7 @@ int32_t vad_detect(VadState& state, int32_t& activity_q8,
     const std::array<int32_t, VAD_BANDS> band_length = {len >> 3, len >> 3, len >> 2, len >> 1};
 
     // Band split. The low output of each stage overwrites its own input.
-    int16_t low[VAD_MAX_FRAME_LENGTH / 2];
+    int16_t low[VAD_MAX_FRAME_LENGTH / 2] = {};
     int16_t band3[VAD_MAX_FRAME_LENGTH / 2];
     int16_t band2[VAD_MAX_FRAME_LENGTH / 4];
     int16_t band1[VAD_MAX_FRAME_LENGTH / 8];

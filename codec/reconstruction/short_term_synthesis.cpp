@@ -1,5 +1,8 @@
 #include "codec/reconstruction/short_term_synthesis.h"
 
+#include "codec/dsp/contract.h"
+#include "codec/dsp/index_cast.h"
+
 #include <array>
 #include <cstddef>
 
@@ -22,7 +25,7 @@ void synthesis_subframe_unrolled(int32_t* mem, const int32_t* res, const int16_t
                                  int16_t* out, int32_t n_sub) {
     // A local copy of the predictor: `out` could alias `a`, which would make
     // the compiler reload every coefficient after each output sample.
-    int16_t c[static_cast<std::size_t>(ORDER)];
+    int16_t c[ix(ORDER)];
     for (int32_t i = 0; i < ORDER; ++i) c[i] = a[i];
     int32_t newest = mem[SHORT_TERM_MEMORY - 1];
     for (int32_t n = 0; n < n_sub; ++n) {
@@ -41,6 +44,7 @@ void synthesis_subframe_unrolled(int32_t* mem, const int32_t* res, const int16_t
 
 void short_term_synthesis_subframe(int32_t* mem, const int32_t* residual_q10, const int16_t* a_q12,
                                    int32_t gain_q16, int16_t* out, int32_t length, int32_t order) {
+    expects(order == 10 || order == 16, "short_term_synthesis_subframe: order 10 or 16");
     if (order == 10) {
         synthesis_subframe_unrolled<10>(mem, residual_q10, a_q12, gain_q16, out, length);
     } else {
@@ -76,7 +80,7 @@ void short_term_synthesis_order16(const int16_t* input, const int16_t* a_q12, in
     constexpr int32_t ORDER = 16;
     constexpr int32_t BLOCK = 128;
     std::array<int32_t, ORDER + BLOCK> s;
-    for (int32_t i = 0; i < ORDER; ++i) s[static_cast<std::size_t>(i)] = state_q14[i];
+    for (int32_t i = 0; i < ORDER; ++i) s[ix(i)] = state_q14[i];
     int32_t done = 0;
     while (done < length) {
         const int32_t count = min32(length - done, BLOCK);
@@ -106,11 +110,12 @@ void short_term_synthesis_order16(const int16_t* input, const int16_t* a_q12, in
         for (int32_t i = 0; i < ORDER; ++i) m[i] = m[count + i];
         done += count;
     }
-    for (int32_t i = 0; i < ORDER; ++i) state_q14[i] = s[static_cast<std::size_t>(i)];
+    for (int32_t i = 0; i < ORDER; ++i) state_q14[i] = s[ix(i)];
 }
 
 void short_term_synthesis(const int16_t* input, const int16_t* a_q12, int32_t* state_q14, int16_t* output,
                           int32_t length, int32_t order) {
+    expects(order >= 2 && order <= 16 && order % 2 == 0, "short_term_synthesis: even order 2..16");
     if (order == 16) {
         short_term_synthesis_order16(input, a_q12, state_q14, output, length);
     } else {
