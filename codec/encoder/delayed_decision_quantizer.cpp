@@ -140,53 +140,47 @@ void delayed_decision_rescale(ShapingQuantizerState& nsq, DecisionSurvivors& sur
     nsq.last_inverse_gain_q16 = inverse_gain_q16(gains_q16[ix(k)]);
 }
 
-void delayed_decision_quantize_subframe(int16_t* recon, ShapingQuantizerState& nsq, DecisionSurvivors& survivors,
-                                        int32_t signal_type, const int32_t* x_scaled_q10, int8_t* pulses,
-                                        int32_t* ltp_exc_q16, const int16_t* a_q12, const int16_t* b_q14,
-                                        const int16_t* shaping_q13, int32_t lag, int32_t harmonic_packed_q14,
-                                        int32_t tilt_q14, int32_t lowfreq_packed_q14, int32_t gain_q16,
-                                        int32_t lambda_q10, int32_t offset_q10, int32_t subframe_length,
-                                        int32_t subframe_counter, int32_t shaping_order, int32_t prediction_order,
-                                        int32_t warping_q16, int32_t n_survivors, int32_t& sample_buf_idx,
-                                        int32_t decision_delay) {
-    const bool voiced = signal_type == SIGNAL_TYPE_VOICED;
+void delayed_decision_quantize_subframe(const QuantizerSubframe& sf, const DecisionSubframe& dd_in,
+                                        const int32_t* x_scaled_q10, int32_t* ltp_exc_q16, ShapingQuantizerState& nsq,
+                                        DecisionSurvivors& survivors, int32_t& sample_buf_idx, int8_t* pulses,
+                                        int16_t* recon) {
     int32_t* const shape_hist = nsq.shape_hist_q10.data();
     std::array<std::array<SampleState, 2>, MAX_DECISION_SURVIVORS> cand{};
 
-    for (int32_t i = 0; i < subframe_length; ++i) {
+    for (int32_t i = 0; i < sf.subframe_length; ++i) {
         // Terms common to all survivors: long-term prediction and harmonic
         // shaping read the committed (emitted) past, at least D + 1 samples back.
-        const int32_t ltp_pred_q14 = voiced ? ltp_prediction_q14(ltp_exc_q16 + nsq.ltp_buf_idx - lag + 2, b_q14) : 0;
+        const int32_t ltp_pred_q14 = sf.voiced ? ltp_prediction_q14(ltp_exc_q16 + nsq.ltp_buf_idx - sf.lag + 2, sf.b_q14) : 0;
         int32_t n_ltp_q14 = 0;
-        if (lag > 0) {
-            const int32_t* h = shape_hist + nsq.shape_buf_idx - lag + 1;
+        if (sf.lag > 0) {
+            const int32_t* h = shape_hist + nsq.shape_buf_idx - sf.lag + 1;
             n_ltp_q14 = lshift_wrap(
-                add_wrap(mul_wb(add_wrap(h[0], h[-2]), harmonic_packed_q14), mul_wt(h[-1], harmonic_packed_q14)),
+                add_wrap(mul_wb(add_wrap(h[0], h[-2]), sf.harmonic_packed_q14), mul_wt(h[-1], sf.harmonic_packed_q14)),
                 6);
         }
         const int32_t base_q10 = sub_wrap(x_scaled_q10[i], sub_wrap(ltp_pred_q14, n_ltp_q14) >> 4);
         const int32_t ltp_rounded_q10 = round_shift(ltp_pred_q14, 4);
 
-        for (int32_t s = 0; s < n_survivors; ++s) {
+        for (int32_t s = 0; s < dd_in.n_survivors; ++s) {
             DecisionState& dd = survivors[ix(s)];
             const int32_t* c = dd.lpc_hist_q14.data() + SHAPING_LPC_HISTORY - 1 + i;
 
             dd.state_seed = rand_next(dd.state_seed);
             const int32_t d = dither_sign_mask(dd.state_seed);
 
-            const int32_t lpc_pred_q10 = short_term_prediction_q10(c, a_q12, prediction_order);
+            const int32_t lpc_pred_q10 = short_term_prediction_q10(c, sf.a_q12, sf.prediction_order);
             const int32_t n_ar_q11 =
-                warped_shaping(dd.shaping_filter_state_q14.data(), c[0], shaping_q13, shaping_order, warping_q16);
-            const int32_t n_ar_q10 = add_wrap(n_ar_q11 >> 1, mul_wb(dd.lowfreq_ar_q12, tilt_q14));
+                warped_shaping(dd.shaping_filter_state_q14.data(), c[0], sf.shaping_q13, sf.shaping_order, dd_in.warping_q16);
+            const int32_t n_ar_q10 = add_wrap(n_ar_q11 >> 1, mul_wb(dd.lowfreq_ar_q12, sf.tilt_q14));
             const int32_t n_lf_q10 =
-                add_wrap(lshift_wrap(mul_wb(dd.shaped_q10[ix(sample_buf_idx)], lowfreq_packed_q14), 2),
-                         mul_wt(dd.lowfreq_ar_q12, lowfreq_packed_q14));
+                add_wrap(lshift_wrap(mul_wb(dd.shaped_q10[ix(sample_buf_idx)], sf.lowfreq_packed_q14), 2),
+                         mul_wt(dd.lowfreq_ar_q12, sf.lowfreq_packed_q14));
 
             int32_t r = add_wrap(add_wrap(sub_wrap(base_q10, lpc_pred_q10), n_ar_q10), n_lf_q10);
-            r = sub_wrap(apply_sign_mask(r, d), offset_q10);
+            r = sub_wrap(apply_sign_mask(r, d), sf.offset_q10);
             r = limit_between(r, -QUANTIZER_RESIDUAL_LIMIT_Q10, QUANTIZER_RESIDUAL_LIMIT_Q10);
 
-            const DecisionCandidates dc = decision_candidates(r, offset_q10, lambda_q10);
+            const DecisionCandidates dc = decision_candidates(r, sf.offset_q10, sf.lambda_q10);
             auto& ss = cand[ix(s)];
             for (std::size_t t = 0; t < 2; ++t) {
                 ss[t].level_q10 = dc.level_q10[t];
@@ -194,7 +188,7 @@ void delayed_decision_quantize_subframe(int16_t* recon, ShapingQuantizerState& n
             }
 
             for (SampleState& st : ss) {
-                const int32_t exc_q10 = excitation_q10(st.level_q10, offset_q10, d);
+                const int32_t exc_q10 = excitation_q10(st.level_q10, sf.offset_q10, d);
                 const int32_t lpc_exc_q10 = add_wrap(exc_q10, ltp_rounded_q10);
                 const int32_t y_q10 = add_wrap(lpc_exc_q10, lpc_pred_q10);
                 const int32_t f_q10 = sub_wrap(y_q10, n_ar_q10);
@@ -206,14 +200,14 @@ void delayed_decision_quantize_subframe(int16_t* recon, ShapingQuantizerState& n
         }
 
         sample_buf_idx = (sample_buf_idx - 1) & HISTORY_MASK;
-        const int32_t j = (sample_buf_idx + decision_delay) & HISTORY_MASK;
+        const int32_t j = (sample_buf_idx + dd_in.decision_delay) & HISTORY_MASK;
 
-        const int32_t winner = find_min(n_survivors, [&](int32_t s) { return cand[ix(s)][0].cost_q10; });
+        const int32_t winner = find_min(dd_in.n_survivors, [&](int32_t s) { return cand[ix(s)][0].cost_q10; });
 
         // Survivors whose oldest pending decision departs from the winner's
         // path can no longer be committed: push them out.
         const int32_t winner_seed = survivors[ix(winner)].seed_history[ix(j)];
-        for (int32_t s = 0; s < n_survivors; ++s) {
+        for (int32_t s = 0; s < dd_in.n_survivors; ++s) {
             if (survivors[ix(s)].seed_history[ix(j)] != winner_seed) {
                 cand[ix(s)][0].cost_q10 = add_wrap(cand[ix(s)][0].cost_q10, DECISION_PENALTY_Q10);
                 cand[ix(s)][1].cost_q10 = add_wrap(cand[ix(s)][1].cost_q10, DECISION_PENALTY_Q10);
@@ -221,25 +215,25 @@ void delayed_decision_quantize_subframe(int16_t* recon, ShapingQuantizerState& n
         }
 
         // Replace the worst survivor by the best second candidate when that is cheaper.
-        const int32_t worst = find_max(n_survivors, [&](int32_t s) { return cand[ix(s)][0].cost_q10; });
-        const int32_t best2 = find_min(n_survivors, [&](int32_t s) { return cand[ix(s)][1].cost_q10; });
+        const int32_t worst = find_max(dd_in.n_survivors, [&](int32_t s) { return cand[ix(s)][0].cost_q10; });
+        const int32_t best2 = find_min(dd_in.n_survivors, [&](int32_t s) { return cand[ix(s)][1].cost_q10; });
         if (cand[ix(best2)][1].cost_q10 < cand[ix(worst)][0].cost_q10) {
             copy_decision_state(survivors[ix(best2)], survivors[ix(worst)], i);
             cand[ix(worst)][0] = cand[ix(best2)][1];
         }
 
-        if (subframe_counter > 0 || i >= decision_delay) {
+        if (dd_in.subframe_counter > 0 || i >= dd_in.decision_delay) {
             const DecisionState& w = survivors[ix(winner)];
-            pulses[i - decision_delay] = static_cast<int8_t>(w.level_q10[ix(j)] >> 10);
-            recon[i - decision_delay] = scaled_output_sample(w.recon_q10[ix(j)], w.gain_q16[ix(j)]);
-            shape_hist[nsq.shape_buf_idx - decision_delay] = w.shaped_q10[ix(j)];
-            ltp_exc_q16[nsq.ltp_buf_idx - decision_delay] = w.prediction_q16[ix(j)];
+            pulses[i - dd_in.decision_delay] = static_cast<int8_t>(w.level_q10[ix(j)] >> 10);
+            recon[i - dd_in.decision_delay] = scaled_output_sample(w.recon_q10[ix(j)], w.gain_q16[ix(j)]);
+            shape_hist[nsq.shape_buf_idx - dd_in.decision_delay] = w.shaped_q10[ix(j)];
+            ltp_exc_q16[nsq.ltp_buf_idx - dd_in.decision_delay] = w.prediction_q16[ix(j)];
         }
         ++nsq.shape_buf_idx;
         ++nsq.ltp_buf_idx;
 
         const auto b = ix(sample_buf_idx);
-        for (int32_t s = 0; s < n_survivors; ++s) {
+        for (int32_t s = 0; s < dd_in.n_survivors; ++s) {
             DecisionState& dd = survivors[ix(s)];
             const SampleState& st = cand[ix(s)][0];
             dd.lowfreq_ar_q12 = st.lowfreq_ar_q12;
@@ -251,29 +245,22 @@ void delayed_decision_quantize_subframe(int16_t* recon, ShapingQuantizerState& n
             dd.state_seed = dither_seed_after(dd.state_seed, st.level_q10 >> 10);
             dd.seed_history[b] = dd.state_seed;
             dd.cost_q10 = st.cost_q10;
-            dd.gain_q16[b] = gain_q16;
+            dd.gain_q16[b] = sf.gain_q16;
         }
     }
 
-    for (int32_t s = 0; s < n_survivors; ++s) {
+    for (int32_t s = 0; s < dd_in.n_survivors; ++s) {
         int32_t* hist = survivors[ix(s)].lpc_hist_q14.data();
-        std::copy_n(hist + subframe_length, SHAPING_LPC_HISTORY, hist);
+        std::copy_n(hist + sf.subframe_length, SHAPING_LPC_HISTORY, hist);
     }
 }
 
 void delayed_decision_quantize(const EncoderState& enc, EncoderFrameControl& control, ShapingQuantizerState& nsq,
-                               const int16_t* input, int8_t* pulses, int32_t nlsf_interp_q2,
-                               const QuantizerPredictors& pred_coef_q12, const QuantizerLtpTaps& ltp_coef_q14,
-                               const QuantizerShapingFilters& synthesis_shaping_q13,
-                               const QuantizerSubframeValues& harmonic_shaping_q14,
-                               const QuantizerSubframeValues& tilt_q14,
-                               const QuantizerSubframeValues& lowfreq_shaping_q14,
-                               const QuantizerSubframeValues& gains_q16, int32_t lambda_q10, int32_t ltp_scale_q14) {
-    expects(nlsf_interp_q2 >= 0 && nlsf_interp_q2 <= 4, "delayed_decision_quantize: interpolation factor 0..4");
+                               const int16_t* input, int8_t* pulses) {
+    expects(control.indices.nlsf_interp_q2 >= 0 && control.indices.nlsf_interp_q2 <= 4, "delayed_decision_quantize: interpolation factor 0..4");
     const int32_t frame_length = enc.frame_length;
     const int32_t sub_length = enc.subframe_length;
     const int32_t order = enc.prediction_order;
-    const int32_t shaping_order = enc.shaping_order;
     const int32_t n_survivors = limit_between(enc.decision_survivors, 1, MAX_DECISION_SURVIVORS);
     FrameIndices& idx = control.indices;
     const bool voiced = idx.signal_type == SIGNAL_TYPE_VOICED;
@@ -299,7 +286,7 @@ void delayed_decision_quantize(const EncoderState& enc, EncoderFrameControl& con
     int32_t sample_buf_idx = 0;
     nsq.shape_buf_idx = frame_length;
     nsq.ltp_buf_idx = frame_length;
-    const int32_t interp = nlsf_interp_q2 != 4 ? 1 : 0;
+    const int32_t interp = control.indices.nlsf_interp_q2 != 4 ? 1 : 0;
     int32_t subframe_counter = 0;
 
     // 3. The decision delay stays below every lag so that the long-term and
@@ -317,14 +304,12 @@ void delayed_decision_quantize(const EncoderState& enc, EncoderFrameControl& con
 
     for (int32_t k = 0; k < SUBFRAMES_PER_FRAME; ++k) {
         const auto sk = ix(k);
-        const int16_t* a_q12 = pred_coef_q12[ix((k >> 1) | (1 - interp))].data();
-        const int16_t* b_q14 = ltp_coef_q14[sk].data();
-        const int32_t harmonic_packed = pack_harmonic_shaping(harmonic_shaping_q14[sk]);
+        const int16_t* a_q12 = control.pred_coef_q12[ix((k >> 1) | (1 - interp))].data();
 
         nsq.rewhiten_pending = 0;
         if (voiced) {
             lag = control.pitch_lags[sk];
-            if (rewhitens_subframe(k, nlsf_interp_q2)) {
+            if (rewhitens_subframe(k, control.indices.nlsf_interp_q2)) {
                 if (k == 2) {
                     // Settle the survivors so that the re-whitening reads the
                     // winner's reconstruction only.
@@ -345,15 +330,13 @@ void delayed_decision_quantize(const EncoderState& enc, EncoderFrameControl& con
         }
 
         delayed_decision_rescale(nsq, survivors, k, input_k, work.x_scaled_q10.data(), sub_length,
-                                 work.ltp_res.data(), work.ltp_exc_q16.data(), n_survivors, ltp_scale_q14, gains_q16,
+                                 work.ltp_res.data(), work.ltp_exc_q16.data(), n_survivors, control.ltp_scale_q14, control.gains_q16,
                                  control.pitch_lags);
 
-        delayed_decision_quantize_subframe(recon_k, nsq, survivors, idx.signal_type, work.x_scaled_q10.data(),
-                                           pulses_k, work.ltp_exc_q16.data(), a_q12, b_q14,
-                                           synthesis_shaping_q13[sk].data(), lag, harmonic_packed, tilt_q14[sk],
-                                           lowfreq_shaping_q14[sk], gains_q16[sk], lambda_q10, offset_q10,
-                                           sub_length, subframe_counter, shaping_order, order, enc.warping_q16,
-                                           n_survivors, sample_buf_idx, delay);
+        const QuantizerSubframe sf = quantizer_subframe(enc, control, k, lag, offset_q10);
+        const DecisionSubframe dd_in{enc.warping_q16, n_survivors, delay, subframe_counter};
+        delayed_decision_quantize_subframe(sf, dd_in, work.x_scaled_q10.data(), work.ltp_exc_q16.data(), nsq, survivors,
+                                           sample_buf_idx, pulses_k, recon_k);
         input_k += sub_length;
         pulses_k += sub_length;
         recon_k += sub_length;

@@ -82,74 +82,91 @@ void shaping_quantizer_rescale(ShapingQuantizerState& nsq, int32_t k, const int1
     nsq.last_inverse_gain_q16 = inverse_gain_q16(gains_q16[sk]);
 }
 
-void shaping_quantize_subframe(ShapingQuantizerState& nsq, int32_t signal_type, const int32_t* x_scaled_q10,
-                               int8_t* pulses, int16_t* recon, int32_t* ltp_exc_q16, const int16_t* a_q12,
-                               const int16_t* b_q14, const int16_t* shaping_q13, int32_t lag,
-                               int32_t harmonic_packed_q14, int32_t tilt_q14, int32_t lowfreq_packed_q14,
-                               int32_t gain_q16, int32_t lambda_q10, int32_t offset_q10, int32_t subframe_length,
-                               int32_t shaping_order, int32_t prediction_order) {
+QuantizerSubframe quantizer_subframe(const EncoderState& enc, const EncoderFrameControl& control, int32_t k,
+                                     int32_t lag, int32_t offset_q10) {
+    const auto sk = ix(k);
+    const int32_t interp = control.indices.nlsf_interp_q2 != 4 ? 1 : 0;
+    QuantizerSubframe sf;
+    sf.a_q12 = control.pred_coef_q12[ix((k >> 1) | (1 - interp))].data();
+    sf.b_q14 = control.ltp_coef_q14[sk].data();
+    sf.shaping_q13 = control.synthesis_shaping_q13[sk].data();
+    sf.voiced = control.indices.signal_type == SIGNAL_TYPE_VOICED;
+    sf.lag = lag;
+    sf.harmonic_packed_q14 = pack_harmonic_shaping(control.harmonic_shaping_q14[sk]);
+    sf.tilt_q14 = control.tilt_q14[sk];
+    sf.lowfreq_packed_q14 = control.lowfreq_shaping_q14[sk];
+    sf.gain_q16 = control.gains_q16[sk];
+    sf.lambda_q10 = control.lambda_q10;
+    sf.offset_q10 = offset_q10;
+    sf.subframe_length = enc.subframe_length;
+    sf.shaping_order = enc.shaping_order;
+    sf.prediction_order = enc.prediction_order;
+    return sf;
+}
+
+void shaping_quantize_subframe(const QuantizerSubframe& sf, const int32_t* x_scaled_q10, int32_t* ltp_exc_q16,
+                               ShapingQuantizerState& nsq, int8_t* pulses, int16_t* recon) {
     int32_t* const hist = nsq.lpc_hist_q14.data();
     int32_t* const shape_hist = nsq.shape_hist_q10.data();
     int32_t* const ar = nsq.shaping_filter_state_q14.data();
-    const bool voiced = signal_type == SIGNAL_TYPE_VOICED;
 
     // Read positions of the long-term prediction (m) and harmonic shaping (h)
     // relative to the write positions; both advance with them.
-    const int32_t m_offset = 2 - lag;
-    const int32_t h_offset = 1 - lag;
+    const int32_t m_offset = 2 - sf.lag;
+    const int32_t h_offset = 1 - sf.lag;
 
-    for (int32_t i = 0; i < subframe_length; ++i) {
+    for (int32_t i = 0; i < sf.subframe_length; ++i) {
         const int32_t* c = hist + SHAPING_LPC_HISTORY - 1 + i;
 
         nsq.dither_seed = rand_next(nsq.dither_seed);
         const int32_t d = dither_sign_mask(nsq.dither_seed);
 
-        const int32_t lpc_pred_q10 = short_term_prediction_q10(c, a_q12, prediction_order);
-        const int32_t ltp_pred_q14 = voiced ? ltp_prediction_q14(ltp_exc_q16 + nsq.ltp_buf_idx + m_offset, b_q14) : 0;
+        const int32_t lpc_pred_q10 = short_term_prediction_q10(c, sf.a_q12, sf.prediction_order);
+        const int32_t ltp_pred_q14 = sf.voiced ? ltp_prediction_q14(ltp_exc_q16 + nsq.ltp_buf_idx + m_offset, sf.b_q14) : 0;
 
         // Short-term shaping: shift the delay line by one (two entries per
         // step) with the previous reconstructed sample entering at the front.
         int32_t n_ar_q11 = 0;
         {
             int32_t incoming = c[0];
-            for (int32_t j = 0; j < shaping_order; j += 2) {
+            for (int32_t j = 0; j < sf.shaping_order; j += 2) {
                 const int32_t t0 = ar[j];
                 const int32_t t1 = ar[j + 1];
                 ar[j] = incoming;
                 ar[j + 1] = t0;
-                n_ar_q11 = mla_wb(n_ar_q11, incoming, shaping_q13[j]);
-                n_ar_q11 = mla_wb(n_ar_q11, t0, shaping_q13[j + 1]);
+                n_ar_q11 = mla_wb(n_ar_q11, incoming, sf.shaping_q13[j]);
+                n_ar_q11 = mla_wb(n_ar_q11, t0, sf.shaping_q13[j + 1]);
                 incoming = t1;
             }
         }
-        const int32_t n_ar_q10 = add_wrap(n_ar_q11 >> 1, mul_wb(nsq.lowfreq_state_q12, tilt_q14));
+        const int32_t n_ar_q10 = add_wrap(n_ar_q11 >> 1, mul_wb(nsq.lowfreq_state_q12, sf.tilt_q14));
 
         const int32_t n_lf_q10 =
-            add_wrap(lshift_wrap(mul_wb(shape_hist[nsq.shape_buf_idx - 1], lowfreq_packed_q14), 2),
-                     mul_wt(nsq.lowfreq_state_q12, lowfreq_packed_q14));
+            add_wrap(lshift_wrap(mul_wb(shape_hist[nsq.shape_buf_idx - 1], sf.lowfreq_packed_q14), 2),
+                     mul_wt(nsq.lowfreq_state_q12, sf.lowfreq_packed_q14));
 
         int32_t n_ltp_q14 = 0;
-        if (lag > 0) {
+        if (sf.lag > 0) {
             const int32_t* h = shape_hist + nsq.shape_buf_idx + h_offset;
             n_ltp_q14 = lshift_wrap(
-                add_wrap(mul_wb(add_wrap(h[0], h[-2]), harmonic_packed_q14), mul_wt(h[-1], harmonic_packed_q14)),
+                add_wrap(mul_wb(add_wrap(h[0], h[-2]), sf.harmonic_packed_q14), mul_wt(h[-1], sf.harmonic_packed_q14)),
                 6);
         }
 
         int32_t r = sub_wrap(x_scaled_q10[i], sub_wrap(ltp_pred_q14, n_ltp_q14) >> 4);
         r = add_wrap(add_wrap(sub_wrap(r, lpc_pred_q10), n_ar_q10), n_lf_q10);
         r = apply_sign_mask(r, d);
-        r = sub_wrap(r, offset_q10);
+        r = sub_wrap(r, sf.offset_q10);
         r = limit_between(r, -QUANTIZER_RESIDUAL_LIMIT_Q10, QUANTIZER_RESIDUAL_LIMIT_Q10);
 
-        const int32_t q = decide_level(r, lambda_q10, offset_q10);
+        const int32_t q = decide_level(r, sf.lambda_q10, sf.offset_q10);
         pulses[i] = static_cast<int8_t>(q);
 
-        const int32_t exc_q10 = excitation_q10(lshift_wrap(q, 10), offset_q10, d);
+        const int32_t exc_q10 = excitation_q10(lshift_wrap(q, 10), sf.offset_q10, d);
         const int32_t lpc_exc_q10 = add_wrap(exc_q10, round_shift(ltp_pred_q14, 4));
         const int32_t y_q10 = add_wrap(lpc_exc_q10, lpc_pred_q10);
 
-        recon[i] = scaled_output_sample(y_q10, gain_q16);
+        recon[i] = scaled_output_sample(y_q10, sf.gain_q16);
 
         hist[SHAPING_LPC_HISTORY + i] = lshift_wrap(y_q10, 4);
         const int32_t s_q10 = sub_wrap(y_q10, n_ar_q10);
@@ -161,24 +178,18 @@ void shaping_quantize_subframe(ShapingQuantizerState& nsq, int32_t signal_type, 
         nsq.dither_seed = dither_seed_after(nsq.dither_seed, q);
     }
 
-    std::copy_n(hist + subframe_length, SHAPING_LPC_HISTORY, hist);
+    std::copy_n(hist + sf.subframe_length, SHAPING_LPC_HISTORY, hist);
 }
 
 void shaping_quantize(const EncoderState& enc, const EncoderFrameControl& control, ShapingQuantizerState& nsq,
-                      const int16_t* input, int8_t* pulses, int32_t nlsf_interp_q2,
-                      const QuantizerPredictors& pred_coef_q12, const QuantizerLtpTaps& ltp_coef_q14,
-                      const QuantizerShapingFilters& synthesis_shaping_q13,
-                      const QuantizerSubframeValues& harmonic_shaping_q14, const QuantizerSubframeValues& tilt_q14,
-                      const QuantizerSubframeValues& lowfreq_shaping_q14, const QuantizerSubframeValues& gains_q16,
-                      int32_t lambda_q10, int32_t ltp_scale_q14) {
+                      const int16_t* input, int8_t* pulses) {
     expects(control.indices.signal_type != SIGNAL_TYPE_VOICED || control.pitch_lags[0] > 0,
             "shaping_quantize: voiced frames carry positive lags");
-    expects(nlsf_interp_q2 >= 0 && nlsf_interp_q2 <= 4, "shaping_quantize: interpolation factor 0..4");
+    const FrameIndices& idx = control.indices;
+    expects(idx.nlsf_interp_q2 >= 0 && idx.nlsf_interp_q2 <= 4, "shaping_quantize: interpolation factor 0..4");
     const int32_t frame_length = enc.frame_length;
     const int32_t sub_length = enc.subframe_length;
     const int32_t order = enc.prediction_order;
-    const int32_t shaping_order = enc.shaping_order;
-    const FrameIndices& idx = control.indices;
     const bool voiced = idx.signal_type == SIGNAL_TYPE_VOICED;
 
     QuantizerWorkBuffers work;
@@ -188,18 +199,16 @@ void shaping_quantize(const EncoderState& enc, const EncoderFrameControl& contro
     const int32_t offset_q10 = quantization_offset_q10(idx.signal_type, idx.quant_offset_type);
     nsq.shape_buf_idx = frame_length;
     nsq.ltp_buf_idx = frame_length;
-    const int32_t interp = nlsf_interp_q2 != 4 ? 1 : 0;
+    const int32_t interp = control.indices.nlsf_interp_q2 != 4 ? 1 : 0;
 
     for (int32_t k = 0; k < SUBFRAMES_PER_FRAME; ++k) {
         const auto sk = ix(k);
-        const int16_t* a_q12 = pred_coef_q12[ix((k >> 1) | (1 - interp))].data();
-        const int16_t* b_q14 = ltp_coef_q14[sk].data();
-        const int32_t harmonic_packed = pack_harmonic_shaping(harmonic_shaping_q14[sk]);
+        const int16_t* a_q12 = control.pred_coef_q12[ix((k >> 1) | (1 - interp))].data();
 
         nsq.rewhiten_pending = 0;
         if (voiced) {
             lag = control.pitch_lags[sk];
-            if (rewhitens_subframe(k, nlsf_interp_q2)) {
+            if (rewhitens_subframe(k, control.indices.nlsf_interp_q2)) {
                 rewhiten_reconstruction(nsq, k, frame_length, sub_length, lag, a_q12, order, work.ltp_res.data());
                 nsq.rewhiten_pending = 1;
                 nsq.ltp_buf_idx = frame_length;
@@ -207,14 +216,12 @@ void shaping_quantize(const EncoderState& enc, const EncoderFrameControl& contro
         }
 
         shaping_quantizer_rescale(nsq, k, input + k * sub_length, work.x_scaled_q10.data(), sub_length,
-                                  work.ltp_res.data(), work.ltp_exc_q16.data(), ltp_scale_q14, gains_q16,
+                                  work.ltp_res.data(), work.ltp_exc_q16.data(), control.ltp_scale_q14, control.gains_q16,
                                   control.pitch_lags);
 
-        shaping_quantize_subframe(nsq, idx.signal_type, work.x_scaled_q10.data(), pulses + k * sub_length,
-                                  nsq.recon.data() + frame_length + k * sub_length, work.ltp_exc_q16.data(), a_q12,
-                                  b_q14, synthesis_shaping_q13[sk].data(), lag, harmonic_packed, tilt_q14[sk],
-                                  lowfreq_shaping_q14[sk], gains_q16[sk], lambda_q10, offset_q10, sub_length,
-                                  shaping_order, order);
+        const QuantizerSubframe sf = quantizer_subframe(enc, control, k, lag, offset_q10);
+        shaping_quantize_subframe(sf, work.x_scaled_q10.data(), work.ltp_exc_q16.data(), nsq, pulses + k * sub_length,
+                                  nsq.recon.data() + frame_length + k * sub_length);
     }
 
     nsq.lag_prev = control.pitch_lags[3];

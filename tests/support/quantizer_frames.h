@@ -274,13 +274,9 @@ public:
         std::vector<int8_t> pulses(static_cast<size_t>(frame_length()), 99);
         EncoderFrameControl& c = f.control;
         if (uses_delayed_decision(form_)) {
-            delayed_decision_quantize(*enc_, c, enc_->quantizer, f.input.data(), pulses.data(), c.indices.nlsf_interp_q2,
-                                      c.pred_coef_q12, c.ltp_coef_q14, c.synthesis_shaping_q13, c.harmonic_shaping_q14,
-                                      c.tilt_q14, c.lowfreq_shaping_q14, c.gains_q16, c.lambda_q10, c.ltp_scale_q14);
+            delayed_decision_quantize(*enc_, c, enc_->quantizer, f.input.data(), pulses.data());
         } else {
-            shaping_quantize(*enc_, c, enc_->quantizer, f.input.data(), pulses.data(), c.indices.nlsf_interp_q2,
-                             c.pred_coef_q12, c.ltp_coef_q14, c.synthesis_shaping_q13, c.harmonic_shaping_q14, c.tilt_q14,
-                             c.lowfreq_shaping_q14, c.gains_q16, c.lambda_q10, c.ltp_scale_q14);
+            shaping_quantize(*enc_, c, enc_->quantizer, f.input.data(), pulses.data());
         }
         return pulses;
     }
