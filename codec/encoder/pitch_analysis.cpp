@@ -77,11 +77,21 @@ void analyze_pitch(EncoderState& state, EncoderFrameControl& control, int16_t* p
 
     const int16_t thr2_q15 = pitch_voicing_threshold_q15(state.prev_signal_type, state.activity_q8, order,
                                                          control.spectral_tilt_q15);
+    PitchSearchInput search;
+    search.signal = pitch_residual;
+    search.prev_lag = state.prev_lag;
+    search.prev_correlation_q15 = state.pitch_correlation_q15;
+    search.thr1_q16 = state.pitch_threshold_q16;
+    search.thr2_q15 = thr2_q15;
+    search.rate_khz = state.internal_rate_khz;
+    search.complexity = state.pitch_complexity;
+    const PitchEstimate pitch = estimate_pitch(search);
     FrameIndices& indices = control.indices;
-    indices.signal_type = estimate_pitch(pitch_residual, control.pitch_lags, indices.lag_index,
-                                         indices.contour_index, state.pitch_correlation_q15, state.prev_lag,
-                                         state.pitch_threshold_q16, thr2_q15, state.internal_rate_khz,
-                                         state.pitch_complexity);
+    indices.signal_type = pitch.signal_type;
+    indices.lag_index = pitch.lag_index;
+    indices.contour_index = pitch.contour_index;
+    control.pitch_lags = pitch.pitch_lags;
+    state.pitch_correlation_q15 = pitch.correlation_q15;
 }
 
 }  // namespace brindle
