@@ -24,7 +24,7 @@ struct DecimatorChoice {
 };
 
 // Tested in this order; the first exact ratio wins.
-constexpr DecimatorChoice kDecimators[] = {
+constexpr DecimatorChoice DECIMATORS[] = {
     {3, 4, 3, resampler_down_3_4_coefs.data(), 0}, {2, 3, 2, resampler_down_2_3_coefs.data(), 0},
     {1, 2, 1, resampler_down_1_2_coefs.data(), 0}, {3, 8, 3, resampler_down_3_8_coefs.data(), 0},
     {1, 3, 1, resampler_down_1_3_coefs.data(), 0}, {1, 4, 1, resampler_down_1_2_coefs.data(), 1},
@@ -36,7 +36,7 @@ struct Arma4Choice {
     const int16_t* coefs;
 };
 
-constexpr Arma4Choice kArma4[] = {
+constexpr Arma4Choice ARMA4_SETUPS[] = {
     {80, resampler_arma4_80_441_coefs.data()},   {120, resampler_arma4_120_441_coefs.data()},
     {160, resampler_arma4_160_441_coefs.data()}, {240, resampler_arma4_240_441_coefs.data()},
     {320, resampler_arma4_320_441_coefs.data()},
@@ -104,7 +104,7 @@ int32_t setup_resampler(ResamplerState& s, int32_t in_rate_hz, int32_t out_rate_
         }
     } else if (out < in) {
         bool chosen = false;
-        for (const DecimatorChoice& d : kDecimators) {
+        for (const DecimatorChoice& d : DECIMATORS) {
             if (out * d.in_part == in * d.out_part) {
                 s.mode = ResamplerMode::down_fir;
                 s.fir_phases = d.phases;
@@ -115,7 +115,7 @@ int32_t setup_resampler(ResamplerState& s, int32_t in_rate_hz, int32_t out_rate_
             }
         }
         if (!chosen) {
-            for (const Arma4Choice& a : kArma4) {
+            for (const Arma4Choice& a : ARMA4_SETUPS) {
                 if (out * 441 == in * a.out_per_441) {
                     s.mode = ResamplerMode::iir_fir;
                     s.coefs = a.coefs;

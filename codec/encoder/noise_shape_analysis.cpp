@@ -16,15 +16,15 @@
 #include "codec/dsp/sine_taper.h"
 #include "codec/encoder/encoder_frame_control.h"
 #include "codec/encoder/encoder_state.h"
+#include "codec/encoder/shaping_quantizer_state.h"
 #include "codec/tables/noise_shape_tables.h"
 
 namespace brindle {
 
 namespace {
 
-constexpr int32_t kMaxShapingOrder = 16;
-constexpr int32_t kMaxShapeWindow = 5 * 24 + 2 * 5 * 24;  // 5 ms plus two 5 ms slopes at 24 kHz
-constexpr int32_t kSparsenessBlocks = 10;                 // 2 ms blocks of the 20 ms residual
+constexpr int32_t MAX_SHAPE_WINDOW = 5 * 24 + 2 * 5 * 24;  // 5 ms plus two 5 ms slopes at 24 kHz
+constexpr int32_t SPARSENESS_BLOCKS = 10;                 // 2 ms blocks of the 20 ms residual
 
 // Gains that overflowed in a multiplication (came out negative) saturate.
 constexpr int32_t positive_or_max(int32_t gain) { return gain < 0 ? INT32_MAX : gain; }
@@ -84,7 +84,7 @@ int32_t working_snr_q7(EncoderFrameControl& control, int32_t act, int32_t ltp, c
     const int32_t n = 2 * rate_khz;
     int32_t variation_q7 = 0;
     int32_t log_prev = 0;
-    for (int32_t blk = 0; blk < kSparsenessBlocks; ++blk) {
+    for (int32_t blk = 0; blk < SPARSENESS_BLOCKS; ++blk) {
         const EnergyShift es = sum_of_squares_shift(pitch_residual + blk * n, n, blk * n);
         const int32_t e = add_wrap(es.energy, n >> es.shift);
         const int32_t l = lin_to_log2_q7(e);
@@ -192,12 +192,12 @@ void analyze_noise_shape(EncoderState& state, EncoderFrameControl& control, cons
     const int32_t slope = (window_length - flat) >> 1;
     const int16_t* block = frame - state.shape_lookahead;
     for (int32_t k = 0; k < SUBFRAMES_PER_FRAME; ++k, block += state.subframe_length) {
-        std::array<int16_t, kMaxShapeWindow> window{};
+        std::array<int16_t, MAX_SHAPE_WINDOW> window{};
         sine_taper(window.data(), block, SineWindow::rising, slope);
         std::memcpy(window.data() + slope, block + slope, ix(flat) * sizeof(int16_t));
         sine_taper(window.data() + slope + flat, block + slope + flat, SineWindow::falling, slope);
 
-        std::array<int32_t, kMaxShapingOrder + 1> r{};
+        std::array<int32_t, MAX_SHAPING_ORDER + 1> r{};
         int32_t scale = 0;
         if (state.warping_q16 > 0) {
             autocorrelation_warped(r.data(), scale, window.data(), lambda, window_length, order);
@@ -206,8 +206,8 @@ void analyze_noise_shape(EncoderState& state, EncoderFrameControl& control, cons
         }
         r[0] = add_wrap(r[0], max32(mul_wb(r[0] >> 4, 10), 1));  // white-noise floor, 1e-5
 
-        std::array<int32_t, kMaxShapingOrder> rc_q16{};
-        std::array<int32_t, kMaxShapingOrder> ar2{};  // synthesis filter, Q24
+        std::array<int32_t, MAX_SHAPING_ORDER> rc_q16{};
+        std::array<int32_t, MAX_SHAPING_ORDER> ar2{};  // synthesis filter, Q24
         int32_t e = schur_wide(rc_q16.data(), r.data(), order);
         reflection_to_lpc_q16(ar2.data(), rc_q16.data(), order);
 
@@ -222,7 +222,7 @@ void analyze_noise_shape(EncoderState& state, EncoderFrameControl& control, cons
         control.gains_q16[ix(k)] = gain;
 
         bandwidth_expand_32(ar2.data(), order, bw2);
-        std::array<int32_t, kMaxShapingOrder> ar1 = ar2;  // analysis filter, Q24
+        std::array<int32_t, MAX_SHAPING_ORDER> ar1 = ar2;  // analysis filter, Q24
         bandwidth_expand_32(ar1.data(), order, bw1);
 
         // Prefilter gain 0.3 + 0.7 * (inverse gain of ar2) / (inverse gain of ar1).
