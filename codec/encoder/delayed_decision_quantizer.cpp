@@ -140,113 +140,136 @@ void delayed_decision_rescale(ShapingQuantizerState& nsq, DecisionSurvivors& sur
     nsq.last_inverse_gain_q16 = inverse_gain_q16(gains_q16[ix(k)]);
 }
 
+namespace {
+
+// The terms of one sample common to all survivors: long-term prediction and
+// harmonic shaping read the committed (emitted) past, at least D + 1 samples
+// back.
+struct CommonTerms {
+    int32_t base_q10;         // scaled input minus the LTP prediction and harmonic shaping
+    int32_t ltp_rounded_q10;  // the LTP prediction rounded to Q10
+};
+CommonTerms common_terms(const QuantizerSubframe& sf, int32_t x_scaled_q10, const int32_t* ltp_exc_q16,
+                         const ShapingQuantizerState& nsq) {
+    const int32_t ltp_pred_q14 =
+        sf.voiced ? ltp_prediction_q14(ltp_exc_q16 + nsq.ltp_buf_idx - sf.lag + 2, sf.b_q14) : 0;
+    const int32_t n_ltp_q14 =
+        sf.lag > 0 ? harmonic_shaping_q14(nsq.shape_hist_q10.data() + nsq.shape_buf_idx - sf.lag + 1,
+                                          sf.harmonic_packed_q14)
+                   : 0;
+    return {sub_wrap(x_scaled_q10, sub_wrap(ltp_pred_q14, n_ltp_q14) >> 4), round_shift(ltp_pred_q14, 4)};
+}
+
+using SampleCandidates = std::array<std::array<SampleState, 2>, MAX_DECISION_SURVIVORS>;
+
+// The two candidate decisions of survivor dd for sample i, with their costs
+// and the states each would leave.
+void survivor_candidates(const QuantizerSubframe& sf, const DecisionSubframe& dd_in, DecisionState& dd, int32_t i,
+                         const CommonTerms& common, int32_t sample_buf_idx, std::array<SampleState, 2>& ss) {
+    const int32_t* c = dd.lpc_hist_q14.data() + SHAPING_LPC_HISTORY - 1 + i;
+    dd.state_seed = rand_next(dd.state_seed);
+    const int32_t d = dither_sign_mask(dd.state_seed);
+
+    const int32_t lpc_pred_q10 = short_term_prediction_q10(c, sf.a_q12, sf.prediction_order);
+    const int32_t n_ar_q11 =
+        warped_shaping(dd.shaping_filter_state_q14.data(), c[0], sf.shaping_q13, sf.shaping_order, dd_in.warping_q16);
+    const int32_t n_ar_q10 = add_wrap(n_ar_q11 >> 1, mul_wb(dd.lowfreq_ar_q12, sf.tilt_q14));
+    const int32_t n_lf_q10 = add_wrap(lshift_wrap(mul_wb(dd.shaped_q10[ix(sample_buf_idx)], sf.lowfreq_packed_q14), 2),
+                                      mul_wt(dd.lowfreq_ar_q12, sf.lowfreq_packed_q14));
+
+    int32_t r = add_wrap(add_wrap(sub_wrap(common.base_q10, lpc_pred_q10), n_ar_q10), n_lf_q10);
+    r = sub_wrap(apply_sign_mask(r, d), sf.offset_q10);
+    r = limit_between(r, -QUANTIZER_RESIDUAL_LIMIT_Q10, QUANTIZER_RESIDUAL_LIMIT_Q10);
+
+    const DecisionCandidates dc = decision_candidates(r, sf.offset_q10, sf.lambda_q10);
+    for (std::size_t t = 0; t < 2; ++t) {
+        ss[t].level_q10 = dc.level_q10[t];
+        ss[t].cost_q10 = add_wrap(dd.cost_q10, dc.rd_q10[t]);
+    }
+    for (SampleState& st : ss) {
+        const int32_t exc_q10 = excitation_q10(st.level_q10, sf.offset_q10, d);
+        const int32_t lpc_exc_q10 = add_wrap(exc_q10, common.ltp_rounded_q10);
+        const int32_t y_q10 = add_wrap(lpc_exc_q10, lpc_pred_q10);
+        const int32_t f_q10 = sub_wrap(y_q10, n_ar_q10);
+        st.shaped_q10 = sub_wrap(f_q10, n_lf_q10);
+        st.lowfreq_ar_q12 = lshift_wrap(f_q10, 2);
+        st.recon_q14 = lshift_wrap(y_q10, 4);
+        st.lpc_exc_q16 = lshift_wrap(lpc_exc_q10, 6);
+    }
+}
+
+// Picks the winner of sample i (whose decision j is committed), pushes out
+// the survivors that departed from its path, and lets the best second
+// candidate replace the worst survivor when that is cheaper. Returns the
+// winner.
+int32_t select_survivors(DecisionSurvivors& survivors, SampleCandidates& cand, int32_t n_survivors, int32_t i,
+                         int32_t j) {
+    const int32_t winner = find_min(n_survivors, [&](int32_t s) { return cand[ix(s)][0].cost_q10; });
+    const int32_t winner_seed = survivors[ix(winner)].seed_history[ix(j)];
+    for (int32_t s = 0; s < n_survivors; ++s) {
+        if (survivors[ix(s)].seed_history[ix(j)] != winner_seed) {
+            cand[ix(s)][0].cost_q10 = add_wrap(cand[ix(s)][0].cost_q10, DECISION_PENALTY_Q10);
+            cand[ix(s)][1].cost_q10 = add_wrap(cand[ix(s)][1].cost_q10, DECISION_PENALTY_Q10);
+        }
+    }
+    const int32_t worst = find_max(n_survivors, [&](int32_t s) { return cand[ix(s)][0].cost_q10; });
+    const int32_t best2 = find_min(n_survivors, [&](int32_t s) { return cand[ix(s)][1].cost_q10; });
+    if (cand[ix(best2)][1].cost_q10 < cand[ix(worst)][0].cost_q10) {
+        copy_decision_state(survivors[ix(best2)], survivors[ix(worst)], i);
+        cand[ix(worst)][0] = cand[ix(best2)][1];
+    }
+    return winner;
+}
+
+// Every survivor takes its first candidate as sample i, at history slot b.
+void advance_survivors(DecisionSurvivors& survivors, const SampleCandidates& cand, int32_t n_survivors, int32_t i,
+                       std::size_t b, int32_t gain_q16) {
+    for (int32_t s = 0; s < n_survivors; ++s) {
+        DecisionState& dd = survivors[ix(s)];
+        const SampleState& st = cand[ix(s)][0];
+        dd.lowfreq_ar_q12 = st.lowfreq_ar_q12;
+        dd.lpc_hist_q14[ix(SHAPING_LPC_HISTORY + i)] = st.recon_q14;
+        dd.recon_q10[b] = st.recon_q14 >> 4;
+        dd.level_q10[b] = st.level_q10;
+        dd.prediction_q16[b] = st.lpc_exc_q16;
+        dd.shaped_q10[b] = st.shaped_q10;
+        dd.state_seed = dither_seed_after(dd.state_seed, st.level_q10 >> 10);
+        dd.seed_history[b] = dd.state_seed;
+        dd.cost_q10 = st.cost_q10;
+        dd.gain_q16[b] = gain_q16;
+    }
+}
+
+}  // namespace
+
 void delayed_decision_quantize_subframe(const QuantizerSubframe& sf, const DecisionSubframe& dd_in,
                                         const int32_t* x_scaled_q10, int32_t* ltp_exc_q16, ShapingQuantizerState& nsq,
                                         DecisionSurvivors& survivors, int32_t& sample_buf_idx, int8_t* pulses,
                                         int16_t* recon) {
-    int32_t* const shape_hist = nsq.shape_hist_q10.data();
-    std::array<std::array<SampleState, 2>, MAX_DECISION_SURVIVORS> cand{};
-
+    const int32_t delay = dd_in.decision_delay;
+    SampleCandidates cand{};
     for (int32_t i = 0; i < sf.subframe_length; ++i) {
-        // Terms common to all survivors: long-term prediction and harmonic
-        // shaping read the committed (emitted) past, at least D + 1 samples back.
-        const int32_t ltp_pred_q14 = sf.voiced ? ltp_prediction_q14(ltp_exc_q16 + nsq.ltp_buf_idx - sf.lag + 2, sf.b_q14) : 0;
-        int32_t n_ltp_q14 = 0;
-        if (sf.lag > 0) {
-            const int32_t* h = shape_hist + nsq.shape_buf_idx - sf.lag + 1;
-            n_ltp_q14 = lshift_wrap(
-                add_wrap(mul_wb(add_wrap(h[0], h[-2]), sf.harmonic_packed_q14), mul_wt(h[-1], sf.harmonic_packed_q14)),
-                6);
-        }
-        const int32_t base_q10 = sub_wrap(x_scaled_q10[i], sub_wrap(ltp_pred_q14, n_ltp_q14) >> 4);
-        const int32_t ltp_rounded_q10 = round_shift(ltp_pred_q14, 4);
-
+        const CommonTerms common = common_terms(sf, x_scaled_q10[i], ltp_exc_q16, nsq);
         for (int32_t s = 0; s < dd_in.n_survivors; ++s) {
-            DecisionState& dd = survivors[ix(s)];
-            const int32_t* c = dd.lpc_hist_q14.data() + SHAPING_LPC_HISTORY - 1 + i;
-
-            dd.state_seed = rand_next(dd.state_seed);
-            const int32_t d = dither_sign_mask(dd.state_seed);
-
-            const int32_t lpc_pred_q10 = short_term_prediction_q10(c, sf.a_q12, sf.prediction_order);
-            const int32_t n_ar_q11 =
-                warped_shaping(dd.shaping_filter_state_q14.data(), c[0], sf.shaping_q13, sf.shaping_order, dd_in.warping_q16);
-            const int32_t n_ar_q10 = add_wrap(n_ar_q11 >> 1, mul_wb(dd.lowfreq_ar_q12, sf.tilt_q14));
-            const int32_t n_lf_q10 =
-                add_wrap(lshift_wrap(mul_wb(dd.shaped_q10[ix(sample_buf_idx)], sf.lowfreq_packed_q14), 2),
-                         mul_wt(dd.lowfreq_ar_q12, sf.lowfreq_packed_q14));
-
-            int32_t r = add_wrap(add_wrap(sub_wrap(base_q10, lpc_pred_q10), n_ar_q10), n_lf_q10);
-            r = sub_wrap(apply_sign_mask(r, d), sf.offset_q10);
-            r = limit_between(r, -QUANTIZER_RESIDUAL_LIMIT_Q10, QUANTIZER_RESIDUAL_LIMIT_Q10);
-
-            const DecisionCandidates dc = decision_candidates(r, sf.offset_q10, sf.lambda_q10);
-            auto& ss = cand[ix(s)];
-            for (std::size_t t = 0; t < 2; ++t) {
-                ss[t].level_q10 = dc.level_q10[t];
-                ss[t].cost_q10 = add_wrap(dd.cost_q10, dc.rd_q10[t]);
-            }
-
-            for (SampleState& st : ss) {
-                const int32_t exc_q10 = excitation_q10(st.level_q10, sf.offset_q10, d);
-                const int32_t lpc_exc_q10 = add_wrap(exc_q10, ltp_rounded_q10);
-                const int32_t y_q10 = add_wrap(lpc_exc_q10, lpc_pred_q10);
-                const int32_t f_q10 = sub_wrap(y_q10, n_ar_q10);
-                st.shaped_q10 = sub_wrap(f_q10, n_lf_q10);
-                st.lowfreq_ar_q12 = lshift_wrap(f_q10, 2);
-                st.recon_q14 = lshift_wrap(y_q10, 4);
-                st.lpc_exc_q16 = lshift_wrap(lpc_exc_q10, 6);
-            }
+            survivor_candidates(sf, dd_in, survivors[ix(s)], i, common, sample_buf_idx, cand[ix(s)]);
         }
 
         sample_buf_idx = (sample_buf_idx - 1) & HISTORY_MASK;
-        const int32_t j = (sample_buf_idx + dd_in.decision_delay) & HISTORY_MASK;
+        const int32_t j = (sample_buf_idx + delay) & HISTORY_MASK;
+        const int32_t winner = select_survivors(survivors, cand, dd_in.n_survivors, i, j);
 
-        const int32_t winner = find_min(dd_in.n_survivors, [&](int32_t s) { return cand[ix(s)][0].cost_q10; });
-
-        // Survivors whose oldest pending decision departs from the winner's
-        // path can no longer be committed: push them out.
-        const int32_t winner_seed = survivors[ix(winner)].seed_history[ix(j)];
-        for (int32_t s = 0; s < dd_in.n_survivors; ++s) {
-            if (survivors[ix(s)].seed_history[ix(j)] != winner_seed) {
-                cand[ix(s)][0].cost_q10 = add_wrap(cand[ix(s)][0].cost_q10, DECISION_PENALTY_Q10);
-                cand[ix(s)][1].cost_q10 = add_wrap(cand[ix(s)][1].cost_q10, DECISION_PENALTY_Q10);
-            }
-        }
-
-        // Replace the worst survivor by the best second candidate when that is cheaper.
-        const int32_t worst = find_max(dd_in.n_survivors, [&](int32_t s) { return cand[ix(s)][0].cost_q10; });
-        const int32_t best2 = find_min(dd_in.n_survivors, [&](int32_t s) { return cand[ix(s)][1].cost_q10; });
-        if (cand[ix(best2)][1].cost_q10 < cand[ix(worst)][0].cost_q10) {
-            copy_decision_state(survivors[ix(best2)], survivors[ix(worst)], i);
-            cand[ix(worst)][0] = cand[ix(best2)][1];
-        }
-
-        if (dd_in.subframe_counter > 0 || i >= dd_in.decision_delay) {
+        // Commit the winner's decision made D samples ago.
+        if (dd_in.subframe_counter > 0 || i >= delay) {
             const DecisionState& w = survivors[ix(winner)];
-            pulses[i - dd_in.decision_delay] = static_cast<int8_t>(w.level_q10[ix(j)] >> 10);
-            recon[i - dd_in.decision_delay] = scaled_output_sample(w.recon_q10[ix(j)], w.gain_q16[ix(j)]);
-            shape_hist[nsq.shape_buf_idx - dd_in.decision_delay] = w.shaped_q10[ix(j)];
-            ltp_exc_q16[nsq.ltp_buf_idx - dd_in.decision_delay] = w.prediction_q16[ix(j)];
+            pulses[i - delay] = static_cast<int8_t>(w.level_q10[ix(j)] >> 10);
+            recon[i - delay] = scaled_output_sample(w.recon_q10[ix(j)], w.gain_q16[ix(j)]);
+            nsq.shape_hist_q10[ix(nsq.shape_buf_idx - delay)] = w.shaped_q10[ix(j)];
+            ltp_exc_q16[nsq.ltp_buf_idx - delay] = w.prediction_q16[ix(j)];
         }
         ++nsq.shape_buf_idx;
         ++nsq.ltp_buf_idx;
 
-        const auto b = ix(sample_buf_idx);
-        for (int32_t s = 0; s < dd_in.n_survivors; ++s) {
-            DecisionState& dd = survivors[ix(s)];
-            const SampleState& st = cand[ix(s)][0];
-            dd.lowfreq_ar_q12 = st.lowfreq_ar_q12;
-            dd.lpc_hist_q14[ix(SHAPING_LPC_HISTORY + i)] = st.recon_q14;
-            dd.recon_q10[b] = st.recon_q14 >> 4;
-            dd.level_q10[b] = st.level_q10;
-            dd.prediction_q16[b] = st.lpc_exc_q16;
-            dd.shaped_q10[b] = st.shaped_q10;
-            dd.state_seed = dither_seed_after(dd.state_seed, st.level_q10 >> 10);
-            dd.seed_history[b] = dd.state_seed;
-            dd.cost_q10 = st.cost_q10;
-            dd.gain_q16[b] = sf.gain_q16;
-        }
+        advance_survivors(survivors, cand, dd_in.n_survivors, i, ix(sample_buf_idx), sf.gain_q16);
     }
 
     for (int32_t s = 0; s < dd_in.n_survivors; ++s) {

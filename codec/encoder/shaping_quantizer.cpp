@@ -145,13 +145,8 @@ void shaping_quantize_subframe(const QuantizerSubframe& sf, const int32_t* x_sca
             add_wrap(lshift_wrap(mul_wb(shape_hist[nsq.shape_buf_idx - 1], sf.lowfreq_packed_q14), 2),
                      mul_wt(nsq.lowfreq_state_q12, sf.lowfreq_packed_q14));
 
-        int32_t n_ltp_q14 = 0;
-        if (sf.lag > 0) {
-            const int32_t* h = shape_hist + nsq.shape_buf_idx + h_offset;
-            n_ltp_q14 = lshift_wrap(
-                add_wrap(mul_wb(add_wrap(h[0], h[-2]), sf.harmonic_packed_q14), mul_wt(h[-1], sf.harmonic_packed_q14)),
-                6);
-        }
+        const int32_t n_ltp_q14 =
+            sf.lag > 0 ? harmonic_shaping_q14(shape_hist + nsq.shape_buf_idx + h_offset, sf.harmonic_packed_q14) : 0;
 
         int32_t r = sub_wrap(x_scaled_q10[i], sub_wrap(ltp_pred_q14, n_ltp_q14) >> 4);
         r = add_wrap(add_wrap(sub_wrap(r, lpc_pred_q10), n_ar_q10), n_lf_q10);

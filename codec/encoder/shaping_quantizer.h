@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 
+#include "codec/dsp/fixed_point.h"
 #include "codec/encoder/shaping_quantizer_state.h"
 #include "codec/entropy/frame_indices.h"
 
@@ -32,6 +33,14 @@ struct QuantizerWorkBuffers {
 constexpr int32_t pack_harmonic_shaping(int32_t harmonic_shaping_q14) {
     return static_cast<int32_t>(static_cast<uint32_t>(harmonic_shaping_q14 >> 2) |
                                 (static_cast<uint32_t>(harmonic_shaping_q14 >> 1) << 16));
+}
+
+// Harmonic shaping term (Q14) of the three-tap filter [g/4, g/2, g/4] at
+// h[0], h[-1], h[-2] (Q10 shaping history), with g packed as by
+// pack_harmonic_shaping.
+inline int32_t harmonic_shaping_q14(const int32_t* h, int32_t harmonic_packed_q14) {
+    return lshift_wrap(
+        add_wrap(mul_wb(add_wrap(h[0], h[-2]), harmonic_packed_q14), mul_wt(h[-1], harmonic_packed_q14)), 6);
 }
 
 // Quantizes one frame (enc.frame_length samples) into pulses[0, frame_length)
