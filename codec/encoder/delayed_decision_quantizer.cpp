@@ -278,23 +278,14 @@ void delayed_decision_quantize_subframe(const QuantizerSubframe& sf, const Decis
     }
 }
 
-void delayed_decision_quantize(const EncoderState& enc, EncoderFrameControl& control, ShapingQuantizerState& nsq,
-                               const int16_t* input, int8_t* pulses) {
-    expects(control.indices.nlsf_interp_q2 >= 0 && control.indices.nlsf_interp_q2 <= 4, "delayed_decision_quantize: interpolation factor 0..4");
-    const int32_t frame_length = enc.frame_length;
-    const int32_t sub_length = enc.subframe_length;
-    const int32_t order = enc.prediction_order;
-    const int32_t n_survivors = limit_between(enc.decision_survivors, 1, MAX_DECISION_SURVIVORS);
-    FrameIndices& idx = control.indices;
-    const bool voiced = idx.signal_type == SIGNAL_TYPE_VOICED;
+namespace {
 
-    QuantizerWorkBuffers work;
-
-    // 1. Survivors start from the single-path state with consecutive seeds.
-    DecisionSurvivors survivors{};
+// Survivors start from the single-path state with consecutive seeds.
+void start_survivors(DecisionSurvivors& survivors, int32_t n_survivors, const ShapingQuantizerState& nsq,
+                     int32_t frame_seed, int32_t frame_length) {
     for (int32_t s = 0; s < n_survivors; ++s) {
         DecisionState& dd = survivors[ix(s)];
-        dd.start_seed = (idx.seed + s) & 3;
+        dd.start_seed = (frame_seed + s) & 3;
         dd.state_seed = dd.start_seed;
         dd.lowfreq_ar_q12 = nsq.lowfreq_state_q12;
         dd.shaped_q10[0] = nsq.shape_hist_q10[ix(frame_length - 1)];
@@ -302,83 +293,108 @@ void delayed_decision_quantize(const EncoderState& enc, EncoderFrameControl& con
         dd.shaping_filter_state_q14 = nsq.shaping_filter_state_q14;
         dd.cost_q10 = 0;
     }
+}
 
-    // 2.
-    const int32_t offset_q10 = quantization_offset_q10(idx.signal_type, idx.quant_offset_type);
-    int32_t lag = nsq.lag_prev;
-    int32_t sample_buf_idx = 0;
-    nsq.shape_buf_idx = frame_length;
-    nsq.ltp_buf_idx = frame_length;
-    const int32_t interp = control.indices.nlsf_interp_q2 != 4 ? 1 : 0;
-    int32_t subframe_counter = 0;
-
-    // 3. The decision delay stays below every lag so that the long-term and
-    // harmonic terms only read committed samples.
-    int32_t delay = min32(DECISION_HISTORY, sub_length);
-    if (voiced) {
+// The decision delay stays below every lag so that the long-term and
+// harmonic terms only read committed samples.
+int32_t frame_decision_delay(const EncoderFrameControl& control, int32_t lag_prev, int32_t subframe_length) {
+    int32_t delay = min32(DECISION_HISTORY, subframe_length);
+    if (control.indices.signal_type == SIGNAL_TYPE_VOICED) {
         for (const int32_t l : control.pitch_lags) delay = min32(delay, l - 3);
-    } else if (nsq.lag_prev > 0) {
-        delay = min32(delay, nsq.lag_prev - 3);
+    } else if (lag_prev > 0) {
+        delay = min32(delay, lag_prev - 3);
     }
+    return delay;
+}
 
-    int8_t* pulses_k = pulses;
-    int16_t* recon_k = nsq.recon.data() + frame_length;
-    const int16_t* input_k = input;
+int32_t cheapest_survivor(const DecisionSurvivors& survivors, int32_t n_survivors) {
+    return find_min(n_survivors, [&](int32_t s) { return survivors[ix(s)].cost_q10; });
+}
 
-    for (int32_t k = 0; k < SUBFRAMES_PER_FRAME; ++k) {
-        const auto sk = ix(k);
-        const int16_t* a_q12 = control.pred_coef_q12[ix((k >> 1) | (1 - interp))].data();
-
-        nsq.rewhiten_pending = 0;
-        if (voiced) {
-            lag = control.pitch_lags[sk];
-            if (rewhitens_subframe(k, control.indices.nlsf_interp_q2)) {
-                if (k == 2) {
-                    // Settle the survivors so that the re-whitening reads the
-                    // winner's reconstruction only.
-                    const int32_t winner =
-                        find_min(n_survivors, [&](int32_t s) { return survivors[ix(s)].cost_q10; });
-                    for (int32_t s = 0; s < n_survivors; ++s) {
-                        if (s != winner) {
-                            survivors[ix(s)].cost_q10 = add_wrap(survivors[ix(s)].cost_q10, DECISION_PENALTY_Q10);
-                        }
-                    }
-                    emit_pending(survivors[ix(winner)], nsq, pulses_k, recon_k, sample_buf_idx, delay);
-                    subframe_counter = 0;
-                }
-                rewhiten_reconstruction(nsq, k, frame_length, sub_length, lag, a_q12, order, work.ltp_res.data());
-                nsq.ltp_buf_idx = frame_length;
-                nsq.rewhiten_pending = 1;
-            }
-        }
-
-        delayed_decision_rescale(nsq, survivors, k, input_k, work.x_scaled_q10.data(), sub_length,
-                                 work.ltp_res.data(), work.ltp_exc_q16.data(), n_survivors, control.ltp_scale_q14, control.gains_q16,
-                                 control.pitch_lags);
-
-        const QuantizerSubframe sf = quantizer_subframe(enc, control, k, lag, offset_q10);
-        const DecisionSubframe dd_in{enc.warping_q16, n_survivors, delay, subframe_counter};
-        delayed_decision_quantize_subframe(sf, dd_in, work.x_scaled_q10.data(), work.ltp_exc_q16.data(), nsq, survivors,
-                                           sample_buf_idx, pulses_k, recon_k);
-        input_k += sub_length;
-        pulses_k += sub_length;
-        recon_k += sub_length;
-        ++subframe_counter;
+// Before a re-whitening inside the frame: only the best survivor stays a
+// candidate, and its pending decisions are committed, so that the
+// re-whitening reads the winner's reconstruction only.
+void settle_survivors(DecisionSurvivors& survivors, int32_t n_survivors, ShapingQuantizerState& nsq, int8_t* pulses,
+                      int16_t* recon, int32_t sample_buf_idx, int32_t delay) {
+    const int32_t winner = cheapest_survivor(survivors, n_survivors);
+    for (int32_t s = 0; s < n_survivors; ++s) {
+        if (s != winner) survivors[ix(s)].cost_q10 = add_wrap(survivors[ix(s)].cost_q10, DECISION_PENALTY_Q10);
     }
+    emit_pending(survivors[ix(winner)], nsq, pulses, recon, sample_buf_idx, delay);
+}
 
-    // 5. The frame is coded with the winner's seed; commit its pending decisions.
-    const int32_t winner = find_min(n_survivors, [&](int32_t s) { return survivors[ix(s)].cost_q10; });
-    const DecisionState& w = survivors[ix(winner)];
-    idx.seed = w.start_seed;
-    emit_pending(w, nsq, pulses_k, recon_k, sample_buf_idx, delay);
-
-    // 6. Fold the winner back into the single-path state.
-    std::copy_n(w.lpc_hist_q14.data() + sub_length, SHAPING_LPC_HISTORY, nsq.lpc_hist_q14.data());
+// Folds the winner back into the single-path state and shifts the frame
+// histories.
+void fold_winner_back(const DecisionState& w, ShapingQuantizerState& nsq, const EncoderFrameControl& control,
+                      int32_t frame_length, int32_t subframe_length) {
+    std::copy_n(w.lpc_hist_q14.data() + subframe_length, SHAPING_LPC_HISTORY, nsq.lpc_hist_q14.data());
     nsq.shaping_filter_state_q14 = w.shaping_filter_state_q14;
     nsq.lowfreq_state_q12 = w.lowfreq_ar_q12;
     nsq.lag_prev = control.pitch_lags[3];
     std::copy_n(nsq.recon.data() + frame_length, frame_length, nsq.recon.data());
     std::copy_n(nsq.shape_hist_q10.data() + frame_length, frame_length, nsq.shape_hist_q10.data());
+}
+
+}  // namespace
+
+void delayed_decision_quantize(const EncoderState& enc, EncoderFrameControl& control, ShapingQuantizerState& nsq,
+                               const int16_t* input, int8_t* pulses) {
+    FrameIndices& idx = control.indices;
+    expects(idx.nlsf_interp_q2 >= 0 && idx.nlsf_interp_q2 <= 4, "delayed_decision_quantize: interpolation factor 0..4");
+    const int32_t frame_length = enc.frame_length;
+    const int32_t sub_length = enc.subframe_length;
+    const int32_t n_survivors = limit_between(enc.decision_survivors, 1, MAX_DECISION_SURVIVORS);
+    const bool voiced = idx.signal_type == SIGNAL_TYPE_VOICED;
+    const int32_t interp = idx.nlsf_interp_q2 != 4 ? 1 : 0;
+    const int32_t offset_q10 = quantization_offset_q10(idx.signal_type, idx.quant_offset_type);
+    const int32_t delay = frame_decision_delay(control, nsq.lag_prev, sub_length);
+
+    QuantizerWorkBuffers work;
+    DecisionSurvivors survivors{};
+    start_survivors(survivors, n_survivors, nsq, idx.seed, frame_length);
+    int32_t lag = nsq.lag_prev;
+    int32_t sample_buf_idx = 0;
+    int32_t subframe_counter = 0;
+    nsq.shape_buf_idx = frame_length;
+    nsq.ltp_buf_idx = frame_length;
+
+    int8_t* pulses_k = pulses;
+    int16_t* recon_k = nsq.recon.data() + frame_length;
+    for (int32_t k = 0; k < SUBFRAMES_PER_FRAME; ++k) {
+        nsq.rewhiten_pending = 0;
+        if (voiced) {
+            lag = control.pitch_lags[ix(k)];
+            if (rewhitens_subframe(k, idx.nlsf_interp_q2)) {
+                if (k == 2) {
+                    settle_survivors(survivors, n_survivors, nsq, pulses_k, recon_k, sample_buf_idx, delay);
+                    subframe_counter = 0;
+                }
+                const int16_t* a_q12 = control.pred_coef_q12[ix((k >> 1) | (1 - interp))].data();
+                rewhiten_reconstruction(nsq, k, frame_length, sub_length, lag, a_q12, enc.prediction_order,
+                                        work.ltp_res.data());
+                nsq.ltp_buf_idx = frame_length;
+                nsq.rewhiten_pending = 1;
+            }
+        }
+
+        delayed_decision_rescale(nsq, survivors, k, input + k * sub_length, work.x_scaled_q10.data(), sub_length,
+                                 work.ltp_res.data(), work.ltp_exc_q16.data(), n_survivors, control.ltp_scale_q14,
+                                 control.gains_q16, control.pitch_lags);
+
+        const QuantizerSubframe sf = quantizer_subframe(enc, control, k, lag, offset_q10);
+        const DecisionSubframe dd_in{enc.warping_q16, n_survivors, delay, subframe_counter};
+        delayed_decision_quantize_subframe(sf, dd_in, work.x_scaled_q10.data(), work.ltp_exc_q16.data(), nsq,
+                                           survivors, sample_buf_idx, pulses_k, recon_k);
+        pulses_k += sub_length;
+        recon_k += sub_length;
+        ++subframe_counter;
+    }
+
+    // The frame is coded with the winner's seed; commit its pending decisions.
+    const DecisionState& w = survivors[ix(cheapest_survivor(survivors, n_survivors))];
+    idx.seed = w.start_seed;
+    emit_pending(w, nsq, pulses_k, recon_k, sample_buf_idx, delay);
+    fold_winner_back(w, nsq, control, frame_length, sub_length);
 }
 
 }  // namespace brindle
