@@ -119,13 +119,13 @@ void copy_decision_state(const DecisionState& src, DecisionState& dst, int32_t i
     dst.cost_q10 = src.cost_q10;
 }
 
-void delayed_decision_rescale(ShapingQuantizerState& nsq, DecisionSurvivors& survivors, int32_t k,
-                              const int16_t* input, int32_t* x_scaled_q10, int32_t subframe_length,
-                              const int16_t* ltp_res, int32_t* ltp_exc_q16, int32_t n_survivors,
-                              int32_t ltp_scale_q14, const QuantizerSubframeValues& gains_q16,
-                              const std::array<int32_t, SUBFRAMES_PER_FRAME>& pitch_lags) {
-    const int32_t adj_q16 = normalise_shared_histories(nsq, k, pitch_lags[ix(k)], gains_q16[ix(k)], subframe_length,
-                                                       ltp_res, ltp_exc_q16, ltp_scale_q14);
+void delayed_decision_rescale(ShapingQuantizerState& nsq, DecisionSurvivors& survivors, int32_t n_survivors,
+                              const EncoderFrameControl& control, int32_t k, const int16_t* input,
+                              int32_t subframe_length, QuantizerWorkBuffers& work) {
+    const auto sk = ix(k);
+    const int32_t adj_q16 =
+        normalise_shared_histories(nsq, k, control.pitch_lags[sk], control.gains_q16[sk], subframe_length,
+                                   work.ltp_res.data(), work.ltp_exc_q16.data(), control.ltp_scale_q14);
     if (adj_q16 != UNITY_GAIN_RATIO_Q16) {
         for (int32_t s = 0; s < n_survivors; ++s) {
             DecisionState& dd = survivors[ix(s)];
@@ -136,8 +136,8 @@ void delayed_decision_rescale(ShapingQuantizerState& nsq, DecisionSurvivors& sur
             rescale_memory(dd.shaped_q10.data(), DECISION_HISTORY, adj_q16);
         }
     }
-    scale_subframe_input(input, subframe_length, gains_q16[ix(k)], x_scaled_q10);
-    nsq.last_inverse_gain_q16 = inverse_gain_q16(gains_q16[ix(k)]);
+    scale_subframe_input(input, subframe_length, control.gains_q16[sk], work.x_scaled_q10.data());
+    nsq.last_inverse_gain_q16 = inverse_gain_q16(control.gains_q16[sk]);
 }
 
 namespace {
@@ -377,9 +377,7 @@ void delayed_decision_quantize(const EncoderState& enc, EncoderFrameControl& con
             }
         }
 
-        delayed_decision_rescale(nsq, survivors, k, input + k * sub_length, work.x_scaled_q10.data(), sub_length,
-                                 work.ltp_res.data(), work.ltp_exc_q16.data(), n_survivors, control.ltp_scale_q14,
-                                 control.gains_q16, control.pitch_lags);
+        delayed_decision_rescale(nsq, survivors, n_survivors, control, k, input + k * sub_length, sub_length, work);
 
         const QuantizerSubframe sf = quantizer_subframe(enc, control, k, lag, offset_q10);
         const DecisionSubframe dd_in{enc.warping_q16, n_survivors, delay, subframe_counter};

@@ -77,12 +77,10 @@ struct DecisionSubframe {
 
 // Per-subframe preparation as shaping_quantizer_rescale, with the survivor
 // states scaled in place of the single-path ones.
-// IN input[0, subframe_length)   OUT x_scaled_q10[0, subframe_length)
-void delayed_decision_rescale(ShapingQuantizerState& nsq, DecisionSurvivors& survivors, int32_t k,
-                              const int16_t* input, int32_t* x_scaled_q10, int32_t subframe_length,
-                              const int16_t* ltp_res, int32_t* ltp_exc_q16, int32_t n_survivors,
-                              int32_t ltp_scale_q14, const QuantizerSubframeValues& gains_q16,
-                              const std::array<int32_t, SUBFRAMES_PER_FRAME>& pitch_lags);
+// IN input[0, subframe_length)   OUT work.x_scaled_q10[0, subframe_length)
+void delayed_decision_rescale(ShapingQuantizerState& nsq, DecisionSurvivors& survivors, int32_t n_survivors,
+                              const EncoderFrameControl& control, int32_t k, const int16_t* input,
+                              int32_t subframe_length, QuantizerWorkBuffers& work);
 
 // Per-sample loop of one subframe. Decisions are emitted D samples late into
 // pulses[i - D] and recon[i - D] (so up to D entries before the subframe's

@@ -65,21 +65,20 @@ void scale_subframe_input(const int16_t* input, int32_t subframe_length, int32_t
     for (int32_t i = 0; i < subframe_length; ++i) x_scaled_q10[i] = mul_bb(input[i], inv_gain_q16) >> 6;
 }
 
-void shaping_quantizer_rescale(ShapingQuantizerState& nsq, int32_t k, const int16_t* input, int32_t* x_scaled_q10,
-                               int32_t subframe_length, const int16_t* ltp_res, int32_t* ltp_exc_q16,
-                               int32_t ltp_scale_q14, const QuantizerSubframeValues& gains_q16,
-                               const std::array<int32_t, SUBFRAMES_PER_FRAME>& pitch_lags) {
+void shaping_quantizer_rescale(ShapingQuantizerState& nsq, const EncoderFrameControl& control, int32_t k,
+                               const int16_t* input, int32_t subframe_length, QuantizerWorkBuffers& work) {
     const auto sk = ix(k);
-    const int32_t adj_q16 = normalise_shared_histories(nsq, k, pitch_lags[sk], gains_q16[sk], subframe_length,
-                                                       ltp_res, ltp_exc_q16, ltp_scale_q14);
+    const int32_t adj_q16 =
+        normalise_shared_histories(nsq, k, control.pitch_lags[sk], control.gains_q16[sk], subframe_length,
+                                   work.ltp_res.data(), work.ltp_exc_q16.data(), control.ltp_scale_q14);
     // Keep every single-path state in the gain-normalised domain of the new subframe.
     if (adj_q16 != UNITY_GAIN_RATIO_Q16) {
         nsq.lowfreq_state_q12 = mul_ww(adj_q16, nsq.lowfreq_state_q12);
         rescale_memory(nsq.lpc_hist_q14.data(), SHAPING_LPC_HISTORY, adj_q16);
         rescale_memory(nsq.shaping_filter_state_q14.data(), MAX_SHAPING_ORDER, adj_q16);
     }
-    scale_subframe_input(input, subframe_length, gains_q16[sk], x_scaled_q10);
-    nsq.last_inverse_gain_q16 = inverse_gain_q16(gains_q16[sk]);
+    scale_subframe_input(input, subframe_length, control.gains_q16[sk], work.x_scaled_q10.data());
+    nsq.last_inverse_gain_q16 = inverse_gain_q16(control.gains_q16[sk]);
 }
 
 QuantizerSubframe quantizer_subframe(const EncoderState& enc, const EncoderFrameControl& control, int32_t k,
@@ -210,9 +209,7 @@ void shaping_quantize(const EncoderState& enc, const EncoderFrameControl& contro
             }
         }
 
-        shaping_quantizer_rescale(nsq, k, input + k * sub_length, work.x_scaled_q10.data(), sub_length,
-                                  work.ltp_res.data(), work.ltp_exc_q16.data(), control.ltp_scale_q14, control.gains_q16,
-                                  control.pitch_lags);
+        shaping_quantizer_rescale(nsq, control, k, input + k * sub_length, sub_length, work);
 
         const QuantizerSubframe sf = quantizer_subframe(enc, control, k, lag, offset_q10);
         shaping_quantize_subframe(sf, work.x_scaled_q10.data(), work.ltp_exc_q16.data(), nsq, pulses + k * sub_length,

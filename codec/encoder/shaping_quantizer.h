@@ -96,12 +96,10 @@ void scale_subframe_input(const int16_t* input, int32_t subframe_length, int32_t
 
 // Per-subframe gain normalisation: builds the LTP excitation from ltp_res when
 // the subframe re-whitened, rescales the single-path states when the inverse
-// gain changed, and writes x_scaled_q10[0, subframe_length).
-// IN input[0, subframe_length)   OUT x_scaled_q10[0, subframe_length)
-void shaping_quantizer_rescale(ShapingQuantizerState& nsq, int32_t k, const int16_t* input, int32_t* x_scaled_q10,
-                               int32_t subframe_length, const int16_t* ltp_res, int32_t* ltp_exc_q16,
-                               int32_t ltp_scale_q14, const QuantizerSubframeValues& gains_q16,
-                               const std::array<int32_t, SUBFRAMES_PER_FRAME>& pitch_lags);
+// gain changed, and writes work.x_scaled_q10[0, subframe_length).
+// IN input[0, subframe_length)   OUT work.x_scaled_q10[0, subframe_length)
+void shaping_quantizer_rescale(ShapingQuantizerState& nsq, const EncoderFrameControl& control, int32_t k,
+                               const int16_t* input, int32_t subframe_length, QuantizerWorkBuffers& work);
 
 // Per-sample loop of one subframe.
 // IN x_scaled_q10[0, L)   OUT pulses[0, L), recon[0, L)   IN/OUT ltp_exc_q16
