@@ -40,7 +40,7 @@ int32_t redundant_excitation_min_rate(int32_t rate_khz) {
 // warped shaping, the single-survivor quantizer otherwise.
 void quantize_frame(const EncoderState& state, EncoderFrameControl& control, ShapingQuantizerState& quantizer,
                     const int16_t* weighted, int8_t* pulses) {
-    if (state.decision_survivors > 1 || state.warping_q16 > 0) {
+    if (state.config.decision_survivors > 1 || state.config.warping_q16 > 0) {
         delayed_decision_quantize(state, control, quantizer, weighted, pulses);
     } else {
         shaping_quantize(state, control, quantizer, weighted, pulses);
@@ -58,7 +58,7 @@ void encode_frame_redundant(EncoderState& state, EncoderFrameControl& control, u
     // The redundant coding works on its own copy of the frame control: its
     // gains and LTP scale index never reach the main coding.
     EncoderFrameControl redundant = control;
-    if (state.complexity > 0 && state.target_bit_rate > redundant_excitation_min_rate(state.internal_rate_khz)) {
+    if (state.config.complexity > 0 && state.target_bit_rate > redundant_excitation_min_rate(state.config.internal_rate_khz)) {
         if (state.frames_in_packet == 0) {
             state.quantizer_redundant = state.quantizer;
             state.redundant_prev_gain_index = state.shape_state.prev_gain_index;
@@ -84,11 +84,11 @@ void encode_frame_redundant(EncoderState& state, EncoderFrameControl& control, u
     // The type/offset context advances only in the main stream.
     FrameSyntaxContext ctx;
     ctx.first_frame = state.frames_in_packet == 0 ? 1 : 0;
-    ctx.rate_khz = state.internal_rate_khz;
+    ctx.rate_khz = state.config.internal_rate_khz;
     ctx.prev_type_offset = state.prev_type_offset;
-    ctx.nlsf_voiced = state.nlsf_codebooks[SIGNAL_TYPE_VOICED];
-    ctx.nlsf_unvoiced = state.nlsf_codebooks[SIGNAL_TYPE_UNVOICED];
-    ctx.frame_length = state.frame_length;
+    ctx.nlsf_voiced = state.config.nlsf_codebooks[SIGNAL_TYPE_VOICED];
+    ctx.nlsf_unvoiced = state.config.nlsf_codebooks[SIGNAL_TYPE_UNVOICED];
+    ctx.frame_length = state.config.frame_length;
     ctx.vad_flag = state.voice_active;
     encode_frame_parameters(state.range_enc_redundant, redundant.indices, state.pulses_redundant.data(), ctx);
 
@@ -112,8 +112,8 @@ void encode_frame_redundant(EncoderState& state, EncoderFrameControl& control, u
 
 int32_t encode_frame(EncoderState& state, const int16_t* frame, uint8_t* output, int16_t& n_bytes) {
     EncoderFrameControl control;
-    const int32_t f = state.internal_rate_khz;
-    const int32_t frame_length = state.frame_length;
+    const int32_t f = state.config.internal_rate_khz;
+    const int32_t frame_length = state.config.frame_length;
 
     control.indices.seed = state.frame_counter & 3;
     state.frame_counter += 1;

@@ -190,9 +190,9 @@ ShapingBandwidth shaping_bandwidth(int32_t whitening_gain_q16, int32_t coding_qu
 // analysis and synthesis shaping filters.
 void analyze_subframe_shape(const EncoderState& state, EncoderFrameControl& control, int32_t k,
                             const int16_t* block, int32_t lambda, const ShapingBandwidth& bw) {
-    const int32_t order = state.shaping_order;
-    const int32_t window_length = state.shape_window_length;
-    const int32_t flat = 5 * state.internal_rate_khz;
+    const int32_t order = state.config.shaping_order;
+    const int32_t window_length = state.config.shape_window_length;
+    const int32_t flat = 5 * state.config.internal_rate_khz;
     const int32_t slope = (window_length - flat) >> 1;
     std::array<int16_t, MAX_SHAPE_WINDOW> window{};
     sine_taper(window.data(), block, SineWindow::rising, slope);
@@ -201,7 +201,7 @@ void analyze_subframe_shape(const EncoderState& state, EncoderFrameControl& cont
 
     std::array<int32_t, MAX_SHAPING_ORDER + 1> r{};
     int32_t scale = 0;
-    if (state.warping_q16 > 0) {
+    if (state.config.warping_q16 > 0) {
         autocorrelation_warped(r.data(), scale, window.data(), lambda, window_length, order);
     } else {
         autocorrelation(r.data(), scale, window.data(), window_length, order + 1);
@@ -220,7 +220,7 @@ void analyze_subframe_shape(const EncoderState& state, EncoderFrameControl& cont
         e >>= 1;
     }
     int32_t gain = lshift_sat32(sqrt_approx(e), 16 - qn / 2);
-    if (state.warping_q16 > 0) gain = positive_or_max(mul_ww(gain, warped_filter_gain(ar2.data(), lambda, order)));
+    if (state.config.warping_q16 > 0) gain = positive_or_max(mul_ww(gain, warped_filter_gain(ar2.data(), lambda, order)));
     control.gains_q16[ix(k)] = gain;
 
     bandwidth_expand_32(ar2.data(), order, bw.synthesis_q16);
@@ -264,7 +264,7 @@ void tweak_gains(EncoderState& state, EncoderFrameControl& control, int32_t snr_
 // Prefilter gain factor, lowered for sibilant (high-tilt, dense) unvoiced
 // frames at the wideband rates.
 void scale_prefilter_gains(const EncoderState& state, EncoderFrameControl& control, int32_t coding_quality_q14) {
-    const int32_t rate_khz = state.internal_rate_khz;
+    const int32_t rate_khz = state.config.internal_rate_khz;
     const bool voiced = control.indices.signal_type == SIGNAL_TYPE_VOICED;
     int32_t gm = 65536 + round_shift(SHAPE_INPUT_TILT_Q26 + SHAPE_HIGH_RATE_INPUT_TILT_Q12 * coding_quality_q14, 10);
     if (control.spectral_tilt_q15 <= 0 && !voiced && (rate_khz == 24 || rate_khz == 16)) {
@@ -278,7 +278,7 @@ void scale_prefilter_gains(const EncoderState& state, EncoderFrameControl& contr
 
 // Low-frequency shaping of every subframe; returns the tilt (Q16).
 int32_t set_lowfreq_shaping(const EncoderState& state, EncoderFrameControl& control) {
-    const int32_t rate_khz = state.internal_rate_khz;
+    const int32_t rate_khz = state.config.internal_rate_khz;
     const int32_t act = state.activity_q8;
     const int32_t lf_strength = 3 * (32768 + control.band_quality_q15[0]);  // Q16
     if (control.indices.signal_type == SIGNAL_TYPE_VOICED) {
@@ -350,13 +350,13 @@ void analyze_noise_shape(EncoderState& state, EncoderFrameControl& control, cons
     control.snr_quality_q14 = cq;
 
     const int32_t snr = working_snr_q7(control, state.activity_q8, state.pitch_correlation_q15, pitch_residual,
-                                       state.internal_rate_khz);
+                                       state.config.internal_rate_khz);
     const ShapingBandwidth bw = shaping_bandwidth(control.whitening_gain_q16, cq);
     // Warping of the analysis, a little more at high coding quality.
-    const int32_t lambda = state.warping_q16 <= 0 ? 0 : state.warping_q16 + mul_wb(cq, WARPING_QUALITY_GAIN_Q16);
+    const int32_t lambda = state.config.warping_q16 <= 0 ? 0 : state.config.warping_q16 + mul_wb(cq, WARPING_QUALITY_GAIN_Q16);
 
-    const int16_t* block = frame - state.shape_lookahead;
-    for (int32_t k = 0; k < SUBFRAMES_PER_FRAME; ++k, block += state.subframe_length) {
+    const int16_t* block = frame - state.config.shape_lookahead;
+    for (int32_t k = 0; k < SUBFRAMES_PER_FRAME; ++k, block += state.config.subframe_length) {
         analyze_subframe_shape(state, control, k, block, lambda, bw);
     }
 

@@ -45,7 +45,7 @@ int32_t choose_terminator(const EncoderState& state, int32_t& entry) {
 int32_t code_frame_into_packet(EncoderState& state, const EncoderFrameControl& control,
                                const uint8_t* redundant_payload, int32_t redundant_bytes, uint8_t* output,
                                int16_t& n_bytes, int32_t result) {
-    const int32_t f = state.internal_rate_khz;
+    const int32_t f = state.config.internal_rate_khz;
     if (state.frames_in_packet == 0) {
         range_encoder_reset(state.range_enc);
         state.bytes_in_packet = 0;
@@ -55,16 +55,16 @@ int32_t code_frame_into_packet(EncoderState& state, const EncoderFrameControl& c
     ctx.first_frame = state.frames_in_packet == 0 ? 1 : 0;
     ctx.rate_khz = f;
     ctx.prev_type_offset = state.prev_type_offset;
-    ctx.nlsf_voiced = state.nlsf_codebooks[SIGNAL_TYPE_VOICED];
-    ctx.nlsf_unvoiced = state.nlsf_codebooks[SIGNAL_TYPE_UNVOICED];
-    ctx.frame_length = state.frame_length;
+    ctx.nlsf_voiced = state.config.nlsf_codebooks[SIGNAL_TYPE_VOICED];
+    ctx.nlsf_unvoiced = state.config.nlsf_codebooks[SIGNAL_TYPE_UNVOICED];
+    ctx.frame_length = state.config.frame_length;
     ctx.vad_flag = state.voice_active;
     encode_frame_parameters(state.range_enc, control.indices, state.pulses.data(), ctx);
     state.prev_type_offset = ctx.prev_type_offset;
 
     // The newest frame_length + 5 ms become the previous frame and look-ahead.
-    const int32_t keep = state.frame_length + 5 * f;
-    std::copy_n(state.analysis_buffer.begin() + state.frame_length, keep, state.analysis_buffer.begin());
+    const int32_t keep = state.config.frame_length + 5 * f;
+    std::copy_n(state.analysis_buffer.begin() + state.config.frame_length, keep, state.analysis_buffer.begin());
 
     state.prev_signal_type = control.indices.signal_type;
     state.prev_lag = control.pitch_lags[SUBFRAMES_PER_FRAME - 1];

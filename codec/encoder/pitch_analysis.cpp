@@ -67,13 +67,13 @@ int16_t pitch_voicing_threshold_q15(int32_t prev_signal_type, int32_t activity_q
 
 void analyze_pitch(EncoderState& state, EncoderFrameControl& control, int16_t* pitch_residual,
                    const int16_t* frame) {
-    const int32_t length = state.pitch_lookahead + 2 * state.frame_length;
-    const int32_t order = state.pitch_whitening_order;
-    const int16_t* buffer = frame - state.frame_length;
+    const int32_t length = state.config.pitch_lookahead + 2 * state.config.frame_length;
+    const int32_t order = state.config.pitch_whitening_order;
+    const int16_t* buffer = frame - state.config.frame_length;
 
     control.whitening_gain_q16 = whiten_for_pitch(pitch_residual, buffer, length,
                                                   state.predictor_state.pitch_lpc_window_length,
-                                                  state.pitch_lookahead, order);
+                                                  state.config.pitch_lookahead, order);
 
     const int16_t thr2_q15 = pitch_voicing_threshold_q15(state.prev_signal_type, state.activity_q8, order,
                                                          control.spectral_tilt_q15);
@@ -81,10 +81,10 @@ void analyze_pitch(EncoderState& state, EncoderFrameControl& control, int16_t* p
     search.signal = pitch_residual;
     search.prev_lag = state.prev_lag;
     search.prev_correlation_q15 = state.pitch_correlation_q15;
-    search.thr1_q16 = state.pitch_threshold_q16;
+    search.thr1_q16 = state.config.pitch_threshold_q16;
     search.thr2_q15 = thr2_q15;
-    search.rate_khz = state.internal_rate_khz;
-    search.complexity = state.pitch_complexity;
+    search.rate_khz = state.config.internal_rate_khz;
+    search.complexity = state.config.pitch_complexity;
     const PitchEstimate pitch = estimate_pitch(search);
     FrameIndices& indices = control.indices;
     indices.signal_type = pitch.signal_type;

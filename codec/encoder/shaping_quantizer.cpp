@@ -97,9 +97,9 @@ QuantizerSubframe quantizer_subframe(const EncoderState& enc, const EncoderFrame
     sf.gain_q16 = control.gains_q16[sk];
     sf.lambda_q10 = control.lambda_q10;
     sf.offset_q10 = offset_q10;
-    sf.subframe_length = enc.subframe_length;
-    sf.shaping_order = enc.shaping_order;
-    sf.prediction_order = enc.prediction_order;
+    sf.subframe_length = enc.config.subframe_length;
+    sf.shaping_order = enc.config.shaping_order;
+    sf.prediction_order = enc.config.prediction_order;
     return sf;
 }
 
@@ -181,9 +181,9 @@ void shaping_quantize(const EncoderState& enc, const EncoderFrameControl& contro
             "shaping_quantize: voiced frames carry positive lags");
     const FrameIndices& idx = control.indices;
     expects(idx.nlsf_interp_q2 >= 0 && idx.nlsf_interp_q2 <= 4, "shaping_quantize: interpolation factor 0..4");
-    const int32_t frame_length = enc.frame_length;
-    const int32_t sub_length = enc.subframe_length;
-    const int32_t order = enc.prediction_order;
+    const int32_t frame_length = enc.config.frame_length;
+    const int32_t sub_length = enc.config.subframe_length;
+    const int32_t order = enc.config.prediction_order;
     const bool voiced = idx.signal_type == SIGNAL_TYPE_VOICED;
 
     QuantizerWorkBuffers work;

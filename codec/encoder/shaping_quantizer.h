@@ -43,7 +43,7 @@ inline int32_t harmonic_shaping_q14(const int32_t* h, int32_t harmonic_packed_q1
         add_wrap(mul_wb(add_wrap(h[0], h[-2]), harmonic_packed_q14), mul_wt(h[-1], harmonic_packed_q14)), 6);
 }
 
-// Quantizes one frame (enc.frame_length samples) into pulses[0, frame_length)
+// Quantizes one frame (enc.config.frame_length samples) into pulses[0, frame_length)
 // (each -64..64) and leaves its reconstruction in nsq.recon[0, frame_length)
 // after the end-of-frame shift. Reads frame_length, subframe_length,
 // prediction_order and shaping_order from `enc`, and the indices, lags,

@@ -247,19 +247,19 @@ class QuantizerMirror {
 public:
     QuantizerMirror(int32_t rate_khz, const QuantizerForm& form)
         : enc_(std::make_unique<EncoderState>()), dec_(std::make_unique<DecoderState>()), form_(form) {
-        enc_->internal_rate_khz = rate_khz;
-        enc_->frame_length = 20 * rate_khz;
-        enc_->subframe_length = 5 * rate_khz;
-        enc_->prediction_order = rate_khz == 8 ? 10 : 16;
-        enc_->shaping_order = form.shaping_order;
-        enc_->decision_survivors = form.survivors;
-        enc_->warping_q16 = form.warped ? 983 * rate_khz : 0;
+        enc_->config.internal_rate_khz = rate_khz;
+        enc_->config.frame_length = 20 * rate_khz;
+        enc_->config.subframe_length = 5 * rate_khz;
+        enc_->config.prediction_order = rate_khz == 8 ? 10 : 16;
+        enc_->config.shaping_order = form.shaping_order;
+        enc_->config.decision_survivors = form.survivors;
+        enc_->config.warping_q16 = form.warped ? 983 * rate_khz : 0;
         enc_->quantizer.lag_prev = 100;
         enc_->quantizer.last_inverse_gain_q16 = 65536;
         dec_->internal_rate_khz = rate_khz;
-        dec_->frame_length = enc_->frame_length;
-        dec_->subframe_length = enc_->subframe_length;
-        dec_->lpc_order = enc_->prediction_order;
+        dec_->frame_length = enc_->config.frame_length;
+        dec_->subframe_length = enc_->config.subframe_length;
+        dec_->lpc_order = enc_->config.prediction_order;
         dec_->last_inverse_gain_q16 = 65536;
         dec_->prev_lag = 100;
     }
@@ -267,7 +267,7 @@ public:
     EncoderState& enc() { return *enc_; }
     ShapingQuantizerState& quantizer() { return enc_->quantizer; }
     DecoderState& dec() { return *dec_; }
-    int32_t frame_length() const { return enc_->frame_length; }
+    int32_t frame_length() const { return enc_->config.frame_length; }
 
     // Quantizes the frame with the mirror's form; returns the pulses.
     std::vector<int8_t> quantize(QuantizerFrame& f) {
