@@ -11,7 +11,10 @@
 
 #if defined(BRINDLE_CHECKED) || !defined(NDEBUG)
 #define BRINDLE_CONTRACTS_ENABLED 1
+#include <version>
+#if defined(__cpp_lib_source_location)
 #include <source_location>
+#endif
 #else
 #define BRINDLE_CONTRACTS_ENABLED 0
 #endif
@@ -19,7 +22,18 @@
 namespace brindle {
 
 #if BRINDLE_CONTRACTS_ENABLED
+#if defined(__cpp_lib_source_location)
 using CallSite = std::source_location;
+#else
+// Compilers without std::source_location (clang before 15 with libstdc++)
+// still check; the report then names no place.
+struct CallSite {
+    static constexpr CallSite current() { return {}; }
+    constexpr const char* file_name() const { return "(unknown file)"; }
+    constexpr unsigned line() const { return 0; }
+    constexpr const char* function_name() const { return "(unknown function)"; }
+};
+#endif
 
 [[noreturn]] void contract_violated(const char* what, const CallSite& site);
 
