@@ -6,7 +6,7 @@
 #include "codec/dsp/index_cast.h"
 #include "codec/dsp/nlsf_interpolation.h"
 #include "codec/dsp/nlsf_to_lpc.h"
-#include "codec/dsp/sort_increasing_partial.h"
+#include "codec/dsp/sorting.h"
 #include "codec/encoder/encoder_frame_control.h"
 #include "codec/encoder/encoder_state.h"
 #include "codec/encoder/nlsf_weights.h"

@@ -6,9 +6,9 @@
 #include "codec/dsp/fixed_point.h"
 #include "codec/dsp/index_cast.h"
 #include "codec/dsp/max_abs.h"
-#include "codec/dsp/resampler_decimators.h"
-#include "codec/dsp/resampler_down2.h"
-#include "codec/dsp/sort_decreasing.h"
+#include "codec/dsp/resampler/decimators.h"
+#include "codec/dsp/resampler/down2.h"
+#include "codec/dsp/sorting.h"
 #include "codec/tables/pitch_search_tables.h"
 
 namespace brindle {

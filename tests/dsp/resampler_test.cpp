@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "codec/dsp/resampler_decimators.h"
-#include "codec/dsp/resampler_down2.h"
-#include "codec/dsp/resampler_iir.h"
-#include "codec/dsp/resampler_up2.h"
+#include "codec/dsp/resampler/decimators.h"
+#include "codec/dsp/resampler/down2.h"
+#include "codec/dsp/resampler/iir.h"
+#include "codec/dsp/resampler/up2.h"
 #include "codec/tables/resampler_fir_table.h"
 #include "codec/tables/resampler_tables.h"
 

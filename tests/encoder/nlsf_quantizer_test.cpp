@@ -27,7 +27,7 @@
 #include "codec/decoder/decoder_state.h"
 #include "codec/dsp/fixed_point.h"
 #include "codec/dsp/nlsf_to_lpc.h"
-#include "codec/dsp/sort_increasing_partial.h"
+#include "codec/dsp/sorting.h"
 #include "codec/encoder/lpc_analysis.h"
 #include "codec/encoder/nlsf_quantizer.h"
 #include "codec/encoder/nlsf_weights.h"

@@ -18,7 +18,7 @@
 #include "codec/decoder/decode_parameters.h"
 #include "codec/decoder/decoder_frame_control.h"
 #include "codec/dsp/fixed_point.h"
-#include "codec/dsp/sort_decreasing.h"
+#include "codec/dsp/sorting.h"
 #include "codec/encoder/encoder_frame_control.h"
 #include "codec/encoder/encoder_state.h"
 #include "codec/encoder/pitch_analysis.h"

@@ -6,9 +6,9 @@
 
 #include "codec/dsp/fixed_point.h"
 #include "codec/dsp/index_cast.h"
-#include "codec/dsp/resampler_iir.h"
-#include "codec/dsp/resampler_modes.h"
-#include "codec/dsp/resampler_up2.h"
+#include "codec/dsp/resampler/iir.h"
+#include "codec/dsp/resampler/modes.h"
+#include "codec/dsp/resampler/up2.h"
 #include "codec/tables/resampler_fir_table.h"
 
 namespace brindle {

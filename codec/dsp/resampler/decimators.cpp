@@ -1,11 +1,11 @@
-#include "codec/dsp/resampler_decimators.h"
+#include "codec/dsp/resampler/decimators.h"
 
 #include <algorithm>
 #include <array>
 
 #include "codec/dsp/fixed_point.h"
 #include "codec/dsp/resampler.h"
-#include "codec/dsp/resampler_iir.h"
+#include "codec/dsp/resampler/iir.h"
 #include "codec/tables/resampler_tables.h"
 
 namespace brindle {

@@ -6,9 +6,9 @@
 #include <array>
 
 #include "codec/dsp/fixed_point.h"
-#include "codec/dsp/resampler_down2.h"
-#include "codec/dsp/resampler_iir.h"
-#include "codec/dsp/resampler_modes.h"
+#include "codec/dsp/resampler/down2.h"
+#include "codec/dsp/resampler/iir.h"
+#include "codec/dsp/resampler/modes.h"
 #include "codec/tables/resampler_tables.h"
 
 namespace brindle {
