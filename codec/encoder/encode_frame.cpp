@@ -82,14 +82,7 @@ void encode_frame_redundant(EncoderState& state, EncoderFrameControl& control, u
     }
 
     // The type/offset context advances only in the main stream.
-    FrameSyntaxContext ctx;
-    ctx.first_frame = state.frames_in_packet == 0 ? 1 : 0;
-    ctx.rate_khz = state.config.internal_rate_khz;
-    ctx.prev_type_offset = state.prev_type_offset;
-    ctx.nlsf_voiced = state.config.nlsf_codebooks[SIGNAL_TYPE_VOICED];
-    ctx.nlsf_unvoiced = state.config.nlsf_codebooks[SIGNAL_TYPE_UNVOICED];
-    ctx.frame_length = state.config.frame_length;
-    ctx.vad_flag = state.voice_active;
+    FrameSyntaxContext ctx = frame_syntax_context(state);
     encode_frame_parameters(state.range_enc_redundant, redundant.indices, state.pulses_redundant.data(), ctx);
 
     const int32_t frames = state.range_enc_redundant.error != 0 ? 0 : state.frames_in_packet + 1;

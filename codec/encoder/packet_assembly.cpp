@@ -42,6 +42,18 @@ int32_t choose_terminator(const EncoderState& state, int32_t& entry) {
     return terminator;
 }
 
+FrameSyntaxContext frame_syntax_context(const EncoderState& state) {
+    FrameSyntaxContext ctx;
+    ctx.first_frame = state.frames_in_packet == 0 ? 1 : 0;
+    ctx.rate_khz = state.config.internal_rate_khz;
+    ctx.prev_type_offset = state.prev_type_offset;
+    ctx.nlsf_voiced = state.config.nlsf_codebooks[SIGNAL_TYPE_VOICED];
+    ctx.nlsf_unvoiced = state.config.nlsf_codebooks[SIGNAL_TYPE_UNVOICED];
+    ctx.frame_length = state.config.frame_length;
+    ctx.vad_flag = state.voice_active;
+    return ctx;
+}
+
 namespace {
 
 // Writes the frame's symbols into the packet's range coder and moves the
@@ -52,14 +64,7 @@ void write_frame_symbols(EncoderState& state, const EncoderFrameControl& control
         range_encoder_reset(state.range_enc);
         state.bytes_in_packet = 0;
     }
-    FrameSyntaxContext ctx;
-    ctx.first_frame = state.frames_in_packet == 0 ? 1 : 0;
-    ctx.rate_khz = f;
-    ctx.prev_type_offset = state.prev_type_offset;
-    ctx.nlsf_voiced = state.config.nlsf_codebooks[SIGNAL_TYPE_VOICED];
-    ctx.nlsf_unvoiced = state.config.nlsf_codebooks[SIGNAL_TYPE_UNVOICED];
-    ctx.frame_length = state.config.frame_length;
-    ctx.vad_flag = state.voice_active;
+    FrameSyntaxContext ctx = frame_syntax_context(state);
     encode_frame_parameters(state.range_enc, control.indices, state.pulses.data(), ctx);
     state.prev_type_offset = ctx.prev_type_offset;
 
