@@ -50,17 +50,17 @@ struct Frame {
     EncoderFrameControl ctrl{};
     Residual residual;
     explicit Frame(int32_t rate_khz) : residual(voiced_residual(rate_khz)) {
-        state.frame_length = 20 * rate_khz;
-        state.subframe_length = 5 * rate_khz;
-        state.prediction_order = rate_khz == 8 ? 10 : 16;
-        state.nlsf_codebooks = {&nlsf_codebook(state.prediction_order, 0), &nlsf_codebook(state.prediction_order, 1)};
-        state.nlsf_survivors = 4;
+        state.config.frame_length = 20 * rate_khz;
+        state.config.subframe_length = 5 * rate_khz;
+        state.config.prediction_order = rate_khz == 8 ? 10 : 16;
+        state.config.nlsf_codebooks = {&nlsf_codebook(state.config.prediction_order, 0), &nlsf_codebook(state.config.prediction_order, 1)};
+        state.config.nlsf_survivors = 4;
         state.ltp_rate_weight_q8 = rate_khz == 8 ? 8 : rate_khz == 12 ? 6 : rate_khz == 16 ? 5 : 4;
         state.packet_ms = 20;
         state.activity_q8 = 200;
-        for (int32_t i = 0; i < state.prediction_order; ++i)
-            state.predictor_state.prev_nlsf_q15[static_cast<size_t>(i)] = (i + 1) * 32768 / (state.prediction_order + 1);
-        for (int32_t i = 0; i < 2 * state.frame_length; ++i)
+        for (int32_t i = 0; i < state.config.prediction_order; ++i)
+            state.predictor_state.prev_nlsf_q15[static_cast<size_t>(i)] = (i + 1) * 32768 / (state.config.prediction_order + 1);
+        for (int32_t i = 0; i < 2 * state.config.frame_length; ++i)
             state.analysis_buffer[static_cast<size_t>(i)] = residual.s[static_cast<size_t>(i)];
         ctrl.indices.signal_type = SIGNAL_TYPE_VOICED;
         const int32_t lag = 7 * rate_khz;
@@ -78,7 +78,7 @@ void BM_EstimateLtp(benchmark::State& state) {
         SubframeValues rshifts{};
         int32_t gain = 0;
         estimate_ltp(taps, w, gain, f.residual.s.data(), f.ctrl.pitch_lags, {2047, 2047, 2047, 2047},
-                     f.state.subframe_length, f.state.frame_length, rshifts);
+                     f.state.config.subframe_length, f.state.config.frame_length, rshifts);
         benchmark::DoNotOptimize(taps);
         benchmark::DoNotOptimize(w);
     }
@@ -94,7 +94,7 @@ void BM_QuantizeLtpTaps(benchmark::State& state) {
     SubframeValues rshifts{};
     int32_t gain = 0;
     estimate_ltp(taps, w, gain, f.residual.s.data(), f.ctrl.pitch_lags, {2047, 2047, 2047, 2047},
-                 f.state.subframe_length, f.state.frame_length, rshifts);
+                 f.state.config.subframe_length, f.state.config.frame_length, rshifts);
     for (auto _ : state) {
         LtpFrameTaps q = taps;
         SubframeValues indices{};
@@ -121,8 +121,8 @@ BENCHMARK(BM_EstimatePredictors)->Arg(8)->Arg(16)->Arg(24);
 
 void BM_AdjustGains(benchmark::State& state) {
     EncoderState s{};
-    s.subframe_length = 80;
-    s.decision_survivors = 1;
+    s.config.subframe_length = 80;
+    s.config.decision_survivors = 1;
     EncoderFrameControl c{};
     c.indices.signal_type = SIGNAL_TYPE_VOICED;
     c.ltp_coding_gain_q7 = 900;

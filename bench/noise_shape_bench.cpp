@@ -49,13 +49,13 @@ struct Setup {
 
     Setup(int32_t rate, int32_t cx) {
         EncoderState& s = *state;
-        s.internal_rate_khz = rate;
-        s.frame_length = frame_length = 20 * rate;
-        s.subframe_length = 5 * rate;
-        s.shaping_order = cx == 0 ? 8 : (cx == 1 ? 12 : 16);
-        s.shape_lookahead = (cx == 0 ? 3 : 5) * rate;
-        s.shape_window_length = 5 * rate + 2 * s.shape_lookahead;
-        s.warping_q16 = cx == 0 ? 0 : 983 * rate;
+        s.config.internal_rate_khz = rate;
+        s.config.frame_length = frame_length = 20 * rate;
+        s.config.subframe_length = 5 * rate;
+        s.config.shaping_order = cx == 0 ? 8 : (cx == 1 ? 12 : 16);
+        s.config.shape_lookahead = (cx == 0 ? 3 : 5) * rate;
+        s.config.shape_window_length = 5 * rate + 2 * s.config.shape_lookahead;
+        s.config.warping_q16 = cx == 0 ? 0 : 983 * rate;
         s.target_snr_db_q7 = 2304;
         s.activity_q8 = 220;
         s.pitch_correlation_q15 = 24000;

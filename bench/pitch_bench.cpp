@@ -56,15 +56,15 @@ std::vector<int16_t> test_signal(int32_t rate_khz, bool voiced) {
 void configure(EncoderState& s, int32_t rate_khz, int32_t complexity) {
     constexpr std::array<int32_t, 3> order = {6, 12, 16};
     constexpr std::array<int32_t, 3> threshold = {52429, 49152, 45875};
-    s.internal_rate_khz = rate_khz;
-    s.frame_length = 20 * rate_khz;
-    s.subframe_length = 5 * rate_khz;
-    s.pitch_lookahead = 2 * rate_khz;
-    s.prediction_order = rate_khz == 8 ? 10 : 16;
+    s.config.internal_rate_khz = rate_khz;
+    s.config.frame_length = 20 * rate_khz;
+    s.config.subframe_length = 5 * rate_khz;
+    s.config.pitch_lookahead = 2 * rate_khz;
+    s.config.prediction_order = rate_khz == 8 ? 10 : 16;
     s.predictor_state.pitch_lpc_window_length = 24 * rate_khz;
-    s.pitch_complexity = complexity;
-    s.pitch_whitening_order = std::min(order[static_cast<size_t>(complexity)], s.prediction_order);
-    s.pitch_threshold_q16 = threshold[static_cast<size_t>(complexity)];
+    s.config.pitch_complexity = complexity;
+    s.config.pitch_whitening_order = std::min(order[static_cast<size_t>(complexity)], s.config.prediction_order);
+    s.config.pitch_threshold_q16 = threshold[static_cast<size_t>(complexity)];
     s.prev_lag = 100;
     s.prev_signal_type = SIGNAL_TYPE_UNVOICED;
     s.activity_q8 = 200;

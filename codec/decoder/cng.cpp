@@ -5,7 +5,8 @@
 
 #include "codec/decoder/decoder_frame_control.h"
 #include "codec/decoder/decoder_state.h"
-#include "codec/decoder/synthesis.h"
+#include "codec/dsp/index_cast.h"
+#include "codec/reconstruction/short_term_synthesis.h"
 #include "codec/dsp/fixed_point.h"
 #include "codec/dsp/nlsf_to_lpc.h"
 
@@ -24,7 +25,7 @@ void comfort_noise_reset(DecoderState& state) {
     CngState& cng = state.cng;
     const int32_t d = state.lpc_order;
     const int32_t step = 32767 / (d + 1);
-    for (int32_t i = 0; i < d; ++i) cng.smooth_nlsf_q15[static_cast<size_t>(i)] = (i + 1) * step;
+    for (int32_t i = 0; i < d; ++i) cng.smooth_nlsf_q15[ix(i)] = (i + 1) * step;
     cng.smooth_gain_q16 = 0;
     cng.noise_seed = CNG_INITIAL_SEED;
 }
@@ -41,15 +42,15 @@ void comfort_noise(DecoderState& state, const DecoderFrameControl& control, int1
     if (state.loss_count == 0 && state.vad_flag == 0) {
         // Learn from a good inactive frame: envelope, excitation, gain.
         for (int32_t i = 0; i < d; ++i) {
-            int32_t& smooth = cng.smooth_nlsf_q15[static_cast<size_t>(i)];
-            smooth = mla_wb(smooth, sub_wrap(state.prev_nlsf_q15[static_cast<size_t>(i)], smooth),
+            int32_t& smooth = cng.smooth_nlsf_q15[ix(i)];
+            smooth = mla_wb(smooth, sub_wrap(state.prev_nlsf_q15[ix(i)], smooth),
                             CNG_NLSF_SMOOTHING_Q16);
         }
         int32_t loudest = 0;
         int32_t max_gain = 0;
         for (int32_t k = 0; k < SUBFRAMES_PER_FRAME; ++k) {
-            if (control.gains_q16[static_cast<size_t>(k)] > max_gain) {
-                max_gain = control.gains_q16[static_cast<size_t>(k)];
+            if (control.gains_q16[ix(k)] > max_gain) {
+                max_gain = control.gains_q16[ix(k)];
                 loudest = k;
             }
         }
@@ -77,8 +78,8 @@ void comfort_noise(DecoderState& state, const DecoderFrameControl& control, int1
     for (int32_t n = 0; n < length; ++n) {
         seed = rand_next(seed);
         const int32_t i = (seed >> 24) & mask;
-        noise[static_cast<size_t>(n)] =
-            sat16(round_shift(mul_ww(cng.exc_history_q10[static_cast<size_t>(i)], cng.smooth_gain_q16), 10));
+        noise[ix(n)] =
+            scaled_output_sample(cng.exc_history_q10[ix(i)], cng.smooth_gain_q16);
     }
     cng.noise_seed = seed;
 
@@ -86,7 +87,7 @@ void comfort_noise(DecoderState& state, const DecoderFrameControl& control, int1
     nlsf_to_lpc_stable(cng.smooth_nlsf_q15.data(), a_q12.data(), d);
     short_term_synthesis(noise.data(), a_q12.data(), cng.synth_state_q14.data(), noise.data(), length, d);
 
-    for (int32_t n = 0; n < length; ++n) samples[n] = sat16(samples[n] + noise[static_cast<size_t>(n)]);
+    for (int32_t n = 0; n < length; ++n) samples[n] = sat16(samples[n] + noise[ix(n)]);
 }
 
 }  // namespace brindle

@@ -11,6 +11,7 @@
 #include "codec/decoder/plc.h"
 #include "codec/decoder/synthesis.h"
 #include "codec/dsp/biquad_filter.h"
+#include "codec/dsp/index_cast.h"
 
 namespace brindle {
 
@@ -70,7 +71,7 @@ int32_t decode_one_frame(DecoderState& st, const uint8_t* payload, int32_t paylo
     }
 
     // The history keeps the frame before fade-in, comfort noise and high-pass.
-    for (int32_t n = 0; n < length; ++n) st.out_history[static_cast<std::size_t>(n)] = output[n];
+    for (int32_t n = 0; n < length; ++n) st.out_history[ix(n)] = output[n];
 
     concealment_fade_in(st, output, length);
     comfort_noise(st, ctrl, output, length);

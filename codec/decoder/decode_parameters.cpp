@@ -7,6 +7,7 @@
 #include "codec/decoder/decoder_frame_control.h"
 #include "codec/decoder/decoder_state.h"
 #include "codec/dsp/bandwidth_expansion.h"
+#include "codec/dsp/index_cast.h"
 #include "codec/dsp/nlsf_interpolation.h"
 #include "codec/dsp/nlsf_to_lpc.h"
 #include "codec/entropy/frame_syntax.h"
@@ -27,7 +28,7 @@ constexpr int32_t NO_INTERPOLATION_Q2 = 4;
 
 void decode_pitch_lags(int32_t rate_khz, DecoderFrameControl& ctrl, int32_t lag_index, int32_t contour_index) {
     const int32_t base = lag_index + 2 * rate_khz;
-    const auto c = static_cast<std::size_t>(contour_index);
+    const auto c = ix(contour_index);
     for (std::size_t k = 0; k < SUBFRAMES_PER_FRAME; ++k) {
         const int32_t offset = rate_khz == 8 ? narrow_contour_offsets[k][c] : wide_contour_offsets[k][c];
         ctrl.pitch_lags[k] = base + offset;
@@ -74,7 +75,7 @@ void decode_frame_parameters(DecoderState& st, DecoderFrameControl& ctrl, int32_
     } else {
         ctrl.pred_coef_q12[0] = ctrl.pred_coef_q12[1];
     }
-    for (int32_t i = 0; i < order; ++i) st.prev_nlsf_q15[static_cast<std::size_t>(i)] = nlsf[static_cast<std::size_t>(i)];
+    for (int32_t i = 0; i < order; ++i) st.prev_nlsf_q15[ix(i)] = nlsf[ix(i)];
     if (st.loss_count != 0) {
         bandwidth_expand(ctrl.pred_coef_q12[0].data(), order, AFTER_LOSS_CHIRP_Q16);
         bandwidth_expand(ctrl.pred_coef_q12[1].data(), order, AFTER_LOSS_CHIRP_Q16);
@@ -84,12 +85,12 @@ void decode_frame_parameters(DecoderState& st, DecoderFrameControl& ctrl, int32_
     decode_voiced_indices(rc, idx, st.internal_rate_khz);
     if (idx.signal_type == SIGNAL_TYPE_VOICED) {
         decode_pitch_lags(st.internal_rate_khz, ctrl, idx.lag_index, idx.contour_index);
-        const int16_t* rows = ltp_codebooks[static_cast<std::size_t>(idx.periodicity_index)];
+        const int16_t* rows = ltp_codebooks[ix(idx.periodicity_index)];
         for (int32_t k = 0; k < SUBFRAMES_PER_FRAME; ++k) {
-            const int16_t* row = rows + idx.ltp_indices[static_cast<std::size_t>(k)] * LTP_TAPS;
-            for (int32_t m = 0; m < LTP_TAPS; ++m) ctrl.ltp_coef_q14[static_cast<std::size_t>(k * LTP_TAPS + m)] = row[m];
+            const int16_t* row = rows + idx.ltp_indices[ix(k)] * LTP_TAPS;
+            for (int32_t m = 0; m < LTP_TAPS; ++m) ctrl.ltp_coef_q14[ix(k * LTP_TAPS + m)] = row[m];
         }
-        ctrl.ltp_scale_q14 = ltp_scale_q14_table[static_cast<std::size_t>(idx.ltp_scale_index)];
+        ctrl.ltp_scale_q14 = ltp_scale_q14_table[ix(idx.ltp_scale_index)];
         ctrl.periodicity_index = idx.periodicity_index;
     } else {
         ctrl.pitch_lags = {};

@@ -13,6 +13,7 @@ namespace brindle {
 inline constexpr int32_t DEC_ERR_CALLER_RATE = -10;   // caller_rate_hz outside 8000..48000
 inline constexpr int32_t DEC_ERR_PAYLOAD_SIZE = -11;  // payload longer than 1024 bytes: frame concealed
 inline constexpr int32_t DEC_ERR_RANGE = -12;         // any other range-decoder error: frame concealed
+inline constexpr int32_t DEC_ERR_RESAMPLER = -13;     // the output rate converter refused to set up or run
 
 inline constexpr int32_t DECODER_MIN_CALLER_RATE_HZ = 8000;
 inline constexpr int32_t DECODER_MAX_CALLER_RATE_HZ = 48000;
@@ -42,7 +43,8 @@ void decoder_set_rate(DecoderState& state, int32_t rate_khz);
 // less from frame to frame around the exact share (the running total stays
 // within a sample of the exact count); damaged, empty and over-long
 // payloads give a concealed frame and a negative status. Returns 0 or the sum
-// of the DEC_ERR_* codes and resampler statuses that occurred. For a caller
+// of the DEC_ERR_* codes that occurred (each at most once, so no sum reads as
+// another code). For a caller
 // rate outside 8000..48000 the frame is decoded into the state only:
 // sample_count is 0 and control is left unchanged.
 // IN payload[0, payload_length-1]   OUT output[0, sample_count-1]

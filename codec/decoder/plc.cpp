@@ -7,7 +7,10 @@
 #include "codec/decoder/decoder_state.h"
 #include "codec/dsp/bandwidth_expansion.h"
 #include "codec/dsp/fixed_point.h"
+#include "codec/dsp/index_cast.h"
 #include "codec/dsp/lpc_inverse_gain.h"
+#include "codec/reconstruction/long_term_prediction.h"
+#include "codec/reconstruction/short_term_synthesis.h"
 
 namespace brindle {
 
@@ -54,10 +57,10 @@ void concealment_update(DecoderState& state, const DecoderFrameControl& control)
         for (int32_t j = 0; j < SUBFRAMES_PER_FRAME && j * s_len < control.pitch_lags[3]; ++j) {
             const int32_t k = SUBFRAMES_PER_FRAME - 1 - j;
             int32_t s = 0;
-            for (int32_t m = 0; m < LTP_TAPS; ++m) s += control.ltp_coef_q14[static_cast<size_t>(k * LTP_TAPS + m)];
+            for (int32_t m = 0; m < LTP_TAPS; ++m) s += control.ltp_coef_q14[ix(k * LTP_TAPS + m)];
             if (s > g) {
                 g = s;
-                plc.lag_q8 = lshift_wrap(control.pitch_lags[static_cast<size_t>(k)], 8);
+                plc.lag_q8 = lshift_wrap(control.pitch_lags[ix(k)], 8);
             }
         }
         plc.ltp_taps_q14.fill(0);
@@ -82,64 +85,66 @@ void concealment_update(DecoderState& state, const DecoderFrameControl& control)
     plc.last_gains_q16 = control.gains_q16;
 }
 
-void concealment_generate(DecoderState& state, DecoderFrameControl& control, int16_t* output) {
+namespace {
+
+// Start of the noise source in the excitation: the 128 samples that end with
+// the quieter of the last two subframes of the last good frame.
+int32_t noise_source_start(const DecoderState& state) {
+    const PlcState& plc = state.plc;
+    const int32_t s_len = state.subframe_length;
+    std::array<int16_t, 2 * MAX_SUBFRAME_LENGTH> scaled{};
+    for (int32_t k = 0; k < 2; ++k) {
+        for (int32_t n = 0; n < s_len; ++n) {
+            const int32_t idx = (2 + k) * s_len + n;
+            scaled[ix(k * s_len + n)] = to16(mul_ww(state.excitation_q10[ix(idx)], plc.last_gains_q16[ix(2 + k)]) >> 10);
+        }
+    }
+    const EnergyShift e1 = sum_of_squares_shift(scaled.data(), s_len, 0);
+    const EnergyShift e2 = sum_of_squares_shift(scaled.data() + s_len, s_len, s_len);
+    return (e1.energy >> e2.shift) < (e2.energy >> e1.shift) ? max32(0, 3 * s_len - PLC_NOISE_BUFFER)
+                                                              : max32(0, state.frame_length - PLC_NOISE_BUFFER);
+}
+
+// Per-subframe fades of the periodic part (Q15) and of the noise (Q15), and
+// the noise gain (Q14) the concealed frame starts from.
+struct ConcealmentGains {
+    int32_t periodic_fade_q15;
+    int32_t noise_fade_q15;
+    int32_t noise_gain_q14;
+};
+ConcealmentGains concealment_gains(const DecoderState& state) {
+    const PlcState& plc = state.plc;
+    const int32_t loss_index = min32(state.loss_count, 1);
+    const bool prev_voiced = state.prev_signal_type == SIGNAL_TYPE_VOICED;
+    ConcealmentGains g{PLC_PERIODIC_ATTENUATION_Q15[ix(loss_index)],
+                       prev_voiced ? PLC_NOISE_ATTENUATION_VOICED_Q15[ix(loss_index)]
+                                   : PLC_NOISE_ATTENUATION_UNVOICED_Q15[ix(loss_index)],
+                       plc.noise_scale_q14};
+    if (state.loss_count != 0) return g;
+    g.noise_gain_q14 = 1 << 14;
+    if (prev_voiced) {
+        int32_t tap_sum = 0;
+        for (const int16_t tap : plc.ltp_taps_q14) tap_sum += tap;
+        const int32_t m = max32(to16((1 << 14) - tap_sum), PLC_NOISE_FLOOR_VOICED_Q14);
+        g.noise_gain_q14 = mul_bb(plc.last_ltp_scale_q14, m) >> 14;
+    } else {
+        // A strongly predictive envelope gets less noise.
+        int32_t v = 0;
+        inverse_prediction_gain(&v, plc.lpc_q12.data(), state.lpc_order);
+        v = limit_between(v, PLC_INV_GAIN_MIN_Q30, PLC_INV_GAIN_MAX_Q30);
+        g.noise_fade_q15 = mul_wb(v * 8, g.noise_fade_q15) >> 14;
+    }
+    return g;
+}
+
+// Long-term synthesis of the concealed residual from the noise source and the
+// fading taps, the lag drifting upwards subframe by subframe. Returns the
+// lag of the last subframe.
+int32_t conceal_residual(DecoderState& state, const int32_t* noise, ConcealmentGains& g) {
     PlcState& plc = state.plc;
     const int32_t n_len = state.frame_length;
     const int32_t s_len = state.subframe_length;
-    const int32_t d = state.lpc_order;
-    const int32_t loss_index = min32(state.loss_count, 1);
-    const bool prev_voiced = state.prev_signal_type == SIGNAL_TYPE_VOICED;
     int32_t* ltp_state = state.ltp_state_q16.data();
-
-    // 1. The previous frame's long-term state becomes the history.
-    std::copy_n(ltp_state + n_len, n_len, ltp_state);
-
-    // 2. Widen the predictor's bandwidth; this accumulates over a loss.
-    bandwidth_expand(plc.lpc_q12.data(), d, PLC_BANDWIDTH_EXPANSION_Q16);
-
-    // 3. Noise source: the 128 excitation samples that end with the quieter
-    // of the last two subframes of the last good frame.
-    int32_t noise_start = 0;
-    {
-        alignas(4) std::array<int16_t, 2 * MAX_SUBFRAME_LENGTH> scaled{};
-        for (int32_t k = 0; k < 2; ++k) {
-            for (int32_t n = 0; n < s_len; ++n) {
-                const int32_t idx = (2 + k) * s_len + n;
-                scaled[static_cast<size_t>(k * s_len + n)] =
-                    to16(mul_ww(state.excitation_q10[static_cast<size_t>(idx)],
-                                plc.last_gains_q16[static_cast<size_t>(2 + k)]) >> 10);
-            }
-        }
-        // s_len is even, so both halves start on a 4-byte boundary.
-        const EnergyShift e1 = sum_of_squares_shift(scaled.data(), s_len);
-        const EnergyShift e2 = sum_of_squares_shift(scaled.data() + s_len, s_len);
-        noise_start = (e1.energy >> e2.shift) < (e2.energy >> e1.shift) ? max32(0, 3 * s_len - PLC_NOISE_BUFFER)
-                                                                         : max32(0, n_len - PLC_NOISE_BUFFER);
-    }
-    const int32_t* noise = state.excitation_q10.data() + noise_start;
-
-    // 4.-5. Fades and initial noise gain.
-    const int32_t h = PLC_PERIODIC_ATTENUATION_Q15[static_cast<size_t>(loss_index)];
-    int32_t r = prev_voiced ? PLC_NOISE_ATTENUATION_VOICED_Q15[static_cast<size_t>(loss_index)]
-                            : PLC_NOISE_ATTENUATION_UNVOICED_Q15[static_cast<size_t>(loss_index)];
-    int32_t a = plc.noise_scale_q14;
-    if (state.loss_count == 0) {
-        a = 1 << 14;
-        if (prev_voiced) {
-            int32_t tap_sum = 0;
-            for (const int16_t tap : plc.ltp_taps_q14) tap_sum += tap;
-            const int32_t m = max32(to16((1 << 14) - tap_sum), PLC_NOISE_FLOOR_VOICED_Q14);
-            a = mul_bb(plc.last_ltp_scale_q14, m) >> 14;
-        } else {
-            // A strongly predictive envelope gets less noise.
-            int32_t v = 0;
-            inverse_prediction_gain(&v, plc.lpc_q12.data(), d);
-            v = limit_between(v, PLC_INV_GAIN_MIN_Q30, PLC_INV_GAIN_MAX_Q30);
-            r = mul_wb(v * 8, r) >> 14;
-        }
-    }
-
-    // 6.-7. Long-term synthesis of the residual.
     int32_t seed = plc.noise_seed;
     int32_t lag = round_shift(plc.lag_q8, 8);
     const int32_t lag_ceiling = max_lag_q8(state);
@@ -154,53 +159,63 @@ void concealment_generate(DecoderState& state, DecoderFrameControl& control, int
         for (int32_t n = 0; n < s_len; ++n) {
             seed = rand_next(seed);
             const int32_t i = (seed >> 25) & (PLC_NOISE_BUFFER - 1);
-            const int32_t* past = ltp_state + (j - read_lag + 2);
-            int32_t p = 0;
-            for (int32_t m = 0; m < LTP_TAPS; ++m) p = mla_wb(p, past[-m], plc.ltp_taps_q14[static_cast<size_t>(m)]);
-            const int32_t x = add_wrap(lshift_wrap(mul_wb(noise[i], a), 2), round_shift(p, 4));
+            const int32_t p = ltp_prediction_q14(ltp_state + (j - read_lag + 2), plc.ltp_taps_q14.data());
+            const int32_t x = add_wrap(lshift_wrap(mul_wb(noise[i], g.noise_gain_q14), 2), round_shift(p, 4));
             ltp_state[j] = lshift_wrap(x, 6);
-            state.residual_q10[static_cast<size_t>(k * s_len + n)] = x;
+            state.residual_q10[ix(k * s_len + n)] = x;
             ++j;
         }
-        for (int16_t& tap : plc.ltp_taps_q14) tap = to16(mul_bb(tap, h) >> 15);
-        a = to16(mul_bb(a, r) >> 15);
+        for (int16_t& tap : plc.ltp_taps_q14) tap = to16(mul_bb(tap, g.periodic_fade_q15) >> 15);
+        g.noise_gain_q14 = to16(mul_bb(g.noise_gain_q14, g.noise_fade_q15) >> 15);
         plc.lag_q8 = min32(mla_wb(plc.lag_q8, plc.lag_q8, PLC_PITCH_DRIFT_Q16), lag_ceiling);
         lag = round_shift(plc.lag_q8, 8);
     }
+    plc.noise_seed = seed;
+    return lag;
+}
 
-    // 8.-9. Short-term synthesis on the decoder's own memory, output at the
-    // last good subframe gain.
+}  // namespace
+
+void concealment_generate(DecoderState& state, DecoderFrameControl& control, int16_t* output) {
+    PlcState& plc = state.plc;
+    const int32_t n_len = state.frame_length;
+    const int32_t s_len = state.subframe_length;
+
+    // The previous frame's long-term state becomes the history.
+    int32_t* ltp_state = state.ltp_state_q16.data();
+    std::copy_n(ltp_state + n_len, n_len, ltp_state);
+
+    // Widen the predictor's bandwidth; this accumulates over a loss.
+    bandwidth_expand(plc.lpc_q12.data(), state.lpc_order, PLC_BANDWIDTH_EXPANSION_Q16);
+
+    const int32_t* noise = state.excitation_q10.data() + noise_source_start(state);
+    ConcealmentGains gains = concealment_gains(state);
+    const int32_t lag = conceal_residual(state, noise, gains);
+
+    // Short-term synthesis on the decoder's own memory, output at the last
+    // good subframe gain.
     int32_t* mem = state.lpc_state_q14.data();
-    const int16_t* a_q12 = plc.lpc_q12.data();
-    const int32_t gain = plc.last_gains_q16[3];
     for (int32_t k = 0; k < SUBFRAMES_PER_FRAME; ++k) {
-        for (int32_t n = 0; n < s_len; ++n) {
-            int32_t pred = 0;
-            for (int32_t i = 0; i < d; ++i) pred = mla_wb(pred, mem[15 + n - i], a_q12[i]);
-            const int32_t v = add_wrap(state.residual_q10[static_cast<size_t>(k * s_len + n)], pred);
-            mem[16 + n] = lshift_wrap(v, 4);
-            output[k * s_len + n] = sat16(round_shift(mul_ww(v, gain), 10));
-        }
-        std::copy_n(mem + s_len, 16, mem);
+        short_term_synthesis_subframe(mem, state.residual_q10.data() + k * s_len, plc.lpc_q12.data(),
+                                      plc.last_gains_q16[3], output + k * s_len, s_len, state.lpc_order);
+        std::copy_n(mem + s_len, SHORT_TERM_MEMORY, mem);
     }
 
-    // 10.
-    plc.noise_seed = seed;
-    plc.noise_scale_q14 = to16(a);
+    plc.noise_scale_q14 = to16(gains.noise_gain_q14);
     control.pitch_lags.fill(lag);
 }
 
 void concealment_fade_in(DecoderState& state, int16_t* samples, int32_t length) {
     PlcState& plc = state.plc;
     if (state.loss_count != 0) {
-        const EnergyShift e = sum_of_squares_shift(samples, length);
+        const EnergyShift e = sum_of_squares_shift(samples, length, 0);
         plc.concealed_energy = e.energy;
         plc.concealed_energy_shift = e.shift;
         plc.was_concealed = 1;
         return;
     }
     if (plc.was_concealed == 1) {
-        const EnergyShift e = sum_of_squares_shift(samples, length);
+        const EnergyShift e = sum_of_squares_shift(samples, length, 0);
         int32_t energy = e.energy;
         // Shift counts are small and even; the limit only keeps a corrupt
         // state from shifting by 32 or more.

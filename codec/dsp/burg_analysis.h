@@ -23,9 +23,10 @@ struct BurgResult {
 // Correlations are scaled by at most 2^7, so the energy of the whole input
 // should stay below about 2^38 (the codec's gain-normalised signal, at most
 // 8192 in magnitude, stays below 2^36); louder input wraps but stays defined.
-// The energy pairing of sum_of_squares_shift depends on the address of x.
+// x_position is the index of x[0] in the caller's buffer: the energy pairs
+// samples from its even positions (sum_of_squares_shift).
 // IN x[0, block_count*block_length-1]   OUT a_q16[0, order-1]
-BurgResult burg_analysis(int32_t* a_q16, const int16_t* x, int32_t block_length, int32_t block_count,
-                         int32_t order);
+BurgResult burg_analysis(int32_t* a_q16, const int16_t* x, int32_t x_position, int32_t block_length,
+                         int32_t block_count, int32_t order);
 
 }  // namespace brindle

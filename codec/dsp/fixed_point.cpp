@@ -2,12 +2,14 @@
 
 namespace brindle {
 
-EnergyShift sum_of_squares_shift_aligned(const int16_t* x, int32_t n, bool x_address_odd) {
+EnergyShift sum_of_squares_shift(const int16_t* x, int32_t n, int32_t x_position) {
+    expects(n >= 0, "sum_of_squares_shift: negative length");
+    const bool starts_mid_pair = (x_position & 1) != 0;
     uint32_t energy = 0;
     int32_t shift = 0;
     int32_t i = 0;
     const auto square = [](int16_t v) { return static_cast<uint32_t>(v * v); };
-    if (x_address_odd && n > 0) {
+    if (starts_mid_pair && n > 0) {
         energy = square(x[0]);
         i = 1;
     }
@@ -33,11 +35,6 @@ EnergyShift sum_of_squares_shift_aligned(const int16_t* x, int32_t n, bool x_add
         shift += 2;
     }
     return {static_cast<int32_t>(energy), shift};
-}
-
-EnergyShift sum_of_squares_shift(const int16_t* x, int32_t n) {
-    const bool odd = (reinterpret_cast<uintptr_t>(x) & 3u) != 0;
-    return sum_of_squares_shift_aligned(x, n, odd);
 }
 
 }  // namespace brindle

@@ -5,10 +5,16 @@
 // platform and compiler. Sums that wrap modulo 2^32 by design go through the
 // explicit wrapping helpers (unsigned arithmetic underneath), never through
 // signed overflow, so the sanitizer builds stay silent.
+//
+// The helpers that are exact rather than wrapping state their domain (shift
+// counts, operand ranges); debug and checked builds verify it and report the
+// first violation at the caller's line (codec/dsp/contract.h).
 #pragma once
 
 #include <bit>
 #include <cstdint>
+
+#include "codec/dsp/contract.h"
 
 namespace brindle {
 
@@ -28,7 +34,8 @@ constexpr int32_t neg_wrap(int32_t a) {
     return static_cast<int32_t>(0u - static_cast<uint32_t>(a));
 }
 // Left shift modulo 2^32; n in 0..31.
-constexpr int32_t lshift_wrap(int32_t x, int32_t n) {
+constexpr int32_t lshift_wrap(int32_t x, int32_t n, CallSite site = CallSite::current()) {
+    expects(n >= 0 && n <= 31, "lshift_wrap: shift count outside 0..31", site);
     return static_cast<int32_t>(static_cast<uint32_t>(x) << n);
 }
 
@@ -50,7 +57,8 @@ constexpr int32_t mla_tt(int32_t acc, int32_t a, int32_t b) { return add_wrap(ac
 // floor(a * bl / 2^16) for a 16-bit multiplier bl. The product of a 32-bit
 // and a 16-bit value fits in 48 bits, so the 64-bit form is exact and equal
 // to the split form (a >> 16) * bl + (((a & 0xFFFF) * bl) >> 16).
-constexpr int32_t mul_w16(int32_t a, int32_t bl) {
+constexpr int32_t mul_w16(int32_t a, int32_t bl, CallSite site = CallSite::current()) {
+    expects(bl >= -32768 && bl <= 32767, "mul_w16: multiplier outside 16 bits", site);
     return static_cast<int32_t>((static_cast<int64_t>(a) * bl) >> 16);
 }
 constexpr int32_t mul_wb(int32_t a, int32_t b) { return mul_w16(a, low_half(b)); }
@@ -58,12 +66,15 @@ constexpr int32_t mla_wb(int32_t acc, int32_t a, int32_t b) { return add_wrap(ac
 constexpr int32_t mul_wt(int32_t a, int32_t b) { return mul_w16(a, high_half(b)); }
 constexpr int32_t mla_wt(int32_t acc, int32_t a, int32_t b) { return add_wrap(acc, mul_wt(a, b)); }
 
-// round_shift(x, n) for n >= 1: x / 2^n rounded to nearest, halves upwards.
-constexpr int32_t round_shift(int32_t x, int32_t n) {
+// round_shift(x, n) for n in 1..32: x / 2^n rounded to nearest, halves upwards.
+constexpr int32_t round_shift(int32_t x, int32_t n, CallSite site = CallSite::current()) {
+    expects(n >= 1 && n <= 32, "round_shift: shift count outside 1..32", site);
     return n == 1 ? add_wrap(x >> 1, x & 1) : add_wrap(x >> (n - 1), 1) >> 1;
 }
 // 64-bit rounding shift, for accumulators of the analysis stages.
-constexpr int64_t round_shift64(int64_t x, int32_t n) {
+// n in 1..63.
+constexpr int64_t round_shift64(int64_t x, int32_t n, CallSite site = CallSite::current()) {
+    expects(n >= 1 && n <= 63, "round_shift64: shift count outside 1..63", site);
     return n == 1 ? (x >> 1) + (x & 1) : ((x >> (n - 1)) + 1) >> 1;
 }
 
@@ -100,7 +111,8 @@ constexpr int32_t limit_between(int32_t x, int32_t l1, int32_t l2) {
 }
 
 // x clamped to [-2^31 >> n, (2^31 - 1) >> n], then shifted left by n (0..31).
-constexpr int32_t lshift_sat32(int32_t x, int32_t n) {
+constexpr int32_t lshift_sat32(int32_t x, int32_t n, CallSite site = CallSite::current()) {
+    expects(n >= 0 && n <= 31, "lshift_sat32: shift count outside 0..31", site);
     const int32_t lo = INT32_MIN >> n;
     const int32_t hi = INT32_MAX >> n;
     return lshift_wrap(limit_between(x, lo, hi), n);
@@ -118,7 +130,9 @@ constexpr int32_t sub_sat32(int32_t a, int32_t b) {
     if (a < 0 && b >= 0 && r >= 0) return INT32_MIN;
     return r;
 }
-// For a, b >= 0.
+// Meant for a, b >= 0 (a negative wrapped sum saturates to 2^31 - 1). The
+// NLSF search reaches it with a negative cost on extreme input vectors, so
+// the result is defined for every operand and not checked.
 constexpr int32_t add_pos_sat32(int32_t a, int32_t b) {
     const int32_t r = add_wrap(a, b);
     return r < 0 ? INT32_MAX : r;
@@ -159,14 +173,17 @@ constexpr ClzFrac clz_frac(int32_t x) {
 // ---------------------------------------------------------------------------
 // Logarithm, exponential, square root and sigmoid approximations.
 
-// log2(x) in Q7 for x >= 1 (0 .. 3967).
+// log2(x) in Q7 for x >= 1 (0 .. 3967). Defined for every x (0 gives -128):
+// the gain quantizer reaches x = 0 on frames of extreme level, so the domain
+// is not checked.
 constexpr int32_t lin_to_log2_q7(int32_t x) {
     const ClzFrac c = clz_frac(x);
     return (31 - c.lz) * 128 + c.frac + mul_wb(c.frac * (128 - c.frac), 179);
 }
 
 // 2^(y/128) for y >= 0 in Q7; 2^31 - 1 from y = 3968 on.
-constexpr int32_t log2_to_lin(int32_t y) {
+constexpr int32_t log2_to_lin(int32_t y, CallSite site = CallSite::current()) {
+    expects(y >= 0, "log2_to_lin: negative argument", site);
     if (y >= 3968) return INT32_MAX;
     const int32_t out = lshift_wrap(1, y >> 7);
     const int32_t frac = y & 0x7F;
@@ -199,7 +216,7 @@ constexpr int32_t sigmoid_q15(int32_t x) {
 }
 
 // ---------------------------------------------------------------------------
-// Division with one refinement step. b != 0 and b != -2^31.
+// Division with one refinement step.
 
 constexpr int32_t scale_quotient(int32_t r, int32_t s) {
     if (s <= 0) return lshift_sat32(r, -s);
@@ -207,15 +224,14 @@ constexpr int32_t scale_quotient(int32_t r, int32_t s) {
     return 0;
 }
 
-// a / b in Qq.
 // Normalising shift by the headroom h = clz32(|x|) - 1. Only |x| = 2^31 has
 // a headroom of -1; it is halved instead of shifted by a negative count.
 constexpr int32_t normalize_by_headroom(int32_t x, int32_t h) {
     return h < 0 ? x >> 1 : lshift_wrap(x, h);
 }
 
-// a / b in Qq. A zero divisor, outside every caller's domain, saturates
-// instead of trapping.
+// a / b in Qq, for any b: a zero divisor, outside every caller's domain,
+// saturates instead of trapping, and b = -2^31 is normalised like any other.
 constexpr int32_t divide_q(int32_t a, int32_t b, int32_t q) {
     if (b == 0) return a < 0 ? INT32_MIN : INT32_MAX;
     const int32_t ha = clz32(abs32(a)) - 1;
@@ -223,20 +239,21 @@ constexpr int32_t divide_q(int32_t a, int32_t b, int32_t q) {
     int32_t an = normalize_by_headroom(a, ha);
     const int32_t bn = normalize_by_headroom(b, hb);
     const int32_t binv = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(
-        ((1 << 29) - 1) / (bn >> 16))));
+        ((1 << 29) - 1) / (bn >> 16))));  // NOLINT(clang-analyzer-core.DivideZero): |bn| >= 2^30
     int32_t r = mul_wb(an, binv);
     an = sub_wrap(an, lshift_wrap(mul_hi32(bn, r), 3));
     r = mla_wb(r, an, binv);
     return scale_quotient(r, 29 + ha - hb - q);
 }
 
-// 1 / b in Qq (q > 0).
-constexpr int32_t reciprocal_q(int32_t b, int32_t q) {
+// 1 / b in Qq (q > 0); a zero divisor saturates.
+constexpr int32_t reciprocal_q(int32_t b, int32_t q, CallSite site = CallSite::current()) {
+    expects(q > 0, "reciprocal_q: Q format not positive", site);
     if (b == 0) return INT32_MAX;
     const int32_t hb = clz32(abs32(b)) - 1;
     const int32_t bn = normalize_by_headroom(b, hb);
     const int32_t binv = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(
-        ((1 << 29) - 1) / (bn >> 16))));
+        ((1 << 29) - 1) / (bn >> 16))));  // NOLINT(clang-analyzer-core.DivideZero): |bn| >= 2^30
     int32_t r = lshift_wrap(binv, 16);
     const int32_t err = lshift_wrap(neg_wrap(mul_wb(bn, binv)), 3);
     r = mla_ww(r, err, binv);
@@ -264,14 +281,12 @@ struct EnergyShift {
 };
 
 // Energy of x with automatic down-scaling: energy ~= sum(x^2) / 2^shift.
-// Samples are summed in pairs that start on a 4-byte boundary; the pairing
-// only matters once the sum has been scaled. `x_address_odd` says whether x
-// starts half-way into a 32-bit word (see sum_of_squares_shift below).
-EnergyShift sum_of_squares_shift_aligned(const int16_t* x, int32_t n, bool x_address_odd);
-
-// Uses the address of x to decide the pairing. Buffers whose energy must be
-// identical on every platform are declared alignas(4) (state arrays are).
-EnergyShift sum_of_squares_shift(const int16_t* x, int32_t n);
+// Samples are summed in pairs, and the pairing matters once the sum has been
+// scaled. Pairs start at the even positions of the caller's buffer:
+// `x_position` is the index of x[0] in that buffer (only its parity counts),
+// so the result never depends on where the buffer sits in memory.
+// IN x[0, n-1]
+EnergyShift sum_of_squares_shift(const int16_t* x, int32_t n, int32_t x_position);
 
 // ---------------------------------------------------------------------------
 // Linear congruential generator; its sign bit is the codec's random decision.

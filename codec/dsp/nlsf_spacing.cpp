@@ -1,7 +1,7 @@
 #include "codec/dsp/nlsf_spacing.h"
 
 #include "codec/dsp/fixed_point.h"
-#include "codec/dsp/sort_increasing.h"
+#include "codec/dsp/sorting.h"
 
 namespace brindle {
 

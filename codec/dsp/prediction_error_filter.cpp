@@ -3,11 +3,13 @@
 #include <cstddef>
 
 #include "codec/dsp/fixed_point.h"
+#include "codec/dsp/index_cast.h"
 
 namespace brindle {
 
 void prediction_error_acc(const int16_t* x, const int16_t* b_q12, int32_t* state, int16_t* y, int32_t len,
                           int32_t order) {
+    expects(order >= 1 && order <= PREDICTION_ERROR_MAX_ORDER && len >= 0, "prediction_error_acc: order 1..16");
     for (int32_t k = 0; k < len; ++k) {
         const int32_t in = x[k];  // read before y[k] may overwrite it
         const int32_t err = round_shift(sub_wrap(in * 4096, state[0]), 12);
@@ -30,7 +32,7 @@ inline int16_t prediction_error_wrapped(int32_t in, uint32_t prediction_q12) {
 // order (the 10 and 16 of the codec) lets the loop unroll and vectorise.
 template <int32_t Order>
 void acc_tail_body(const int16_t* x, const int16_t* b_q12, int16_t* y, int32_t from, int32_t len) {
-    int16_t reversed[static_cast<std::size_t>(Order)];
+    int16_t reversed[ix(Order)];
     for (int32_t j = 0; j < Order; ++j) reversed[j] = b_q12[Order - 1 - j];
     for (int32_t k = from; k < len; ++k) {
         const int16_t* past = x + k - Order;
@@ -44,6 +46,9 @@ void acc_tail_body(const int16_t* x, const int16_t* b_q12, int16_t* y, int32_t f
 
 void prediction_error_acc_tail(const int16_t* x, const int16_t* b_q12, int16_t* y, int32_t from, int32_t len,
                                int32_t order) {
+    expects(order >= 1 && order <= PREDICTION_ERROR_MAX_ORDER, "prediction_error_acc_tail: order 1..16");
+    expects(from >= 0 && from <= len, "prediction_error_acc_tail: 0 <= from <= len");
+    expects(x != y, "prediction_error_acc_tail: x and y must be separate");
     // Outputs whose history reaches before x[0] see zeros there: only the
     // taps on x[0 .. k-1] contribute.
     int32_t k = from;
@@ -80,7 +85,7 @@ inline int16_t prediction_error(int32_t in, uint32_t prediction_q12) {
 template <int32_t Order>
 void fir_body(const int16_t* x, const int16_t* b_q12, int16_t* y, int32_t from, int32_t len, int32_t order) {
     const int32_t n = Order > 0 ? Order : order;
-    int16_t reversed[PREDICTION_ERROR_MAX_ORDER];
+    int16_t reversed[PREDICTION_ERROR_MAX_ORDER] = {};
     for (int32_t j = 0; j < n; ++j) reversed[j] = b_q12[n - 1 - j];
     for (int32_t k = from; k < len; ++k) {
         const int16_t* past = x + k - n;
@@ -97,6 +102,8 @@ void fir_body(const int16_t* x, const int16_t* b_q12, int16_t* y, int32_t from, 
 
 void prediction_error_fir(const int16_t* x, const int16_t* b_q12, int16_t* state, int16_t* y, int32_t len,
                           int32_t order) {
+    expects(order >= 2 && order <= PREDICTION_ERROR_MAX_ORDER && order % 2 == 0, "prediction_error_fir: even order 2..16");
+    expects(x != y, "prediction_error_fir: x and y must be separate");
     // The first `order` outputs reach back into the state; past that point
     // every tap reads x directly and the delay line is rebuilt once at the end.
     const int32_t head = min32(len, order);

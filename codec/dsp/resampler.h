@@ -19,10 +19,12 @@ inline constexpr int32_t RESAMPLER_MIN_RATE_HZ = 8000;
 inline constexpr int32_t RESAMPLER_MAX_RATE_HZ = 192000;
 // Largest block of input samples the main mode processes at once.
 inline constexpr int32_t RESAMPLER_MAX_BATCH = 480;
-// Status of setup_resampler for an unsupported rate and of run_resampler for
-// a state that setup_resampler never accepted.
+// Status of setup_resampler for an unsupported rate, and of run_resampler for
+// a state that setup_resampler never accepted. The encoder and the decoder
+// report either as a code of their own family (ENC_ERR_RESAMPLER,
+// DEC_ERR_RESAMPLER), never by adding these into their sums.
 inline constexpr int32_t RESAMPLER_ERR_RATE = -1;
-inline constexpr int32_t RESAMPLER_ERR_NOT_INITIALISED = -1;
+inline constexpr int32_t RESAMPLER_ERR_NOT_INITIALISED = -2;
 
 enum class ResamplerMode : int32_t {
     copy,
@@ -81,7 +83,7 @@ int32_t setup_resampler(ResamplerState& s, int32_t in_rate_hz, int32_t out_rate_
 // memories carry over, so consecutive calls of whole blocks equal one call
 // over their concatenation. out must not overlap in. n_out, when given,
 // receives the number of samples written. Returns 0, or
-// RESAMPLER_ERR_NOT_INITIALISED (-1), writing nothing, for a state that
+// RESAMPLER_ERR_NOT_INITIALISED (-2), writing nothing, for a state that
 // setup_resampler has not accepted.
 int32_t run_resampler(ResamplerState& s, int16_t* out, const int16_t* in, int32_t n_in, int32_t* n_out = nullptr);
 

@@ -5,6 +5,7 @@
 
 #include "codec/dsp/biquad_filter.h"
 #include "codec/dsp/fixed_point.h"
+#include "codec/dsp/index_cast.h"
 #include "codec/tables/transition_filter_tables.h"
 
 namespace brindle {
@@ -25,7 +26,7 @@ void bandwidth_transition_init(BandwidthTransitionState& state) { state = Bandwi
 
 void transition_taps(int32_t row, int32_t fraction_q16, std::array<int32_t, 3>& b_q28,
                      std::array<int32_t, 2>& a_q28) {
-    const auto r0 = static_cast<size_t>(row);
+    const auto r0 = ix(row);
     if (fraction_q16 <= 0) {
         b_q28 = kTransitionLowpassBQ28[r0];
         a_q28 = kTransitionLowpassAQ28[r0];

@@ -4,10 +4,14 @@
 #include <cstddef>
 
 #include "codec/dsp/fixed_point.h"
+#include "codec/dsp/index_cast.h"
 #include "codec/encoder/encoder_frame_control.h"
 #include "codec/encoder/encoder_state.h"
-#include "codec/encoder/quantizer_prediction.h"
-#include "codec/tables/quant_offset_tables.h"
+#include "codec/reconstruction/excitation.h"
+#include "codec/reconstruction/gain_normalisation.h"
+#include "codec/reconstruction/long_term_prediction.h"
+#include "codec/reconstruction/rewhitening.h"
+#include "codec/reconstruction/short_term_synthesis.h"
 
 namespace brindle {
 
@@ -36,8 +40,6 @@ inline int32_t warped_shaping(int32_t* a, int32_t input_q14, const int16_t* coef
     return mla_wb(n_ar, t1, coef[order - 1]);
 }
 
-inline std::size_t at(int32_t i) { return static_cast<std::size_t>(i); }
-
 // Index of the survivor with the smallest (or largest) key; the lowest index
 // wins ties.
 template <typename Key>
@@ -64,9 +66,9 @@ void emit_pending(const DecisionState& src, ShapingQuantizerState& nsq, int8_t* 
     int32_t j = sample_buf_idx + decision_delay;
     for (int32_t i = 0; i < decision_delay; ++i) {
         j = (j - 1) & HISTORY_MASK;
-        pulses[i - decision_delay] = static_cast<int8_t>(src.level_q10[at(j)] >> 10);
-        recon[i - decision_delay] = sat16(round_shift(mul_ww(src.recon_q10[at(j)], src.gain_q16[at(j)]), 10));
-        nsq.shape_hist_q10[at(nsq.shape_buf_idx - decision_delay + i)] = src.shaped_q10[at(j)];
+        pulses[i - decision_delay] = static_cast<int8_t>(src.level_q10[ix(j)] >> 10);
+        recon[i - decision_delay] = scaled_output_sample(src.recon_q10[ix(j)], src.gain_q16[ix(j)]);
+        nsq.shape_hist_q10[ix(nsq.shape_buf_idx - decision_delay + i)] = src.shaped_q10[ix(j)];
     }
 }
 
@@ -117,291 +119,280 @@ void copy_decision_state(const DecisionState& src, DecisionState& dst, int32_t i
     dst.cost_q10 = src.cost_q10;
 }
 
-void delayed_decision_rescale(ShapingQuantizerState& nsq, DecisionSurvivors& survivors, int32_t k,
-                              const int16_t* input, int32_t* x_scaled_q10, int32_t subframe_length,
-                              const int16_t* ltp_res, int32_t* ltp_exc_q16, int32_t n_survivors,
-                              int32_t ltp_scale_q14, const QuantizerSubframeValues& gains_q16,
-                              const std::array<int32_t, SUBFRAMES_PER_FRAME>& pitch_lags) {
-    const int32_t inv_gain_q16 = quantizer_inverse_gain_q16(gains_q16[at(k)]);
-    const int32_t lag = pitch_lags[at(k)];
-
-    if (nsq.rewhiten_pending == 1) {
-        int32_t g_q32 = lshift_wrap(inv_gain_q16, 16);
-        if (k == 0) g_q32 = lshift_wrap(mul_wb(g_q32, ltp_scale_q14), 2);
-        for (int32_t i = nsq.ltp_buf_idx - lag - 2; i < nsq.ltp_buf_idx; ++i) {
-            ltp_exc_q16[i] = mul_wb(g_q32, ltp_res[i]);
-        }
-    }
-
-    if (inv_gain_q16 != nsq.last_inverse_gain_q16) {
-        const int32_t adj_q16 = divide_q(inv_gain_q16, nsq.last_inverse_gain_q16, 16);
-        for (int32_t i = nsq.shape_buf_idx - 4 * subframe_length; i < nsq.shape_buf_idx; ++i) {
-            auto& v = nsq.shape_hist_q10[at(i)];
-            v = mul_ww(adj_q16, v);
-        }
-        if (nsq.rewhiten_pending == 0) {
-            for (int32_t i = nsq.ltp_buf_idx - lag - 2; i < nsq.ltp_buf_idx; ++i) {
-                ltp_exc_q16[i] = mul_ww(adj_q16, ltp_exc_q16[i]);
-            }
-        }
+void delayed_decision_rescale(ShapingQuantizerState& nsq, DecisionSurvivors& survivors, int32_t n_survivors,
+                              const EncoderFrameControl& control, int32_t k, const int16_t* input,
+                              int32_t subframe_length, QuantizerWorkBuffers& work) {
+    const auto sk = ix(k);
+    const int32_t adj_q16 =
+        normalise_shared_histories(nsq, k, control.pitch_lags[sk], control.gains_q16[sk], subframe_length,
+                                   work.ltp_res.data(), work.ltp_exc_q16.data(), control.ltp_scale_q14);
+    if (adj_q16 != UNITY_GAIN_RATIO_Q16) {
         for (int32_t s = 0; s < n_survivors; ++s) {
-            DecisionState& dd = survivors[at(s)];
+            DecisionState& dd = survivors[ix(s)];
             dd.lowfreq_ar_q12 = mul_ww(adj_q16, dd.lowfreq_ar_q12);
-            for (int32_t i = 0; i < SHAPING_LPC_HISTORY; ++i) {
-                dd.lpc_hist_q14[at(i)] = mul_ww(adj_q16, dd.lpc_hist_q14[at(i)]);
-            }
-            for (auto& v : dd.shaping_filter_state_q14) v = mul_ww(adj_q16, v);
-            for (int32_t i = 0; i < DECISION_HISTORY; ++i) {
-                dd.prediction_q16[at(i)] = mul_ww(adj_q16, dd.prediction_q16[at(i)]);
-                dd.shaped_q10[at(i)] = mul_ww(adj_q16, dd.shaped_q10[at(i)]);
-            }
+            rescale_memory(dd.lpc_hist_q14.data(), SHAPING_LPC_HISTORY, adj_q16);
+            rescale_memory(dd.shaping_filter_state_q14.data(), MAX_SHAPING_ORDER, adj_q16);
+            rescale_memory(dd.prediction_q16.data(), DECISION_HISTORY, adj_q16);
+            rescale_memory(dd.shaped_q10.data(), DECISION_HISTORY, adj_q16);
         }
     }
-
-    for (int32_t i = 0; i < subframe_length; ++i) x_scaled_q10[i] = mul_bb(input[i], inv_gain_q16) >> 6;
-    nsq.last_inverse_gain_q16 = inv_gain_q16;
+    scale_subframe_input(input, subframe_length, control.gains_q16[sk], work.x_scaled_q10.data());
+    nsq.last_inverse_gain_q16 = inverse_gain_q16(control.gains_q16[sk]);
 }
 
-void delayed_decision_quantize_subframe(int16_t* recon, ShapingQuantizerState& nsq, DecisionSurvivors& survivors,
-                                        int32_t signal_type, const int32_t* x_scaled_q10, int8_t* pulses,
-                                        int32_t* ltp_exc_q16, const int16_t* a_q12, const int16_t* b_q14,
-                                        const int16_t* shaping_q13, int32_t lag, int32_t harmonic_packed_q14,
-                                        int32_t tilt_q14, int32_t lowfreq_packed_q14, int32_t gain_q16,
-                                        int32_t lambda_q10, int32_t offset_q10, int32_t subframe_length,
-                                        int32_t subframe_counter, int32_t shaping_order, int32_t prediction_order,
-                                        int32_t warping_q16, int32_t n_survivors, int32_t& sample_buf_idx,
-                                        int32_t decision_delay) {
-    const bool voiced = signal_type == SIGNAL_TYPE_VOICED;
-    int32_t* const shape_hist = nsq.shape_hist_q10.data();
-    std::array<std::array<SampleState, 2>, MAX_DECISION_SURVIVORS> cand{};
+namespace {
 
-    for (int32_t i = 0; i < subframe_length; ++i) {
-        // Terms common to all survivors: long-term prediction and harmonic
-        // shaping read the committed (emitted) past, at least D + 1 samples back.
-        int32_t ltp_pred_q14 = 0;
-        if (voiced) {
-            const int32_t* m = ltp_exc_q16 + nsq.ltp_buf_idx - lag + 2;
-            ltp_pred_q14 = mul_wb(m[0], b_q14[0]);
-            ltp_pred_q14 = mla_wb(ltp_pred_q14, m[-1], b_q14[1]);
-            ltp_pred_q14 = mla_wb(ltp_pred_q14, m[-2], b_q14[2]);
-            ltp_pred_q14 = mla_wb(ltp_pred_q14, m[-3], b_q14[3]);
-            ltp_pred_q14 = mla_wb(ltp_pred_q14, m[-4], b_q14[4]);
+// The terms of one sample common to all survivors: long-term prediction and
+// harmonic shaping read the committed (emitted) past, at least D + 1 samples
+// back.
+struct CommonTerms {
+    int32_t base_q10;         // scaled input minus the LTP prediction and harmonic shaping
+    int32_t ltp_rounded_q10;  // the LTP prediction rounded to Q10
+};
+CommonTerms common_terms(const QuantizerSubframe& sf, int32_t x_scaled_q10, const int32_t* ltp_exc_q16,
+                         const ShapingQuantizerState& nsq) {
+    const int32_t ltp_pred_q14 =
+        sf.voiced ? ltp_prediction_q14(ltp_exc_q16 + nsq.ltp_buf_idx - sf.lag + 2, sf.b_q14) : 0;
+    const int32_t n_ltp_q14 =
+        sf.lag > 0 ? harmonic_shaping_q14(nsq.shape_hist_q10.data() + nsq.shape_buf_idx - sf.lag + 1,
+                                          sf.harmonic_packed_q14)
+                   : 0;
+    return {sub_wrap(x_scaled_q10, sub_wrap(ltp_pred_q14, n_ltp_q14) >> 4), round_shift(ltp_pred_q14, 4)};
+}
+
+using SampleCandidates = std::array<std::array<SampleState, 2>, MAX_DECISION_SURVIVORS>;
+
+// The two candidate decisions of survivor dd for sample i, with their costs
+// and the states each would leave.
+void survivor_candidates(const QuantizerSubframe& sf, const DecisionSubframe& dd_in, DecisionState& dd, int32_t i,
+                         const CommonTerms& common, int32_t sample_buf_idx, std::array<SampleState, 2>& ss) {
+    const int32_t* c = dd.lpc_hist_q14.data() + SHAPING_LPC_HISTORY - 1 + i;
+    dd.state_seed = rand_next(dd.state_seed);
+    const int32_t d = dither_sign_mask(dd.state_seed);
+
+    const int32_t lpc_pred_q10 = short_term_prediction_q10(c, sf.a_q12, sf.prediction_order);
+    const int32_t n_ar_q11 =
+        warped_shaping(dd.shaping_filter_state_q14.data(), c[0], sf.shaping_q13, sf.shaping_order, dd_in.warping_q16);
+    const int32_t n_ar_q10 = add_wrap(n_ar_q11 >> 1, mul_wb(dd.lowfreq_ar_q12, sf.tilt_q14));
+    const int32_t n_lf_q10 = add_wrap(lshift_wrap(mul_wb(dd.shaped_q10[ix(sample_buf_idx)], sf.lowfreq_packed_q14), 2),
+                                      mul_wt(dd.lowfreq_ar_q12, sf.lowfreq_packed_q14));
+
+    int32_t r = add_wrap(add_wrap(sub_wrap(common.base_q10, lpc_pred_q10), n_ar_q10), n_lf_q10);
+    r = sub_wrap(apply_sign_mask(r, d), sf.offset_q10);
+    r = limit_between(r, -QUANTIZER_RESIDUAL_LIMIT_Q10, QUANTIZER_RESIDUAL_LIMIT_Q10);
+
+    const DecisionCandidates dc = decision_candidates(r, sf.offset_q10, sf.lambda_q10);
+    for (std::size_t t = 0; t < 2; ++t) {
+        ss[t].level_q10 = dc.level_q10[t];
+        ss[t].cost_q10 = add_wrap(dd.cost_q10, dc.rd_q10[t]);
+    }
+    for (SampleState& st : ss) {
+        const int32_t exc_q10 = excitation_q10(st.level_q10, sf.offset_q10, d);
+        const int32_t lpc_exc_q10 = add_wrap(exc_q10, common.ltp_rounded_q10);
+        const int32_t y_q10 = add_wrap(lpc_exc_q10, lpc_pred_q10);
+        const int32_t f_q10 = sub_wrap(y_q10, n_ar_q10);
+        st.shaped_q10 = sub_wrap(f_q10, n_lf_q10);
+        st.lowfreq_ar_q12 = lshift_wrap(f_q10, 2);
+        st.recon_q14 = lshift_wrap(y_q10, 4);
+        st.lpc_exc_q16 = lshift_wrap(lpc_exc_q10, 6);
+    }
+}
+
+// Picks the winner of sample i (whose decision j is committed), pushes out
+// the survivors that departed from its path, and lets the best second
+// candidate replace the worst survivor when that is cheaper. Returns the
+// winner.
+int32_t select_survivors(DecisionSurvivors& survivors, SampleCandidates& cand, int32_t n_survivors, int32_t i,
+                         int32_t j) {
+    const int32_t winner = find_min(n_survivors, [&](int32_t s) { return cand[ix(s)][0].cost_q10; });
+    const int32_t winner_seed = survivors[ix(winner)].seed_history[ix(j)];
+    for (int32_t s = 0; s < n_survivors; ++s) {
+        if (survivors[ix(s)].seed_history[ix(j)] != winner_seed) {
+            cand[ix(s)][0].cost_q10 = add_wrap(cand[ix(s)][0].cost_q10, DECISION_PENALTY_Q10);
+            cand[ix(s)][1].cost_q10 = add_wrap(cand[ix(s)][1].cost_q10, DECISION_PENALTY_Q10);
         }
-        int32_t n_ltp_q14 = 0;
-        if (lag > 0) {
-            const int32_t* h = shape_hist + nsq.shape_buf_idx - lag + 1;
-            n_ltp_q14 = lshift_wrap(
-                add_wrap(mul_wb(add_wrap(h[0], h[-2]), harmonic_packed_q14), mul_wt(h[-1], harmonic_packed_q14)),
-                6);
-        }
-        const int32_t base_q10 = sub_wrap(x_scaled_q10[i], sub_wrap(ltp_pred_q14, n_ltp_q14) >> 4);
-        const int32_t ltp_rounded_q10 = round_shift(ltp_pred_q14, 4);
+    }
+    const int32_t worst = find_max(n_survivors, [&](int32_t s) { return cand[ix(s)][0].cost_q10; });
+    const int32_t best2 = find_min(n_survivors, [&](int32_t s) { return cand[ix(s)][1].cost_q10; });
+    if (cand[ix(best2)][1].cost_q10 < cand[ix(worst)][0].cost_q10) {
+        copy_decision_state(survivors[ix(best2)], survivors[ix(worst)], i);
+        cand[ix(worst)][0] = cand[ix(best2)][1];
+    }
+    return winner;
+}
 
-        for (int32_t s = 0; s < n_survivors; ++s) {
-            DecisionState& dd = survivors[at(s)];
-            const int32_t* c = dd.lpc_hist_q14.data() + SHAPING_LPC_HISTORY - 1 + i;
+// Every survivor takes its first candidate as sample i, at history slot b.
+void advance_survivors(DecisionSurvivors& survivors, const SampleCandidates& cand, int32_t n_survivors, int32_t i,
+                       std::size_t b, int32_t gain_q16) {
+    for (int32_t s = 0; s < n_survivors; ++s) {
+        DecisionState& dd = survivors[ix(s)];
+        const SampleState& st = cand[ix(s)][0];
+        dd.lowfreq_ar_q12 = st.lowfreq_ar_q12;
+        dd.lpc_hist_q14[ix(SHAPING_LPC_HISTORY + i)] = st.recon_q14;
+        dd.recon_q10[b] = st.recon_q14 >> 4;
+        dd.level_q10[b] = st.level_q10;
+        dd.prediction_q16[b] = st.lpc_exc_q16;
+        dd.shaped_q10[b] = st.shaped_q10;
+        dd.state_seed = dither_seed_after(dd.state_seed, st.level_q10 >> 10);
+        dd.seed_history[b] = dd.state_seed;
+        dd.cost_q10 = st.cost_q10;
+        dd.gain_q16[b] = gain_q16;
+    }
+}
 
-            dd.state_seed = rand_next(dd.state_seed);
-            const int32_t d = dd.state_seed < 0 ? -1 : 0;
+}  // namespace
 
-            const int32_t lpc_pred_q10 = short_term_prediction(c, a_q12, prediction_order);
-            const int32_t n_ar_q11 =
-                warped_shaping(dd.shaping_filter_state_q14.data(), c[0], shaping_q13, shaping_order, warping_q16);
-            const int32_t n_ar_q10 = add_wrap(n_ar_q11 >> 1, mul_wb(dd.lowfreq_ar_q12, tilt_q14));
-            const int32_t n_lf_q10 =
-                add_wrap(lshift_wrap(mul_wb(dd.shaped_q10[at(sample_buf_idx)], lowfreq_packed_q14), 2),
-                         mul_wt(dd.lowfreq_ar_q12, lowfreq_packed_q14));
-
-            int32_t r = add_wrap(add_wrap(sub_wrap(base_q10, lpc_pred_q10), n_ar_q10), n_lf_q10);
-            r = sub_wrap(sub_wrap(r ^ d, d), offset_q10);
-            r = limit_between(r, -QUANTIZER_RESIDUAL_LIMIT_Q10, QUANTIZER_RESIDUAL_LIMIT_Q10);
-
-            const DecisionCandidates dc = decision_candidates(r, offset_q10, lambda_q10);
-            auto& ss = cand[at(s)];
-            for (std::size_t t = 0; t < 2; ++t) {
-                ss[t].level_q10 = dc.level_q10[t];
-                ss[t].cost_q10 = add_wrap(dd.cost_q10, dc.rd_q10[t]);
-            }
-
-            for (SampleState& st : ss) {
-                const int32_t exc_q10 = sub_wrap(add_wrap(st.level_q10, offset_q10) ^ d, d);
-                const int32_t lpc_exc_q10 = add_wrap(exc_q10, ltp_rounded_q10);
-                const int32_t y_q10 = add_wrap(lpc_exc_q10, lpc_pred_q10);
-                const int32_t f_q10 = sub_wrap(y_q10, n_ar_q10);
-                st.shaped_q10 = sub_wrap(f_q10, n_lf_q10);
-                st.lowfreq_ar_q12 = lshift_wrap(f_q10, 2);
-                st.recon_q14 = lshift_wrap(y_q10, 4);
-                st.lpc_exc_q16 = lshift_wrap(lpc_exc_q10, 6);
-            }
+void delayed_decision_quantize_subframe(const QuantizerSubframe& sf, const DecisionSubframe& dd_in,
+                                        const int32_t* x_scaled_q10, int32_t* ltp_exc_q16, ShapingQuantizerState& nsq,
+                                        DecisionSurvivors& survivors, int32_t& sample_buf_idx, int8_t* pulses,
+                                        int16_t* recon) {
+    const int32_t delay = dd_in.decision_delay;
+    SampleCandidates cand{};
+    for (int32_t i = 0; i < sf.subframe_length; ++i) {
+        const CommonTerms common = common_terms(sf, x_scaled_q10[i], ltp_exc_q16, nsq);
+        for (int32_t s = 0; s < dd_in.n_survivors; ++s) {
+            survivor_candidates(sf, dd_in, survivors[ix(s)], i, common, sample_buf_idx, cand[ix(s)]);
         }
 
         sample_buf_idx = (sample_buf_idx - 1) & HISTORY_MASK;
-        const int32_t j = (sample_buf_idx + decision_delay) & HISTORY_MASK;
+        const int32_t j = (sample_buf_idx + delay) & HISTORY_MASK;
+        const int32_t winner = select_survivors(survivors, cand, dd_in.n_survivors, i, j);
 
-        const int32_t winner = find_min(n_survivors, [&](int32_t s) { return cand[at(s)][0].cost_q10; });
-
-        // Survivors whose oldest pending decision departs from the winner's
-        // path can no longer be committed: push them out.
-        const int32_t winner_seed = survivors[at(winner)].seed_history[at(j)];
-        for (int32_t s = 0; s < n_survivors; ++s) {
-            if (survivors[at(s)].seed_history[at(j)] != winner_seed) {
-                cand[at(s)][0].cost_q10 = add_wrap(cand[at(s)][0].cost_q10, DECISION_PENALTY_Q10);
-                cand[at(s)][1].cost_q10 = add_wrap(cand[at(s)][1].cost_q10, DECISION_PENALTY_Q10);
-            }
-        }
-
-        // Replace the worst survivor by the best second candidate when that is cheaper.
-        const int32_t worst = find_max(n_survivors, [&](int32_t s) { return cand[at(s)][0].cost_q10; });
-        const int32_t best2 = find_min(n_survivors, [&](int32_t s) { return cand[at(s)][1].cost_q10; });
-        if (cand[at(best2)][1].cost_q10 < cand[at(worst)][0].cost_q10) {
-            copy_decision_state(survivors[at(best2)], survivors[at(worst)], i);
-            cand[at(worst)][0] = cand[at(best2)][1];
-        }
-
-        if (subframe_counter > 0 || i >= decision_delay) {
-            const DecisionState& w = survivors[at(winner)];
-            pulses[i - decision_delay] = static_cast<int8_t>(w.level_q10[at(j)] >> 10);
-            recon[i - decision_delay] = sat16(round_shift(mul_ww(w.recon_q10[at(j)], w.gain_q16[at(j)]), 10));
-            shape_hist[nsq.shape_buf_idx - decision_delay] = w.shaped_q10[at(j)];
-            ltp_exc_q16[nsq.ltp_buf_idx - decision_delay] = w.prediction_q16[at(j)];
+        // Commit the winner's decision made D samples ago.
+        if (dd_in.subframe_counter > 0 || i >= delay) {
+            const DecisionState& w = survivors[ix(winner)];
+            pulses[i - delay] = static_cast<int8_t>(w.level_q10[ix(j)] >> 10);
+            recon[i - delay] = scaled_output_sample(w.recon_q10[ix(j)], w.gain_q16[ix(j)]);
+            nsq.shape_hist_q10[ix(nsq.shape_buf_idx - delay)] = w.shaped_q10[ix(j)];
+            ltp_exc_q16[nsq.ltp_buf_idx - delay] = w.prediction_q16[ix(j)];
         }
         ++nsq.shape_buf_idx;
         ++nsq.ltp_buf_idx;
 
-        const auto b = at(sample_buf_idx);
-        for (int32_t s = 0; s < n_survivors; ++s) {
-            DecisionState& dd = survivors[at(s)];
-            const SampleState& st = cand[at(s)][0];
-            dd.lowfreq_ar_q12 = st.lowfreq_ar_q12;
-            dd.lpc_hist_q14[at(SHAPING_LPC_HISTORY + i)] = st.recon_q14;
-            dd.recon_q10[b] = st.recon_q14 >> 4;
-            dd.level_q10[b] = st.level_q10;
-            dd.prediction_q16[b] = st.lpc_exc_q16;
-            dd.shaped_q10[b] = st.shaped_q10;
-            dd.state_seed = add_wrap(dd.state_seed, st.level_q10 >> 10);
-            dd.seed_history[b] = dd.state_seed;
-            dd.cost_q10 = st.cost_q10;
-            dd.gain_q16[b] = gain_q16;
-        }
+        advance_survivors(survivors, cand, dd_in.n_survivors, i, ix(sample_buf_idx), sf.gain_q16);
     }
 
-    for (int32_t s = 0; s < n_survivors; ++s) {
-        int32_t* hist = survivors[at(s)].lpc_hist_q14.data();
-        std::copy_n(hist + subframe_length, SHAPING_LPC_HISTORY, hist);
+    for (int32_t s = 0; s < dd_in.n_survivors; ++s) {
+        int32_t* hist = survivors[ix(s)].lpc_hist_q14.data();
+        std::copy_n(hist + sf.subframe_length, SHAPING_LPC_HISTORY, hist);
     }
 }
 
-void delayed_decision_quantize(const EncoderState& enc, EncoderFrameControl& control, ShapingQuantizerState& nsq,
-                               const int16_t* input, int8_t* pulses, int32_t nlsf_interp_q2,
-                               const QuantizerPredictors& pred_coef_q12, const QuantizerLtpTaps& ltp_coef_q14,
-                               const QuantizerShapingFilters& synthesis_shaping_q13,
-                               const QuantizerSubframeValues& harmonic_shaping_q14,
-                               const QuantizerSubframeValues& tilt_q14,
-                               const QuantizerSubframeValues& lowfreq_shaping_q14,
-                               const QuantizerSubframeValues& gains_q16, int32_t lambda_q10, int32_t ltp_scale_q14) {
-    const int32_t frame_length = enc.frame_length;
-    const int32_t sub_length = enc.subframe_length;
-    const int32_t order = enc.prediction_order;
-    const int32_t shaping_order = enc.shaping_order;
-    const int32_t n_survivors = limit_between(enc.decision_survivors, 1, MAX_DECISION_SURVIVORS);
-    FrameIndices& idx = control.indices;
-    const bool voiced = idx.signal_type == SIGNAL_TYPE_VOICED;
+namespace {
 
-    QuantizerWorkBuffers work;
-
-    // 1. Survivors start from the single-path state with consecutive seeds.
-    DecisionSurvivors survivors{};
+// Survivors start from the single-path state with consecutive seeds.
+void start_survivors(DecisionSurvivors& survivors, int32_t n_survivors, const ShapingQuantizerState& nsq,
+                     int32_t frame_seed, int32_t frame_length) {
     for (int32_t s = 0; s < n_survivors; ++s) {
-        DecisionState& dd = survivors[at(s)];
-        dd.start_seed = (idx.seed + s) & 3;
+        DecisionState& dd = survivors[ix(s)];
+        dd.start_seed = (frame_seed + s) & 3;
         dd.state_seed = dd.start_seed;
         dd.lowfreq_ar_q12 = nsq.lowfreq_state_q12;
-        dd.shaped_q10[0] = nsq.shape_hist_q10[at(frame_length - 1)];
+        dd.shaped_q10[0] = nsq.shape_hist_q10[ix(frame_length - 1)];
         std::copy_n(nsq.lpc_hist_q14.data(), SHAPING_LPC_HISTORY, dd.lpc_hist_q14.data());
         dd.shaping_filter_state_q14 = nsq.shaping_filter_state_q14;
         dd.cost_q10 = 0;
     }
+}
 
-    // 2.
-    const int32_t offset_q10 = quant_offset_table_q10[voiced ? 0u : 1u][idx.quant_offset_type != 0 ? 1u : 0u];
-    int32_t lag = nsq.lag_prev;
-    int32_t sample_buf_idx = 0;
-    nsq.shape_buf_idx = frame_length;
-    nsq.ltp_buf_idx = frame_length;
-    const int32_t interp = nlsf_interp_q2 != 4 ? 1 : 0;
-    int32_t subframe_counter = 0;
-
-    // 3. The decision delay stays below every lag so that the long-term and
-    // harmonic terms only read committed samples.
-    int32_t delay = min32(DECISION_HISTORY, sub_length);
-    if (voiced) {
+// The decision delay stays below every lag so that the long-term and
+// harmonic terms only read committed samples.
+int32_t frame_decision_delay(const EncoderFrameControl& control, int32_t lag_prev, int32_t subframe_length) {
+    int32_t delay = min32(DECISION_HISTORY, subframe_length);
+    if (control.indices.signal_type == SIGNAL_TYPE_VOICED) {
         for (const int32_t l : control.pitch_lags) delay = min32(delay, l - 3);
-    } else if (nsq.lag_prev > 0) {
-        delay = min32(delay, nsq.lag_prev - 3);
+    } else if (lag_prev > 0) {
+        delay = min32(delay, lag_prev - 3);
     }
+    return delay;
+}
 
-    int8_t* pulses_k = pulses;
-    int16_t* recon_k = nsq.recon.data() + frame_length;
-    const int16_t* input_k = input;
+int32_t cheapest_survivor(const DecisionSurvivors& survivors, int32_t n_survivors) {
+    return find_min(n_survivors, [&](int32_t s) { return survivors[ix(s)].cost_q10; });
+}
 
-    for (int32_t k = 0; k < SUBFRAMES_PER_FRAME; ++k) {
-        const auto sk = at(k);
-        const int16_t* a_q12 = pred_coef_q12[at((k >> 1) | (1 - interp))].data();
-        const int16_t* b_q14 = ltp_coef_q14[sk].data();
-        const int32_t harmonic_packed = pack_harmonic_shaping(harmonic_shaping_q14[sk]);
-
-        nsq.rewhiten_pending = 0;
-        if (voiced) {
-            lag = control.pitch_lags[sk];
-            if ((k & (3 - 2 * interp)) == 0) {
-                if (k == 2) {
-                    // Settle the survivors so that the re-whitening reads the
-                    // winner's reconstruction only.
-                    const int32_t winner =
-                        find_min(n_survivors, [&](int32_t s) { return survivors[at(s)].cost_q10; });
-                    for (int32_t s = 0; s < n_survivors; ++s) {
-                        if (s != winner) {
-                            survivors[at(s)].cost_q10 = add_wrap(survivors[at(s)].cost_q10, DECISION_PENALTY_Q10);
-                        }
-                    }
-                    emit_pending(survivors[at(winner)], nsq, pulses_k, recon_k, sample_buf_idx, delay);
-                    subframe_counter = 0;
-                }
-                rewhiten_reconstruction(nsq, k, frame_length, sub_length, lag, a_q12, order, work.ltp_res.data());
-                nsq.ltp_buf_idx = frame_length;
-                nsq.rewhiten_pending = 1;
-            }
-        }
-
-        delayed_decision_rescale(nsq, survivors, k, input_k, work.x_scaled_q10.data(), sub_length,
-                                 work.ltp_res.data(), work.ltp_exc_q16.data(), n_survivors, ltp_scale_q14, gains_q16,
-                                 control.pitch_lags);
-
-        delayed_decision_quantize_subframe(recon_k, nsq, survivors, idx.signal_type, work.x_scaled_q10.data(),
-                                           pulses_k, work.ltp_exc_q16.data(), a_q12, b_q14,
-                                           synthesis_shaping_q13[sk].data(), lag, harmonic_packed, tilt_q14[sk],
-                                           lowfreq_shaping_q14[sk], gains_q16[sk], lambda_q10, offset_q10,
-                                           sub_length, subframe_counter, shaping_order, order, enc.warping_q16,
-                                           n_survivors, sample_buf_idx, delay);
-        input_k += sub_length;
-        pulses_k += sub_length;
-        recon_k += sub_length;
-        ++subframe_counter;
+// Before a re-whitening inside the frame: only the best survivor stays a
+// candidate, and its pending decisions are committed, so that the
+// re-whitening reads the winner's reconstruction only.
+void settle_survivors(DecisionSurvivors& survivors, int32_t n_survivors, ShapingQuantizerState& nsq, int8_t* pulses,
+                      int16_t* recon, int32_t sample_buf_idx, int32_t delay) {
+    const int32_t winner = cheapest_survivor(survivors, n_survivors);
+    for (int32_t s = 0; s < n_survivors; ++s) {
+        if (s != winner) survivors[ix(s)].cost_q10 = add_wrap(survivors[ix(s)].cost_q10, DECISION_PENALTY_Q10);
     }
+    emit_pending(survivors[ix(winner)], nsq, pulses, recon, sample_buf_idx, delay);
+}
 
-    // 5. The frame is coded with the winner's seed; commit its pending decisions.
-    const int32_t winner = find_min(n_survivors, [&](int32_t s) { return survivors[at(s)].cost_q10; });
-    const DecisionState& w = survivors[at(winner)];
-    idx.seed = w.start_seed;
-    emit_pending(w, nsq, pulses_k, recon_k, sample_buf_idx, delay);
-
-    // 6. Fold the winner back into the single-path state.
-    std::copy_n(w.lpc_hist_q14.data() + sub_length, SHAPING_LPC_HISTORY, nsq.lpc_hist_q14.data());
+// Folds the winner back into the single-path state and shifts the frame
+// histories.
+void fold_winner_back(const DecisionState& w, ShapingQuantizerState& nsq, const EncoderFrameControl& control,
+                      int32_t frame_length, int32_t subframe_length) {
+    std::copy_n(w.lpc_hist_q14.data() + subframe_length, SHAPING_LPC_HISTORY, nsq.lpc_hist_q14.data());
     nsq.shaping_filter_state_q14 = w.shaping_filter_state_q14;
     nsq.lowfreq_state_q12 = w.lowfreq_ar_q12;
     nsq.lag_prev = control.pitch_lags[3];
     std::copy_n(nsq.recon.data() + frame_length, frame_length, nsq.recon.data());
     std::copy_n(nsq.shape_hist_q10.data() + frame_length, frame_length, nsq.shape_hist_q10.data());
+}
+
+}  // namespace
+
+void delayed_decision_quantize(const EncoderState& enc, EncoderFrameControl& control, ShapingQuantizerState& nsq,
+                               const int16_t* input, int8_t* pulses) {
+    FrameIndices& idx = control.indices;
+    expects(idx.nlsf_interp_q2 >= 0 && idx.nlsf_interp_q2 <= 4, "delayed_decision_quantize: interpolation factor 0..4");
+    const int32_t frame_length = enc.config.frame_length;
+    const int32_t sub_length = enc.config.subframe_length;
+    const int32_t n_survivors = limit_between(enc.config.decision_survivors, 1, MAX_DECISION_SURVIVORS);
+    const bool voiced = idx.signal_type == SIGNAL_TYPE_VOICED;
+    const int32_t interp = idx.nlsf_interp_q2 != 4 ? 1 : 0;
+    const int32_t offset_q10 = quantization_offset_q10(idx.signal_type, idx.quant_offset_type);
+    const int32_t delay = frame_decision_delay(control, nsq.lag_prev, sub_length);
+
+    QuantizerWorkBuffers work;
+    DecisionSurvivors survivors{};
+    start_survivors(survivors, n_survivors, nsq, idx.seed, frame_length);
+    int32_t lag = nsq.lag_prev;
+    int32_t sample_buf_idx = 0;
+    int32_t subframe_counter = 0;
+    nsq.shape_buf_idx = frame_length;
+    nsq.ltp_buf_idx = frame_length;
+
+    int8_t* pulses_k = pulses;
+    int16_t* recon_k = nsq.recon.data() + frame_length;
+    for (int32_t k = 0; k < SUBFRAMES_PER_FRAME; ++k) {
+        nsq.rewhiten_pending = 0;
+        if (voiced) {
+            lag = control.pitch_lags[ix(k)];
+            if (rewhitens_subframe(k, idx.nlsf_interp_q2)) {
+                if (k == 2) {
+                    settle_survivors(survivors, n_survivors, nsq, pulses_k, recon_k, sample_buf_idx, delay);
+                    subframe_counter = 0;
+                }
+                const int16_t* a_q12 = control.pred_coef_q12[ix((k >> 1) | (1 - interp))].data();
+                rewhiten_reconstruction(nsq, k, frame_length, sub_length, lag, a_q12, enc.config.prediction_order,
+                                        work.ltp_res.data());
+                nsq.ltp_buf_idx = frame_length;
+                nsq.rewhiten_pending = 1;
+            }
+        }
+
+        delayed_decision_rescale(nsq, survivors, n_survivors, control, k, input + k * sub_length, sub_length, work);
+
+        const QuantizerSubframe sf = quantizer_subframe(enc, control, k, lag, offset_q10);
+        const DecisionSubframe dd_in{enc.config.warping_q16, n_survivors, delay, subframe_counter};
+        delayed_decision_quantize_subframe(sf, dd_in, work.x_scaled_q10.data(), work.ltp_exc_q16.data(), nsq,
+                                           survivors, sample_buf_idx, pulses_k, recon_k);
+        pulses_k += sub_length;
+        recon_k += sub_length;
+        ++subframe_counter;
+    }
+
+    // The frame is coded with the winner's seed; commit its pending decisions.
+    const DecisionState& w = survivors[ix(cheapest_survivor(survivors, n_survivors))];
+    idx.seed = w.start_seed;
+    emit_pending(w, nsq, pulses_k, recon_k, sample_buf_idx, delay);
+    fold_winner_back(w, nsq, control, frame_length, sub_length);
 }
 
 }  // namespace brindle

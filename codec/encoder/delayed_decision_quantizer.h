@@ -58,40 +58,37 @@ struct DecisionCandidates {
 };
 DecisionCandidates decision_candidates(int32_t r_q10, int32_t offset_q10, int32_t lambda_q10);
 
-// Quantizes one frame as shaping_quantize does, with enc.decision_survivors
-// survivors (1..4) and enc.warping_q16, and writes the winner's starting seed
+// Quantizes one frame as shaping_quantize does, with enc.config.decision_survivors
+// survivors (1..4) and enc.config.warping_q16, and writes the winner's starting seed
 // into control.indices.seed.
 // IN input[0, frame_length)   OUT pulses[0, frame_length)
 void delayed_decision_quantize(const EncoderState& enc, EncoderFrameControl& control, ShapingQuantizerState& nsq,
-                               const int16_t* input, int8_t* pulses, int32_t nlsf_interp_q2,
-                               const QuantizerPredictors& pred_coef_q12, const QuantizerLtpTaps& ltp_coef_q14,
-                               const QuantizerShapingFilters& synthesis_shaping_q13,
-                               const QuantizerSubframeValues& harmonic_shaping_q14,
-                               const QuantizerSubframeValues& tilt_q14,
-                               const QuantizerSubframeValues& lowfreq_shaping_q14,
-                               const QuantizerSubframeValues& gains_q16, int32_t lambda_q10, int32_t ltp_scale_q14);
+                               const int16_t* input, int8_t* pulses);
+
+// The delayed-decision settings of one subframe: the warping of the shaping
+// filter, the survivor count, the decision delay D and the number of
+// subframes since decisions were last committed in full.
+struct DecisionSubframe {
+    int32_t warping_q16 = 0;
+    int32_t n_survivors = 1;
+    int32_t decision_delay = 0;
+    int32_t subframe_counter = 0;
+};
 
 // Per-subframe preparation as shaping_quantizer_rescale, with the survivor
 // states scaled in place of the single-path ones.
-// IN input[0, subframe_length)   OUT x_scaled_q10[0, subframe_length)
-void delayed_decision_rescale(ShapingQuantizerState& nsq, DecisionSurvivors& survivors, int32_t k,
-                              const int16_t* input, int32_t* x_scaled_q10, int32_t subframe_length,
-                              const int16_t* ltp_res, int32_t* ltp_exc_q16, int32_t n_survivors,
-                              int32_t ltp_scale_q14, const QuantizerSubframeValues& gains_q16,
-                              const std::array<int32_t, SUBFRAMES_PER_FRAME>& pitch_lags);
+// IN input[0, subframe_length)   OUT work.x_scaled_q10[0, subframe_length)
+void delayed_decision_rescale(ShapingQuantizerState& nsq, DecisionSurvivors& survivors, int32_t n_survivors,
+                              const EncoderFrameControl& control, int32_t k, const int16_t* input,
+                              int32_t subframe_length, QuantizerWorkBuffers& work);
 
 // Per-sample loop of one subframe. Decisions are emitted D samples late into
 // pulses[i - D] and recon[i - D] (so up to D entries before the subframe's
 // own pointers); in the first D samples only when subframe_counter > 0.
-void delayed_decision_quantize_subframe(int16_t* recon, ShapingQuantizerState& nsq, DecisionSurvivors& survivors,
-                                        int32_t signal_type, const int32_t* x_scaled_q10, int8_t* pulses,
-                                        int32_t* ltp_exc_q16, const int16_t* a_q12, const int16_t* b_q14,
-                                        const int16_t* shaping_q13, int32_t lag, int32_t harmonic_packed_q14,
-                                        int32_t tilt_q14, int32_t lowfreq_packed_q14, int32_t gain_q16,
-                                        int32_t lambda_q10, int32_t offset_q10, int32_t subframe_length,
-                                        int32_t subframe_counter, int32_t shaping_order, int32_t prediction_order,
-                                        int32_t warping_q16, int32_t n_survivors, int32_t& sample_buf_idx,
-                                        int32_t decision_delay);
+void delayed_decision_quantize_subframe(const QuantizerSubframe& sf, const DecisionSubframe& dd_in,
+                                        const int32_t* x_scaled_q10, int32_t* ltp_exc_q16, ShapingQuantizerState& nsq,
+                                        DecisionSurvivors& survivors, int32_t& sample_buf_idx, int8_t* pulses,
+                                        int16_t* recon);
 
 // Copies survivor `src` into `dst` at sample i of the subframe: the circular
 // histories (not gain_q16, which all survivors share), the shaping state,

@@ -40,16 +40,10 @@ int32_t redundant_excitation_min_rate(int32_t rate_khz) {
 // warped shaping, the single-survivor quantizer otherwise.
 void quantize_frame(const EncoderState& state, EncoderFrameControl& control, ShapingQuantizerState& quantizer,
                     const int16_t* weighted, int8_t* pulses) {
-    if (state.decision_survivors > 1 || state.warping_q16 > 0) {
-        delayed_decision_quantize(state, control, quantizer, weighted, pulses, control.indices.nlsf_interp_q2,
-                                  control.pred_coef_q12, control.ltp_coef_q14, control.synthesis_shaping_q13,
-                                  control.harmonic_shaping_q14, control.tilt_q14, control.lowfreq_shaping_q14,
-                                  control.gains_q16, control.lambda_q10, control.ltp_scale_q14);
+    if (state.config.decision_survivors > 1 || state.config.warping_q16 > 0) {
+        delayed_decision_quantize(state, control, quantizer, weighted, pulses);
     } else {
-        shaping_quantize(state, control, quantizer, weighted, pulses, control.indices.nlsf_interp_q2,
-                         control.pred_coef_q12, control.ltp_coef_q14, control.synthesis_shaping_q13,
-                         control.harmonic_shaping_q14, control.tilt_q14, control.lowfreq_shaping_q14,
-                         control.gains_q16, control.lambda_q10, control.ltp_scale_q14);
+        shaping_quantize(state, control, quantizer, weighted, pulses);
     }
 }
 
@@ -61,25 +55,25 @@ void encode_frame_redundant(EncoderState& state, EncoderFrameControl& control, u
         (state.redundancy_enabled != 0 && state.activity_q8 > 128 && state.expected_loss_percent > 1) ? 1 : 0;
     if (state.redundancy_enabled == 0) return;
 
-    // The main coding of the frame must not see the redundant coding's gains.
-    const std::array<int32_t, SUBFRAMES_PER_FRAME> saved_gain_indices = control.indices.gain_indices;
-    const std::array<int32_t, SUBFRAMES_PER_FRAME> saved_gains_q16 = control.gains_q16;
-    const int32_t saved_ltp_scale_index = control.indices.ltp_scale_index;
-    const int32_t saved_prev_type_offset = state.prev_type_offset;
-
-    if (state.complexity > 0 && state.target_bit_rate > redundant_excitation_min_rate(state.internal_rate_khz)) {
+    // The redundant coding works on its own copy of the frame control: its
+    // gains and LTP scale index never reach the main coding.
+    EncoderFrameControl redundant = control;
+    if (state.config.complexity > 0 && state.target_bit_rate > redundant_excitation_min_rate(state.config.internal_rate_khz)) {
         if (state.frames_in_packet == 0) {
             state.quantizer_redundant = state.quantizer;
             state.redundant_prev_gain_index = state.shape_state.prev_gain_index;
-            control.indices.gain_indices[0] =
-                std::clamp(control.indices.gain_indices[0] + state.redundancy_gain_increase, int32_t{0}, int32_t{63});
+            redundant.indices.gain_indices[0] = std::clamp(
+                redundant.indices.gain_indices[0] + state.redundancy_gain_increase, int32_t{0}, int32_t{63});
         }
-        dequantize_gains(control.indices.gain_indices, control.gains_q16, state.redundant_prev_gain_index,
+        dequantize_gains(redundant.indices.gain_indices, redundant.gains_q16, state.redundant_prev_gain_index,
                          state.frames_in_packet);
-        quantize_frame(state, control, state.quantizer_redundant, weighted, state.pulses_redundant.data());
+        quantize_frame(state, redundant, state.quantizer_redundant, weighted, state.pulses_redundant.data());
+        // The one value that flows back: the main coding starts its dither
+        // from the seed the redundant coding settled on.
+        control.indices.seed = redundant.indices.seed;
     } else {
         state.pulses_redundant.fill(0);
-        control.indices.ltp_scale_index = 0;
+        redundant.indices.ltp_scale_index = 0;
     }
 
     if (state.frames_in_packet == 0) {
@@ -87,16 +81,9 @@ void encode_frame_redundant(EncoderState& state, EncoderFrameControl& control, u
         state.bytes_in_packet = 0;
     }
 
-    FrameSyntaxContext ctx;
-    ctx.first_frame = state.frames_in_packet == 0 ? 1 : 0;
-    ctx.rate_khz = state.internal_rate_khz;
-    ctx.prev_type_offset = state.prev_type_offset;
-    ctx.nlsf_voiced = state.nlsf_codebooks[SIGNAL_TYPE_VOICED];
-    ctx.nlsf_unvoiced = state.nlsf_codebooks[SIGNAL_TYPE_UNVOICED];
-    ctx.frame_length = state.frame_length;
-    ctx.vad_flag = state.voice_active;
-    encode_frame_parameters(state.range_enc_redundant, control.indices, state.pulses_redundant.data(), ctx);
-    state.prev_type_offset = ctx.prev_type_offset;
+    // The type/offset context advances only in the main stream.
+    FrameSyntaxContext ctx = frame_syntax_context(state);
+    encode_frame_parameters(state.range_enc_redundant, redundant.indices, state.pulses_redundant.data(), ctx);
 
     const int32_t frames = state.range_enc_redundant.error != 0 ? 0 : state.frames_in_packet + 1;
     if (frames * 20 >= state.packet_ms) {
@@ -114,17 +101,12 @@ void encode_frame_redundant(EncoderState& state, EncoderFrameControl& control, u
         n_bytes = 0;
         encode_frame_terminator(state.range_enc_redundant, TERMINATOR_MORE);
     }
-
-    control.indices.gain_indices = saved_gain_indices;
-    control.gains_q16 = saved_gains_q16;
-    control.indices.ltp_scale_index = saved_ltp_scale_index;
-    state.prev_type_offset = saved_prev_type_offset;
 }
 
 int32_t encode_frame(EncoderState& state, const int16_t* frame, uint8_t* output, int16_t& n_bytes) {
     EncoderFrameControl control;
-    const int32_t f = state.internal_rate_khz;
-    const int32_t frame_length = state.frame_length;
+    const int32_t f = state.config.internal_rate_khz;
+    const int32_t frame_length = state.config.frame_length;
 
     control.indices.seed = state.frame_counter & 3;
     state.frame_counter += 1;
@@ -133,7 +115,7 @@ int32_t encode_frame(EncoderState& state, const int16_t* frame, uint8_t* output,
         vad_detect(state.vad, state.activity_q8, control.band_quality_q15, control.spectral_tilt_q15, frame, frame_length);
 
     // The weighted frame first holds the high-passed input, then the prefilter output.
-    alignas(4) std::array<int16_t, MAX_FRAME_LENGTH> weighted{};
+    std::array<int16_t, MAX_FRAME_LENGTH> weighted{};
     const HighPassFrameInfo highpass_info{state.prev_signal_type, state.prev_lag, f, state.activity_q8,
                                           control.band_quality_q15[0]};
     adaptive_high_pass(state.hp_state, state.hp_smooth1_q15, state.hp_smooth2_q15, highpass_info,
@@ -142,7 +124,7 @@ int32_t encode_frame(EncoderState& state, const int16_t* frame, uint8_t* output,
     transition_lowpass(state.lp_transition, newest, weighted.data(), frame_length);
 
     // Aligned with the analysis buffer from the start of the previous frame.
-    alignas(4) std::array<int16_t, PITCH_RESIDUAL_MAX_LENGTH> pitch_residual{};
+    std::array<int16_t, PITCH_RESIDUAL_MAX_LENGTH> pitch_residual{};
     const int16_t* current = state.analysis_buffer.data() + frame_length;
     analyze_pitch(state, control, pitch_residual.data(), current);
     analyze_noise_shape(state, control, pitch_residual.data() + frame_length, current);

@@ -43,7 +43,7 @@ int32_t encoder_query(const EncoderState& state, EncoderControl& control) {
     control.packet_samples = state.packet_ms * state.caller_rate_hz / 1000;
     control.target_bit_rate = state.target_bit_rate;
     control.expected_loss_percent = state.expected_loss_percent;
-    control.complexity = state.complexity;
+    control.complexity = state.config.complexity;
     control.redundancy_switch = state.redundancy_switch;
     control.dtx_switch = state.dtx_switch;
     return 0;
@@ -78,27 +78,28 @@ int32_t encode_packet(EncoderState& state, const EncoderControl& control, const 
     }
 
     int32_t result = 0;
+    int32_t resampler_status = 0;
     int16_t packet_bytes = 0;
     int32_t remaining = n;
     const int16_t* in = input;
     for (;;) {
-        const int32_t room = state.frame_length - state.input_fill;
+        const int32_t room = state.config.frame_length - state.input_fill;
         int16_t* dest = state.input_buffer.data() + state.input_fill;
         int32_t t = 0;
-        if (api_hz == state.internal_rate_khz * 1000) {
+        if (api_hz == state.config.internal_rate_khz * 1000) {
             t = std::min(room, remaining);
             std::copy_n(in, t, dest);
             in += t;
             remaining -= t;
         } else {
-            t = std::min(room, 10 * state.internal_rate_khz * (remaining * 100 / api_hz));
-            const int32_t consumed = t * api_hz / (state.internal_rate_khz * 1000);
-            if (t > 0) result += run_resampler(state.resampler, dest, in, consumed);
+            t = std::min(room, 10 * state.config.internal_rate_khz * (remaining * 100 / api_hz));
+            const int32_t consumed = t * api_hz / (state.config.internal_rate_khz * 1000);
+            if (t > 0 && run_resampler(state.resampler, dest, in, consumed) != 0) resampler_status = ENC_ERR_RESAMPLER;
             in += consumed;
             remaining -= consumed;
         }
         state.input_fill += t;
-        if (state.input_fill < state.frame_length) break;
+        if (state.input_fill < state.config.frame_length) break;
 
         // A frame is complete. Only the first packet of the call is kept.
         if (packet_bytes == 0) {
@@ -114,7 +115,7 @@ int32_t encode_packet(EncoderState& state, const EncoderControl& control, const 
 
     n_bytes = packet_bytes;
     if (state.dtx_switch != 0 && state.in_dtx != 0) n_bytes = 0;
-    return result;
+    return result + resampler_status;
 }
 
 }  // namespace brindle

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "codec/dsp/fixed_point.h"
+#include "codec/dsp/index_cast.h"
 #include "codec/encoder/encoder_control.h"
 #include "codec/tables/nlsf_codebook_select.h"
 
@@ -35,8 +36,8 @@ constexpr int32_t CARRY_BUFFER_LENGTH = 6480;
 int32_t configure_encoder(EncoderState& state, int32_t packet_ms, int32_t target_bit_rate,
                           int32_t expected_loss_percent, int32_t dtx_switch, int32_t complexity) {
     if (state.settings_applied == 1) {
-        if (state.caller_rate_hz != state.prev_caller_rate_hz && state.internal_rate_khz > 0) {
-            return prepare_resampler(state, state.internal_rate_khz);
+        if (state.caller_rate_hz != state.prev_caller_rate_hz && state.config.internal_rate_khz > 0) {
+            return prepare_resampler(state, state.config.internal_rate_khz);
         }
         return 0;
     }
@@ -76,7 +77,7 @@ int32_t configure_encoder(EncoderState& state, int32_t packet_ms, int32_t target
 }
 
 int32_t choose_internal_rate(EncoderState& state, int32_t target_bit_rate) {
-    const int32_t c = state.internal_rate_khz;
+    const int32_t c = state.config.internal_rate_khz;
     const int32_t api_khz = state.caller_rate_hz / 1000;
     if (state.fixed_internal_rate_khz > 0) {
         return std::min({state.fixed_internal_rate_khz, api_khz, state.internal_rate_cap_khz});
@@ -132,16 +133,16 @@ int32_t choose_internal_rate(EncoderState& state, int32_t target_bit_rate) {
 }
 
 int32_t prepare_resampler(EncoderState& state, int32_t rate_khz) {
-    if (rate_khz == state.internal_rate_khz && state.caller_rate_hz == state.prev_caller_rate_hz) return 0;
+    if (rate_khz == state.config.internal_rate_khz && state.caller_rate_hz == state.prev_caller_rate_hz) return 0;
 
     const int32_t api_hz = state.caller_rate_hz;
     const int32_t new_hz = rate_khz * 1000;
     int32_t status = 0;
-    if (state.internal_rate_khz == 0) {
+    if (state.config.internal_rate_khz == 0) {
         status += setup_resampler(state.resampler, api_hz, new_hz);
     } else {
-        const int32_t old_khz = state.internal_rate_khz;
-        int32_t count = 2 * state.frame_length + 5 * old_khz;
+        const int32_t old_khz = state.config.internal_rate_khz;
+        int32_t count = 2 * state.config.frame_length + 5 * old_khz;
         std::array<int16_t, CARRY_BUFFER_LENGTH> carried{};
         if (new_hz < api_hz) {
             ResamplerState to_api{};
@@ -161,11 +162,11 @@ int32_t prepare_resampler(EncoderState& state, int32_t rate_khz) {
         }
     }
     state.prev_caller_rate_hz = api_hz;
-    return status;
+    return status == 0 ? 0 : ENC_ERR_RESAMPLER;
 }
 
 int32_t set_internal_rate(EncoderState& state, int32_t rate_khz) {
-    if (rate_khz == state.internal_rate_khz) return 0;
+    if (rate_khz == state.config.internal_rate_khz) return 0;
 
     state.shape_state = ShapeState{};
     state.prefilter_state = PrefilterState{};
@@ -191,14 +192,14 @@ int32_t set_internal_rate(EncoderState& state, int32_t rate_khz) {
     state.quantizer.last_inverse_gain_q16 = 65536;
     state.quantizer_redundant.last_inverse_gain_q16 = 65536;
 
-    state.internal_rate_khz = rate_khz;
-    state.prediction_order = rate_khz == 8 ? 10 : 16;
-    state.nlsf_codebooks[SIGNAL_TYPE_VOICED] = &nlsf_codebook(state.prediction_order, SIGNAL_TYPE_VOICED);
-    state.nlsf_codebooks[SIGNAL_TYPE_UNVOICED] = &nlsf_codebook(state.prediction_order, SIGNAL_TYPE_UNVOICED);
+    state.config.internal_rate_khz = rate_khz;
+    state.config.prediction_order = rate_khz == 8 ? 10 : 16;
+    state.config.nlsf_codebooks[SIGNAL_TYPE_VOICED] = &nlsf_codebook(state.config.prediction_order, SIGNAL_TYPE_VOICED);
+    state.config.nlsf_codebooks[SIGNAL_TYPE_UNVOICED] = &nlsf_codebook(state.config.prediction_order, SIGNAL_TYPE_UNVOICED);
 
-    state.frame_length = 20 * rate_khz;
-    state.subframe_length = state.frame_length / 4;
-    state.pitch_lookahead = 2 * rate_khz;
+    state.config.frame_length = 20 * rate_khz;
+    state.config.subframe_length = state.config.frame_length / 4;
+    state.config.pitch_lookahead = 2 * rate_khz;
     state.predictor_state.min_pitch_lag = 3 * rate_khz;
     state.predictor_state.max_pitch_lag = 18 * rate_khz;
     state.predictor_state.pitch_lpc_window_length = 24 * rate_khz;
@@ -239,26 +240,26 @@ int32_t set_complexity(EncoderState& state, int32_t complexity) {
         {1, 49152, 12, 12, 5, 2, 0, 0, 4, 983},
         {2, 45875, 16, 16, 5, 4, 1, 0, 16, 983},
     }};
-    const int32_t r = state.internal_rate_khz;
+    const int32_t r = state.config.internal_rate_khz;
     int32_t status = 0;
     if (complexity >= 0 && complexity <= 2) {
-        const Preset& p = presets[static_cast<std::size_t>(complexity)];
-        state.complexity = complexity;
-        state.pitch_complexity = p.pitch_complexity;
-        state.pitch_threshold_q16 = p.pitch_threshold_q16;
-        state.pitch_whitening_order = p.pitch_whitening_order;
-        state.shaping_order = p.shaping_order;
-        state.shape_lookahead = p.lookahead_ms * r;
-        state.decision_survivors = p.decision_survivors;
-        state.nlsf_interpolation = p.nlsf_interpolation;
-        state.ltp_search_fast = p.ltp_search_fast;
-        state.nlsf_survivors = p.nlsf_survivors;
-        state.warping_q16 = p.warping_per_khz * r;
+        const Preset& p = presets[ix(complexity)];
+        state.config.complexity = complexity;
+        state.config.pitch_complexity = p.pitch_complexity;
+        state.config.pitch_threshold_q16 = p.pitch_threshold_q16;
+        state.config.pitch_whitening_order = p.pitch_whitening_order;
+        state.config.shaping_order = p.shaping_order;
+        state.config.shape_lookahead = p.lookahead_ms * r;
+        state.config.decision_survivors = p.decision_survivors;
+        state.config.nlsf_interpolation = p.nlsf_interpolation;
+        state.config.ltp_search_fast = p.ltp_search_fast;
+        state.config.nlsf_survivors = p.nlsf_survivors;
+        state.config.warping_q16 = p.warping_per_khz * r;
     } else {
         status = ENC_ERR_COMPLEXITY;
     }
-    state.pitch_whitening_order = std::min(state.pitch_whitening_order, state.prediction_order);
-    state.shape_window_length = 5 * r + 2 * state.shape_lookahead;
+    state.config.pitch_whitening_order = std::min(state.config.pitch_whitening_order, state.config.prediction_order);
+    state.config.shape_window_length = 5 * r + 2 * state.config.shape_lookahead;
     return status;
 }
 
@@ -273,9 +274,9 @@ int32_t set_bit_rate(EncoderState& state, int32_t target_bit_rate) {
     // Target SNR at each breakpoint, in 0.5 dB.
     static constexpr std::array<int32_t, 8> snr_half_db = {19, 31, 35, 39, 43, 47, 54, 64};
 
-    const std::array<int32_t, 8>& rates = state.internal_rate_khz == 8    ? rates_8khz
-                                          : state.internal_rate_khz == 12 ? rates_12khz
-                                          : state.internal_rate_khz == 16 ? rates_16khz
+    const std::array<int32_t, 8>& rates = state.config.internal_rate_khz == 8    ? rates_8khz
+                                          : state.config.internal_rate_khz == 12 ? rates_12khz
+                                          : state.config.internal_rate_khz == 16 ? rates_16khz
                                                                           : rates_24khz;
     for (std::size_t k = 1; k < rates.size(); ++k) {
         if (target_bit_rate <= rates[k]) {
@@ -292,7 +293,7 @@ int32_t setup_redundancy(EncoderState& state) {
     if (state.redundancy_switch != 0 && state.redundancy_switch != 1) status = ENC_ERR_INBAND_FEC;
     state.redundancy_enabled = state.redundancy_switch;
 
-    const int32_t r = state.internal_rate_khz;
+    const int32_t r = state.config.internal_rate_khz;
     const int32_t min_rate = r == 8 ? 9000 : (r == 12 ? 12000 : (r == 16 ? 15000 : 18000));
     if (state.target_bit_rate >= min_rate) {
         state.redundancy_gain_increase = std::max(8 - (state.expected_loss_percent >> 1), 0);

@@ -32,8 +32,8 @@ int32_t configure_encoder(EncoderState& state, int32_t packet_ms, int32_t target
 int32_t choose_internal_rate(EncoderState& state, int32_t target_bit_rate);
 
 // Sets up `resampler` for API rate -> rate_khz when either rate changes and
-// carries the analysis buffer over to the new internal rate. Returns the sum
-// of the resampler statuses.
+// carries the analysis buffer over to the new internal rate. Returns 0, or
+// ENC_ERR_RESAMPLER when any converter step failed.
 int32_t prepare_resampler(EncoderState& state, int32_t rate_khz);
 
 // Resets the rate-dependent memories and sizes for a new internal rate

@@ -19,6 +19,10 @@ inline constexpr int32_t ENC_ERR_COMPLEXITY = -6;     // complexity outside 0..2
 inline constexpr int32_t ENC_ERR_INBAND_FEC = -7;     // redundancy switch not 0 or 1
 inline constexpr int32_t ENC_ERR_DTX = -8;            // DTX switch not 0 or 1
 inline constexpr int32_t ENC_ERR_INTERNAL = -9;       // range coder error while coding the frame
+// The input rate converter refused to set up or run (reported once per call).
+// Below every sum the configuration's own codes can form (at least -16), so
+// that it never reads as one of them.
+inline constexpr int32_t ENC_ERR_RESAMPLER = -20;
 
 // Eight 32-bit fields; their order is part of the shared codec's layout.
 struct EncoderControl {

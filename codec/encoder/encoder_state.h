@@ -53,7 +53,33 @@ struct PredictorState {
     std::array<int32_t, MAX_LPC_ORDER> prev_nlsf_q15{};
 };
 
+// What configure_encoder derives from the settings and the internal rate:
+// lengths, orders, the complexity preset and the codebooks. It changes only
+// when the encoder is configured; everything else in EncoderState is the
+// run-time memory of the stages.
+struct EncoderConfig {
+    int32_t internal_rate_khz = 0;           // 8, 12, 16 or 24; 0 until the first configuration
+    int32_t frame_length = 0;                // 20 ms at the internal rate
+    int32_t subframe_length = 0;             // 5 ms
+    int32_t pitch_lookahead = 0;             // 2 ms
+    int32_t shape_lookahead = 0;             // noise-shaping look-ahead, samples
+    int32_t shape_window_length = 0;         // noise-shaping analysis window, samples
+    int32_t complexity = 0;
+    int32_t decision_survivors = 0;          // 1 selects the single-survivor quantizer
+    int32_t nlsf_interpolation = 0;          // 1 allows NLSF interpolation in a frame
+    int32_t shaping_order = 0;
+    int32_t prediction_order = 0;            // 10 at 8 kHz, 16 otherwise
+    int32_t pitch_complexity = 0;
+    int32_t pitch_whitening_order = 0;
+    int32_t pitch_threshold_q16 = 0;
+    int32_t ltp_search_fast = 0;
+    int32_t nlsf_survivors = 0;
+    int32_t warping_q16 = 0;                 // frequency warping of the noise shaping
+    std::array<const NlsfCodebook*, 2> nlsf_codebooks{};  // by signal type: voiced, unvoiced (not owned)
+};
+
 struct EncoderState {
+    EncoderConfig config{};                  // derived by configure_encoder
     RangeCoderState range_enc{};             // the packet being written
     RangeCoderState range_enc_redundant{};   // redundant coding of the current frame
     ShapingQuantizerState quantizer{};       // quantizer of the main coding
@@ -68,34 +94,16 @@ struct EncoderState {
     int32_t caller_rate_hz = 0;              // API rate
     int32_t prev_caller_rate_hz = 0;         // API rate at the previous configuration
     int32_t internal_rate_cap_khz = 0;       // highest internal rate allowed
-    int32_t internal_rate_khz = 0;           // 8, 12, 16 or 24; 0 until the first configuration
-    int32_t frame_length = 0;                // 20 ms at the internal rate
-    int32_t subframe_length = 0;             // 5 ms
-    int32_t pitch_lookahead = 0;             // 2 ms
-    int32_t shape_lookahead = 0;             // noise-shaping look-ahead, samples
-    int32_t shape_window_length = 0;         // noise-shaping analysis window, samples
     int32_t target_bit_rate = 0;             // 5000..100000 bit/s
     int32_t packet_ms = 0;                   // 20, 40, 60, 80 or 100
     int32_t expected_loss_percent = 0;
     int32_t frame_counter = 0;               // frames since init; low bits seed the dither
-    int32_t complexity = 0;
-    int32_t decision_survivors = 0;          // 1 selects the single-survivor quantizer
-    int32_t nlsf_interpolation = 0;          // 1 allows NLSF interpolation in a frame
-    int32_t shaping_order = 0;
-    int32_t prediction_order = 0;            // 10 at 8 kHz, 16 otherwise
-    int32_t pitch_complexity = 0;
-    int32_t pitch_whitening_order = 0;
-    int32_t pitch_threshold_q16 = 0;
-    int32_t ltp_search_fast = 0;
-    int32_t nlsf_survivors = 0;
     int32_t after_reset = 0;                 // 1 until the first frame after init or a rate reset
     int32_t settings_applied = 0;            // 1 once configured for the frame being collected
-    int32_t warping_q16 = 0;                 // frequency warping of the noise shaping
     std::array<int16_t, ENCODER_INPUT_BUFFER_LENGTH> input_buffer{};  // frame being collected, internal rate
     int32_t input_fill = 0;
     int32_t frames_in_packet = 0;            // frames already coded into range_enc
     int32_t bytes_in_packet = 0;             // packet length after the previous frame
-    std::array<const NlsfCodebook*, 2> nlsf_codebooks{};  // by signal type: voiced, unvoiced (not owned)
     std::array<RedundantPacket, 2> redundancy_buffer{};   // redundant codings of the last two packets
     int32_t redundancy_oldest = 0;           // entry written next
     int32_t redundancy_switch = 0;           // in-band FEC switch as set by the caller

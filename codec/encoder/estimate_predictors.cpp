@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "codec/dsp/fixed_point.h"
+#include "codec/dsp/index_cast.h"
 #include "codec/dsp/prediction_error_filter.h"
 #include "codec/encoder/lpc_analysis.h"
 #include "codec/encoder/ltp_quantizer.h"
@@ -11,7 +12,6 @@
 namespace brindle {
 namespace {
 
-constexpr std::size_t ix(int32_t i) { return static_cast<std::size_t>(i); }
 
 constexpr int32_t MIN_GAIN_CAP = 33554431;  // 2^25 - 1
 constexpr int32_t MAX_BLOCK_LENGTH = MAX_LPC_ORDER + MAX_SUBFRAME_LENGTH;
@@ -57,12 +57,12 @@ void residual_energies(SubframeValues& res_energy, SubframeValues& res_energy_q,
     const int32_t L = subframe_length;
     const int32_t block = order + L;
     for (int32_t h = 0; h < 2; ++h) {
-        alignas(4) std::array<int16_t, 2 * MAX_BLOCK_LENGTH> residual{};
+        std::array<int16_t, 2 * MAX_BLOCK_LENGTH> residual{};
         std::array<int16_t, PREDICTION_ERROR_MAX_ORDER> filter_state{};
         prediction_error_fir(prepared + 2 * h * block, pred_coef_q12[ix(h)].data(), filter_state.data(),
                              residual.data(), 2 * block, order);
         for (int32_t j = 0; j < 2; ++j) {
-            const EnergyShift es = sum_of_squares_shift(residual.data() + j * block + order, L);
+            const EnergyShift es = sum_of_squares_shift(residual.data() + j * block + order, L, j * block + order);
             res_energy[ix(2 * h + j)] = es.energy;
             res_energy_q[ix(2 * h + j)] = -es.shift;
         }
@@ -81,22 +81,22 @@ void residual_energies(SubframeValues& res_energy, SubframeValues& res_energy_q,
 }
 
 void estimate_predictors(EncoderState& state, EncoderFrameControl& ctrl, const int16_t* pitch_residual) {
-    const int32_t L = state.subframe_length;
-    const int32_t P = state.prediction_order;
+    const int32_t L = state.config.subframe_length;
+    const int32_t P = state.config.prediction_order;
     const int32_t block = P + L;
     FrameIndices& idx = ctrl.indices;
 
     const SubframeGainNormalization norm = normalize_subframe_gains(ctrl.gains_q16);
-    const int16_t* frame = state.analysis_buffer.data() + state.frame_length;
+    const int16_t* frame = state.analysis_buffer.data() + state.config.frame_length;
 
-    alignas(4) std::array<int16_t, SUBFRAMES_PER_FRAME * MAX_BLOCK_LENGTH> prepared{};
+    std::array<int16_t, SUBFRAMES_PER_FRAME * MAX_BLOCK_LENGTH> prepared{};
     if (idx.signal_type == SIGNAL_TYPE_VOICED) {
         LtpFrameMatrices w{};
         SubframeValues corr_rshifts{};
         estimate_ltp(ctrl.ltp_coef_q14, w, ctrl.ltp_coding_gain_q7, pitch_residual, ctrl.pitch_lags, norm.weight_q15,
-                     L, state.frame_length, corr_rshifts);
+                     L, state.config.frame_length, corr_rshifts);
         quantize_ltp_taps(ctrl.ltp_coef_q14, idx.ltp_indices, idx.periodicity_index, w, state.ltp_rate_weight_q8,
-                          state.ltp_search_fast);
+                          state.config.ltp_search_fast);
         choose_ltp_scale(state, ctrl);
         ltp_residual_filter(prepared.data(), frame - P, ctrl.ltp_coef_q14, ctrl.pitch_lags, norm.inv_gain_q16, L, P);
     } else {
@@ -112,7 +112,7 @@ void estimate_predictors(EncoderState& state, EncoderFrameControl& ctrl, const i
     }
 
     std::array<int32_t, MAX_LPC_ORDER> nlsf_q15{};
-    const int32_t interpolate = state.nlsf_interpolation * (1 - state.after_reset);
+    const int32_t interpolate = state.config.nlsf_interpolation * (1 - state.after_reset);
     estimate_lpc(nlsf_q15.data(), &idx.nlsf_interp_q2, state.predictor_state.prev_nlsf_q15.data(), interpolate, P,
                  prepared.data(), block);
     quantize_nlsfs(state, ctrl, nlsf_q15.data());

@@ -43,7 +43,7 @@ void residual_energies(SubframeValues& res_energy, SubframeValues& res_energy_q,
                        int32_t order);
 
 // The frame step. pitch_residual holds frame_length samples of history
-// followed by the frame (4-byte aligned). Voiced frames: writes ltp_coef_q14,
+// followed by the frame. Voiced frames: writes ltp_coef_q14,
 // ltp_indices, periodicity_index, ltp_scale_index, ltp_scale_q14 and
 // ltp_coding_gain_q7 (and the state's LTP gain history). Unvoiced frames:
 // zero taps and coding gain, the other LTP fields untouched. Always:

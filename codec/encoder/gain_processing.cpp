@@ -3,13 +3,13 @@
 #include <cstddef>
 
 #include "codec/dsp/fixed_point.h"
+#include "codec/dsp/index_cast.h"
 #include "codec/entropy/gain_quantizer.h"
 #include "codec/tables/quant_offset_tables.h"
 
 namespace brindle {
 namespace {
 
-constexpr std::size_t ix(int32_t i) { return static_cast<std::size_t>(i); }
 
 constexpr int32_t HALF_REDUCTION_GAIN_Q7 = 1536;  // 12 dB
 constexpr int32_t FLOOR_REFERENCE_SNR_Q7 = 8960;  // 70 dB
@@ -80,7 +80,7 @@ void adjust_gains(EncoderState& state, EncoderFrameControl& ctrl) {
 
     if (voiced) reduce_voiced_gains(ctrl.gains_q16, ctrl.ltp_coding_gain_q7);
     apply_gain_floor(ctrl.gains_q16, ctrl.res_energy, ctrl.res_energy_q, ctrl.frame_snr_db_q7,
-                     state.subframe_length);
+                     state.config.subframe_length);
 
     // From here on the gains are the quantized ones the decoder will use.
     quantize_gains(ctrl.gains_q16, idx.gain_indices, state.shape_state.prev_gain_index, state.frames_in_packet);
@@ -93,7 +93,7 @@ void adjust_gains(EncoderState& state, EncoderFrameControl& ctrl) {
 
     const int32_t type = voiced ? 0 : 1;
     const int32_t offset_q10 = quant_offset_table_q10[ix(type)][ix(idx.quant_offset_type != 0 ? 1 : 0)];
-    ctrl.lambda_q10 = excitation_lambda_q10(state.decision_survivors, state.activity_q8, ctrl.low_band_quality_q14,
+    ctrl.lambda_q10 = excitation_lambda_q10(state.config.decision_survivors, state.activity_q8, ctrl.low_band_quality_q14,
                                             ctrl.snr_quality_q14, offset_q10);
 }
 

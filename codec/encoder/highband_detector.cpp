@@ -4,6 +4,7 @@
 
 #include "codec/dsp/biquad_filter.h"
 #include "codec/dsp/fixed_point.h"
+#include "codec/dsp/index_cast.h"
 #include "codec/tables/highband_detector_tables.h"
 
 namespace brindle {
@@ -14,15 +15,15 @@ void detect_high_band(HighBandDetectorState& state, const int16_t* input, int32_
     const int32_t m = limit_between(n, 0, HIGHBAND_DETECTOR_MAX_SAMPLES);
 
     // Aligned so that the energy's pairing of samples is the same everywhere.
-    alignas(4) int16_t filtered[HIGHBAND_DETECTOR_MAX_SAMPLES];
+    int16_t filtered[HIGHBAND_DETECTOR_MAX_SAMPLES];
     const int16_t* source = input;
-    for (size_t k = 0; k < static_cast<size_t>(HIGHBAND_DETECTOR_SECTIONS); ++k) {
+    for (size_t k = 0; k < ix(HIGHBAND_DETECTOR_SECTIONS); ++k) {
         biquad_filter(source, kHighBandDetectorBQ13[k].data(), kHighBandDetectorAQ13[k].data(),
                       state.hp_states[k].data(), filtered, m);
         source = filtered;
     }
 
-    const EnergyShift es = sum_of_squares_shift(filtered, m);
+    const EnergyShift es = sum_of_squares_shift(filtered, m, 0);
     if (es.energy > (10 * m) >> es.shift) {
         state.samples_over_threshold = add_sat32(state.samples_over_threshold, n);
         if (state.samples_over_threshold > HIGHBAND_FOUND_SAMPLES) state.high_band_found = 1;

@@ -26,14 +26,14 @@ void estimate_lpc(int32_t* nlsf_q15, int32_t* interp_q2, const int32_t* prev_nls
     *interp_q2 = NO_INTERPOLATION_Q2;
 
     int32_t a_q16[MAX_LPC_ORDER];
-    const BurgResult whole = burg_analysis(a_q16, x, L, SUBFRAMES_PER_FRAME, order);
+    const BurgResult whole = burg_analysis(a_q16, x, 0, L, SUBFRAMES_PER_FRAME, order);
     bandwidth_expand_32(a_q16, order, LPC_ANALYSIS_CHIRP_Q16);
     int32_t energy = whole.residual_energy;
     int32_t energy_q = whole.residual_energy_q;
 
     if (interpolate == 1) {
         int32_t a2_q16[MAX_LPC_ORDER];
-        const BurgResult second = burg_analysis(a2_q16, x + 2 * L, L, 2, order);
+        const BurgResult second = burg_analysis(a2_q16, x + 2 * L, 2 * L, L, 2, order);
         bandwidth_expand_32(a2_q16, order, LPC_ANALYSIS_CHIRP_Q16);
 
         // First half's residual energy: the whole frame's minus the second half's.
@@ -49,7 +49,7 @@ void estimate_lpc(int32_t* nlsf_q15, int32_t* interp_q2, const int32_t* prev_nls
 
         // Try the factors 3, 2, 1, 0 on the first half; a later one must be
         // strictly better.
-        alignas(4) int16_t residual[2 * LPC_MAX_BLOCK_LENGTH];
+        int16_t residual[2 * LPC_MAX_BLOCK_LENGTH];
         for (int32_t k = 3; k >= 0; --k) {
             int32_t first_half[MAX_LPC_ORDER];
             int16_t a_q12[MAX_LPC_ORDER];
@@ -58,8 +58,8 @@ void estimate_lpc(int32_t* nlsf_q15, int32_t* interp_q2, const int32_t* prev_nls
             nlsf_to_lpc_stable(first_half, a_q12, order);
             prediction_error_fir(x, a_q12, state, residual, 2 * L, order);
 
-            EnergyShift r0 = sum_of_squares_shift(residual + order, L - order);
-            EnergyShift r1 = sum_of_squares_shift(residual + L + order, L - order);
+            EnergyShift r0 = sum_of_squares_shift(residual + order, L - order, order);
+            EnergyShift r1 = sum_of_squares_shift(residual + L + order, L - order, L + order);
             int32_t trial_q = 0;
             if (r0.shift >= r1.shift) {
                 r1.energy >>= r0.shift - r1.shift;

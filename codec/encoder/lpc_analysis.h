@@ -18,7 +18,7 @@ inline constexpr int32_t LPC_MAX_BLOCK_LENGTH = 16 + 120;  // order + 5 ms at 24
 // whose interpolated vector prev_nlsf + (nlsf - prev_nlsf) k / 4 whitens the
 // first half-frame with the least residual energy, and nlsf then holds the
 // second half's NLSFs. interpolate is nlsf_interpolation x (1 - after_reset).
-// x should be 4-byte aligned (the energy pairing depends on the address).
+// Energies pair the samples from even positions of x.
 // IN prev_nlsf_q15[0, order-1], x[0, 4*block_length-1]   OUT nlsf_q15[0, order-1]
 void estimate_lpc(int32_t* nlsf_q15, int32_t* interp_q2, const int32_t* prev_nlsf_q15, int32_t interpolate,
                   int32_t order, const int16_t* x, int32_t block_length);

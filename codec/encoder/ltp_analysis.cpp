@@ -3,14 +3,14 @@
 #include <cstddef>
 
 #include "codec/dsp/fixed_point.h"
+#include "codec/dsp/index_cast.h"
 
 namespace brindle {
 namespace {
 
 constexpr int32_t N = LTP_TAPS;
 
-constexpr std::size_t at(int32_t i, int32_t j) { return static_cast<std::size_t>(i * N + j); }
-constexpr std::size_t ix(int32_t i) { return static_cast<std::size_t>(i); }
+constexpr std::size_t at(int32_t i, int32_t j) { return ix(i * N + j); }
 
 // Arithmetic right shift that stays defined for counts of 32 and more (the
 // result is then the sign, 0 or -1, as an infinitely wide shift would give).
@@ -33,8 +33,8 @@ constexpr int32_t LDL_ATTEMPTS = 5;
 
 }  // namespace
 
-void correlation_matrix(const int16_t* x, int32_t L, LtpMatrix& xx, int32_t& rshifts) {
-    const EnergyShift es = sum_of_squares_shift(x, L + 4);
+void correlation_matrix(const int16_t* x, int32_t x_position, int32_t L, LtpMatrix& xx, int32_t& rshifts) {
+    const EnergyShift es = sum_of_squares_shift(x, L + 4, x_position);
     int32_t s = es.shift;
     const int32_t head = max32(2 - clz32(es.energy), 0);
     int32_t e = es.energy >> head;
@@ -176,110 +176,92 @@ int32_t tap_residual_energy(const LtpSubframeTaps& c_q14, const LtpMatrix& w, co
     return nrg << (lsh + 1);
 }
 
-void estimate_ltp(LtpFrameTaps& taps_q14, LtpFrameMatrices& w, int32_t& coding_gain_q7,
-                  const int16_t* pitch_residual, const SubframeValues& lags, const SubframeValues& weight_q15,
-                  int32_t subframe_length, int32_t frame_length, SubframeValues& corr_rshifts) {
-    const int32_t L = subframe_length;
-    SubframeValues rr{};
-    SubframeValues nrg{};
-    SubframeValues centre{};
+namespace {
 
-    for (int32_t k = 0; k < SUBFRAMES_PER_FRAME; ++k) {
-        const auto sk = ix(k);
-        LtpMatrix& wk = w[sk];
-        const int16_t* t = pitch_residual + frame_length + k * L;
-        const int16_t* x = t - (lags[sk] + 2);
-
-        // 1. Target energy with two bits of head room.
-        const EnergyShift es = sum_of_squares_shift(t, L);
-        int32_t r = es.energy;
-        int32_t s = es.shift;
-        if (clz32(r) < 2) {
-            const int32_t n = 2 - clz32(r);
-            r = round_shift(r, n);
-            s += n;
-        }
-
-        // 2. and 3. Correlations in a common scale.
-        corr_rshifts[sk] = s;
-        LtpVector rx{};
-        correlation_matrix(x, L, wk, corr_rshifts[sk]);
-        correlation_vector(x, t, L, rx, corr_rshifts[sk]);
-        if (corr_rshifts[sk] > s) r = shr(r, corr_rshifts[sk] - s);
-
-        // 4. Regularisation of the normal equations and of the target energy.
-        const int32_t regu = add_wrap(add_wrap(add_wrap(1, mul_wb(r, REGULARISATION_Q16)),
-                                               mul_wb(wk[at(0, 0)], REGULARISATION_Q16)),
-                                      mul_wb(wk[at(N - 1, N - 1)], REGULARISATION_Q16));
-        for (int32_t i = 0; i < N; ++i) wk[at(i, i)] = add_wrap(wk[at(i, i)], regu);
-        r = add_wrap(r, regu);
-        rr[sk] = r;
-
-        // 5. and 6. Least-squares taps.
-        LtpVector b_q16{};
-        ldl_solve(wk, rx, b_q16);
-        for (int32_t i = 0; i < N; ++i) taps_q14[sk][ix(i)] = sat16(round_shift(b_q16[ix(i)], 2));
-
-        // 7. Energy left after the prediction.
-        nrg[sk] = tap_residual_energy(taps_q14[sk], wk, rx, r);
-
-        // 8. Error weighting of the codebook search: the subframe's gain
-        // weight over its residual energy (with a floor per sample), as a
-        // Q26 factor on the correlation matrix. The factor is about
-        // 2^26 / nrg in the correlation scale, so for a loud pitch residual
-        // (nrg above about 2^26) it is below one unit: rounded to an integer
-        // first, it would vanish and leave the search and the tap smoothing
-        // without any distortion measure. The factor is therefore kept as
-        // the fraction num / (denom * 2^shift) and applied to the matrix in
-        // 64 bits; where it is at least one unit the integer form is used.
-        const int32_t rs = corr_rshifts[sk];
-        const int32_t extra = min32(rs, 2);
-        int32_t denom = add_wrap(lshift_sat32(mul_wb(nrg[sk], weight_q15[sk]), 1 + extra),
-                                 shr(mul_wb(L, ENERGY_FLOOR_Q16), rs - extra));
-        denom = max32(denom, 1);
-        const int64_t num = int64_t{weight_q15[sk]} * 65536;
-        const int32_t scale_shift = rs - extra + 5;
-        int32_t scale = shr(static_cast<int32_t>(num / denom), scale_shift);
-
-        // 9. Keep the rescaled matrix inside 32 bits.
-        int32_t wmax = 0;
-        for (int32_t v : wk) wmax = max32(wmax, v);
-        const int32_t n = clz32(wmax) + 4;
-        if (n < 31) scale = min32(scale, 1 << n);
-
-        // 10. and 11.
-        if (scale > 0) {
-            for (int32_t& v : wk) {
-                v = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>((int64_t{v} * scale) >> 8)));
-            }
-        } else {
-            // |v| < 2^31 and num <= 2^31, so the product fits in 64 bits; the
-            // true factor is below one unit, so the result stays below |v|.
-            for (int32_t& v : wk) {
-                const int64_t scaled = (int64_t{v} * num) / denom;
-                v = static_cast<int32_t>(scaled >> (scale_shift + 8 > 62 ? 62 : scale_shift + 8));
-            }
-        }
-        centre[sk] = wk[at(2, 2)];
+// Energy of the target with two bits of head room, and its scale.
+EnergyShift target_energy_with_headroom(const int16_t* t, int32_t L, int32_t t_position) {
+    EnergyShift es = sum_of_squares_shift(t, L, t_position);
+    if (clz32(es.energy) < 2) {
+        const int32_t n = 2 - clz32(es.energy);
+        es.energy = round_shift(es.energy, n);
+        es.shift += n;
     }
+    return es;
+}
 
-    // 12. and 13. Coding gain over the frame, in the scale of the least
-    // scaled subframe.
-    int32_t max_rshifts = 0;
-    for (int32_t rs : corr_rshifts) max_rshifts = max32(max_rshifts, rs);
+// Regularisation of the normal equations and of the target energy; returns
+// the regularised target energy.
+int32_t regularise(LtpMatrix& wk, int32_t r) {
+    const int32_t regu = add_wrap(add_wrap(add_wrap(1, mul_wb(r, REGULARISATION_Q16)),
+                                           mul_wb(wk[at(0, 0)], REGULARISATION_Q16)),
+                                  mul_wb(wk[at(N - 1, N - 1)], REGULARISATION_Q16));
+    for (int32_t i = 0; i < N; ++i) wk[at(i, i)] = add_wrap(wk[at(i, i)], regu);
+    return add_wrap(r, regu);
+}
+
+// Error weighting of the codebook search: the subframe's gain weight over its
+// residual energy (with a floor per sample), as a Q26 factor on the
+// correlation matrix. The factor is about 2^26 / nrg in the correlation
+// scale, so for a loud pitch residual (nrg above about 2^26) it is below one
+// unit: rounded to an integer first, it would vanish and leave the search and
+// the tap smoothing without any distortion measure. The factor is therefore
+// kept as the fraction num / (denom * 2^shift) and applied to the matrix in
+// 64 bits; where it is at least one unit the integer form is used.
+void weight_for_search(LtpMatrix& wk, int32_t nrg, int32_t weight_q15, int32_t L, int32_t rs) {
+    const int32_t extra = min32(rs, 2);
+    int32_t denom = add_wrap(lshift_sat32(mul_wb(nrg, weight_q15), 1 + extra), shr(mul_wb(L, ENERGY_FLOOR_Q16), rs - extra));
+    denom = max32(denom, 1);
+    const int64_t num = int64_t{weight_q15} * 65536;
+    const int32_t scale_shift = rs - extra + 5;
+    int32_t scale = shr(static_cast<int32_t>(num / denom), scale_shift);
+
+    // Keep the rescaled matrix inside 32 bits.
+    int32_t wmax = 0;
+    for (int32_t v : wk) wmax = max32(wmax, v);
+    const int32_t n = clz32(wmax) + 4;
+    if (n < 31) scale = min32(scale, 1 << n);
+
+    if (scale > 0) {
+        for (int32_t& v : wk) {
+            v = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>((int64_t{v} * scale) >> 8)));
+        }
+    } else {
+        // |v| < 2^31 and num <= 2^31, so the product fits in 64 bits; the
+        // true factor is below one unit, so the result stays below |v|.
+        for (int32_t& v : wk) {
+            const int64_t scaled = (int64_t{v} * num) / denom;
+            v = static_cast<int32_t>(scaled >> (scale_shift + 8 > 62 ? 62 : scale_shift + 8));
+        }
+    }
+}
+
+// What the per-subframe fit leaves for the frame-level steps.
+struct SubframeFits {
+    SubframeValues target_energy{};    // regularised, in the subframe's correlation scale
+    SubframeValues residual_energy{};  // left by the taps
+    SubframeValues centre_weight{};    // centre entry of the weighted matrix
+};
+
+// Coding gain over the frame, in the scale of the least scaled subframe:
+// about 10 log10 of target over residual energy, dB in Q7.
+int32_t frame_coding_gain_q7(const SubframeFits& fits, const SubframeValues& weight_q15,
+                             const SubframeValues& corr_rshifts, int32_t max_rshifts) {
     int32_t target = 0;
     int32_t residual = 0;
     for (int32_t k = 0; k < SUBFRAMES_PER_FRAME; ++k) {
         const auto sk = ix(k);
         const int32_t sh = 1 + max_rshifts - corr_rshifts[sk];
-        target = add_wrap(target, shr(add_wrap(mul_wb(rr[sk], weight_q15[sk]), 1), sh));
-        residual = add_wrap(residual, shr(add_wrap(mul_wb(nrg[sk], weight_q15[sk]), 1), sh));
+        target = add_wrap(target, shr(add_wrap(mul_wb(fits.target_energy[sk], weight_q15[sk]), 1), sh));
+        residual = add_wrap(residual, shr(add_wrap(mul_wb(fits.residual_energy[sk], weight_q15[sk]), 1), sh));
     }
     residual = max32(residual, 1);
     const int32_t ratio_q16 = divide_q(target, residual, 16);
-    coding_gain_q7 = 3 * low_half(lin_to_log2_q7(ratio_q16) - 2048);
+    return 3 * low_half(lin_to_log2_q7(ratio_q16) - 2048);
+}
 
-    // 14. Pull the tap sums towards their weighted mean.
+// Pulls the tap sums of the subframes towards their weighted mean.
+void smooth_tap_sums(LtpFrameTaps& taps_q14, const SubframeValues& centre, const SubframeValues& corr_rshifts,
+                     int32_t max_rshifts) {
     SubframeValues sums{};
     int32_t dmax = 0;
     int32_t wbits = 0;
@@ -326,6 +308,48 @@ void estimate_ltp(LtpFrameTaps& taps_q14, LtpFrameMatrices& w, int32_t& coding_g
             taps_q14[sk][ix(i)] = static_cast<int16_t>(limit_between(moved, TAP_MIN_Q14, TAP_MAX_Q14));
         }
     }
+}
+
+}  // namespace
+
+void estimate_ltp(LtpFrameTaps& taps_q14, LtpFrameMatrices& w, int32_t& coding_gain_q7,
+                  const int16_t* pitch_residual, const SubframeValues& lags, const SubframeValues& weight_q15,
+                  int32_t subframe_length, int32_t frame_length, SubframeValues& corr_rshifts) {
+    const int32_t L = subframe_length;
+    SubframeFits fits;
+    for (int32_t k = 0; k < SUBFRAMES_PER_FRAME; ++k) {
+        const auto sk = ix(k);
+        LtpMatrix& wk = w[sk];
+        const int32_t t_position = frame_length + k * L;
+        const int32_t x_position = t_position - (lags[sk] + 2);
+        const int16_t* t = pitch_residual + t_position;
+        const int16_t* x = pitch_residual + x_position;
+
+        // Correlations in a common scale, at least the target energy's.
+        const EnergyShift target = target_energy_with_headroom(t, L, t_position);
+        int32_t r = target.energy;
+        corr_rshifts[sk] = target.shift;
+        LtpVector rx{};
+        correlation_matrix(x, x_position, L, wk, corr_rshifts[sk]);
+        correlation_vector(x, t, L, rx, corr_rshifts[sk]);
+        if (corr_rshifts[sk] > target.shift) r = shr(r, corr_rshifts[sk] - target.shift);
+        r = regularise(wk, r);
+        fits.target_energy[sk] = r;
+
+        // Least-squares taps and the energy they leave.
+        LtpVector b_q16{};
+        ldl_solve(wk, rx, b_q16);
+        for (int32_t i = 0; i < N; ++i) taps_q14[sk][ix(i)] = sat16(round_shift(b_q16[ix(i)], 2));
+        fits.residual_energy[sk] = tap_residual_energy(taps_q14[sk], wk, rx, r);
+
+        weight_for_search(wk, fits.residual_energy[sk], weight_q15[sk], L, corr_rshifts[sk]);
+        fits.centre_weight[sk] = wk[at(2, 2)];
+    }
+
+    int32_t max_rshifts = 0;
+    for (int32_t rs : corr_rshifts) max_rshifts = max32(max_rshifts, rs);
+    coding_gain_q7 = frame_coding_gain_q7(fits, weight_q15, corr_rshifts, max_rshifts);
+    smooth_tap_sums(taps_q14, fits.centre_weight, corr_rshifts, max_rshifts);
 }
 
 }  // namespace brindle

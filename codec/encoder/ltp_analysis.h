@@ -25,9 +25,10 @@ using SubframeValues = std::array<int32_t, SUBFRAMES_PER_FRAME>;
 // starting at x + 4 - c (column 0 is the least delayed). Products are shifted
 // right by a common count s before they are summed (sums wrap); s is at least
 // the caller's rshifts and large enough that the column energy keeps two bits
-// of head room. rshifts returns s.
+// of head room. rshifts returns s. x_position is the index of x[0] in the
+// caller's buffer, whose even positions start the energy's sample pairs.
 // IN x[0, L+3]   OUT xx
-void correlation_matrix(const int16_t* x, int32_t L, LtpMatrix& xx, int32_t& rshifts);
+void correlation_matrix(const int16_t* x, int32_t x_position, int32_t L, LtpMatrix& xx, int32_t& rshifts);
 
 // Correlations of the five lagged columns of x (as above) with the target t,
 // each product shifted right by rshifts (>= 0) before it is summed.
@@ -55,7 +56,7 @@ int32_t tap_residual_energy(const LtpSubframeTaps& c_q14, const LtpMatrix& w, co
 // Outputs: taps_q14 (smoothed, limited to -16000 .. 28000), w (the search
 // error weights, Q18 relative), coding_gain_q7 (about 10 log10 of target over
 // residual energy, dB in Q7) and the correlation shift of every subframe.
-// The buffer should be 4-byte aligned: the energy pairing follows addresses.
+// Energies pair the samples from even positions of pitch_residual.
 // IN pitch_residual[0, 2*frame_length-1]
 void estimate_ltp(LtpFrameTaps& taps_q14, LtpFrameMatrices& w, int32_t& coding_gain_q7,
                   const int16_t* pitch_residual, const SubframeValues& lags, const SubframeValues& weight_q15,

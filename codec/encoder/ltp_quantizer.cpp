@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "codec/dsp/fixed_point.h"
+#include "codec/dsp/index_cast.h"
 #include "codec/tables/frame_tables.h"
 #include "codec/tables/ltp_codebooks.h"
 #include "codec/tables/ltp_search_tables.h"
@@ -10,8 +11,7 @@
 namespace brindle {
 namespace {
 
-constexpr std::size_t ix(int32_t i) { return static_cast<std::size_t>(i); }
-constexpr std::size_t at(int32_t i, int32_t j) { return static_cast<std::size_t>(i * LTP_TAPS + j); }
+constexpr std::size_t at(int32_t i, int32_t j) { return ix(i * LTP_TAPS + j); }
 
 }  // namespace
 

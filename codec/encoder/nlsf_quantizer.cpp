@@ -3,9 +3,10 @@
 #include <cstddef>
 
 #include "codec/dsp/fixed_point.h"
+#include "codec/dsp/index_cast.h"
 #include "codec/dsp/nlsf_interpolation.h"
 #include "codec/dsp/nlsf_to_lpc.h"
-#include "codec/dsp/sort_increasing_partial.h"
+#include "codec/dsp/sorting.h"
 #include "codec/encoder/encoder_frame_control.h"
 #include "codec/encoder/encoder_state.h"
 #include "codec/encoder/nlsf_weights.h"
@@ -97,7 +98,7 @@ void nlsf_vq_search(int32_t* indices, int32_t* nlsf_q15, const NlsfCodebook& cod
     Survivors banks[2];
     Survivors* cur_bank = &banks[0];
     Survivors* next_bank = &banks[1];
-    int32_t rd_q20[NLSF_MAX_STAGE_PAIRS];
+    int32_t rd_q20[NLSF_MAX_STAGE_PAIRS] = {};
     int32_t pair[NLSF_MAX_SURVIVORS];
 
     cur_bank->rate_q5[0] = 0;
@@ -195,14 +196,14 @@ void quantize_nlsfs(int32_t* nlsf_q15, int32_t* nlsf_indices, PredictorPair& pre
 void quantize_nlsfs(const EncoderState& state, EncoderFrameControl& control, int32_t* nlsf_q15) {
     NlsfQuantizerSettings settings;
     const int32_t type = control.indices.signal_type == SIGNAL_TYPE_VOICED ? 0 : 1;
-    settings.codebook = state.nlsf_codebooks[static_cast<std::size_t>(type)];
+    settings.codebook = state.config.nlsf_codebooks[ix(type)];
     settings.prev_nlsf_q15 = state.predictor_state.prev_nlsf_q15.data();
-    settings.order = state.prediction_order;
+    settings.order = state.config.prediction_order;
     settings.signal_type = control.indices.signal_type;
     settings.nlsf_interp_q2 = control.indices.nlsf_interp_q2;
-    settings.nlsf_interpolation = state.nlsf_interpolation;
+    settings.nlsf_interpolation = state.config.nlsf_interpolation;
     settings.after_reset = state.after_reset;
-    settings.survivors = state.nlsf_survivors;
+    settings.survivors = state.config.nlsf_survivors;
     settings.activity_q8 = state.activity_q8;
     settings.residual_sparseness_q8 = control.residual_sparseness_q8;
     quantize_nlsfs(nlsf_q15, control.indices.nlsf_indices.data(), control.pred_coef_q12, settings);

@@ -9,21 +9,22 @@
 #include "codec/dsp/autocorrelation_warped.h"
 #include "codec/dsp/bandwidth_expansion.h"
 #include "codec/dsp/fixed_point.h"
+#include "codec/dsp/index_cast.h"
 #include "codec/dsp/lpc_inverse_gain.h"
 #include "codec/dsp/reflection_to_lpc.h"
 #include "codec/dsp/schur.h"
 #include "codec/dsp/sine_taper.h"
 #include "codec/encoder/encoder_frame_control.h"
 #include "codec/encoder/encoder_state.h"
+#include "codec/encoder/shaping_quantizer_state.h"
 #include "codec/tables/noise_shape_tables.h"
 
 namespace brindle {
 
 namespace {
 
-constexpr int32_t kMaxShapingOrder = 16;
-constexpr int32_t kMaxShapeWindow = 5 * 24 + 2 * 5 * 24;  // 5 ms plus two 5 ms slopes at 24 kHz
-constexpr int32_t kSparsenessBlocks = 10;                 // 2 ms blocks of the 20 ms residual
+constexpr int32_t MAX_SHAPE_WINDOW = 5 * 24 + 2 * 5 * 24;  // 5 ms plus two 5 ms slopes at 24 kHz
+constexpr int32_t SPARSENESS_BLOCKS = 10;                 // 2 ms blocks of the 20 ms residual
 
 // Gains that overflowed in a multiplication (came out negative) saturate.
 constexpr int32_t positive_or_max(int32_t gain) { return gain < 0 ? INT32_MAX : gain; }
@@ -83,8 +84,8 @@ int32_t working_snr_q7(EncoderFrameControl& control, int32_t act, int32_t ltp, c
     const int32_t n = 2 * rate_khz;
     int32_t variation_q7 = 0;
     int32_t log_prev = 0;
-    for (int32_t blk = 0; blk < kSparsenessBlocks; ++blk) {
-        const EnergyShift es = sum_of_squares_shift(pitch_residual + blk * n, n);
+    for (int32_t blk = 0; blk < SPARSENESS_BLOCKS; ++blk) {
+        const EnergyShift es = sum_of_squares_shift(pitch_residual + blk * n, n, blk * n);
         const int32_t e = add_wrap(es.energy, n >> es.shift);
         const int32_t l = lin_to_log2_q7(e);
         if (blk > 0) variation_q7 += abs32(l - log_prev);
@@ -148,167 +149,221 @@ void clamp_warped_shaping(int32_t* syn_q24, int32_t* ana_q24, int32_t lambda_q16
     }
 }
 
-void analyze_noise_shape(EncoderState& state, EncoderFrameControl& control, const int16_t* pitch_residual,
-                         const int16_t* frame) {
-    const int32_t rate_khz = state.internal_rate_khz;
-    const int32_t order = state.shaping_order;
-    const int32_t window_length = state.shape_window_length;
-    const int32_t act = state.activity_q8;
-    const int32_t ltp = state.pitch_correlation_q15;
-    const bool voiced = control.indices.signal_type == SIGNAL_TYPE_VOICED;
+namespace {
 
-    // 1. SNR of this frame: 0.05 dB less per ms waiting in the channel buffer
-    // (0.05 dB more per ms of credit, at most 5 dB), and room for the
-    // redundant copy during speech.
+// Strength of the whitening that limits the bandwidth expansion, 0.001 per
+// unit of whitening gain (Q16), and the base expansion factor 0.95.
+constexpr int32_t BANDWIDTH_STRENGTH_Q16 = 66;
+constexpr int32_t BANDWIDTH_BASE_Q16 = 62259;
+// Spread between the synthesis and analysis expansion at zero coding
+// quality, 0.01 (Q16), and the extra warping at full coding quality, 0.04.
+constexpr int32_t BANDWIDTH_SPREAD_Q16 = 655;
+constexpr int32_t WARPING_QUALITY_GAIN_Q16 = 2621;
+
+// SNR target of this frame: 0.05 dB less per ms waiting in the channel buffer
+// (0.05 dB more per ms of credit, at most 5 dB), and room for the redundant
+// copy during speech.
+int32_t frame_snr_target_q7(const EncoderState& state) {
     const int32_t buffer_ms = std::max(state.channel_buffer_ms, -SHAPE_CHANNEL_CREDIT_BOOST_MS);
     int32_t frame_snr = sub_wrap(state.target_snr_db_q7, mul_wb(buffer_ms * 128, SHAPE_CHANNEL_BUFFER_SNR_DECR_Q16));
-    if (act > 128) frame_snr = sub_wrap(frame_snr, state.redundancy_snr_comp_q8 >> 1);
-    control.frame_snr_db_q7 = frame_snr;
+    if (state.activity_q8 > 128) frame_snr = sub_wrap(frame_snr, state.redundancy_snr_comp_q8 >> 1);
+    return frame_snr;
+}
 
-    // 2. Input quality of the two lowest bands and coding quality.
-    const int32_t iq = (control.band_quality_q15[0] + control.band_quality_q15[1]) >> 2;
-    const int32_t cq = sigmoid_q15(round_shift(frame_snr - SHAPE_SNR_REFERENCE_DB_Q7, 4)) >> 1;
-    control.low_band_quality_q14 = iq;
-    control.snr_quality_q14 = cq;
-
-    // 3.-4. Working SNR, sparseness and offset type.
-    const int32_t snr = working_snr_q7(control, act, ltp, pitch_residual, rate_khz);
-
-    // 5. Bandwidth expansion: less for strongly predictable input, and a
-    // spread between the synthesis (bw2) and the analysis (bw1) filter that
-    // shrinks with coding quality.
-    const int32_t strength = mul_wb(control.whitening_gain_q16, 66);
-    const int32_t bw = divide_q(62259, mla_ww(65536, strength, strength), 16);
-    const int32_t delta = mul_wb(65536 - 3 * low_half(cq), 655);
+// Bandwidth expansion of the shaping filters: less for strongly predictable
+// input, and a spread between the synthesis (bw2) and the analysis (bw1)
+// filter that shrinks with coding quality.
+struct ShapingBandwidth {
+    int32_t analysis_q16;   // bw1
+    int32_t synthesis_q16;  // bw2
+};
+ShapingBandwidth shaping_bandwidth(int32_t whitening_gain_q16, int32_t coding_quality_q14) {
+    const int32_t strength = mul_wb(whitening_gain_q16, BANDWIDTH_STRENGTH_Q16);
+    const int32_t bw = divide_q(BANDWIDTH_BASE_Q16, mla_ww(65536, strength, strength), 16);
+    const int32_t delta = mul_wb(65536 - 3 * low_half(coding_quality_q14), BANDWIDTH_SPREAD_Q16);
     const int32_t bw2 = add_wrap(bw, delta);
     const int32_t bw1 = lshift_wrap(sub_wrap(bw, delta), 14) / (bw2 >> 2);
+    return {bw1, bw2};
+}
 
-    // 6. Warping of the analysis, a little more at high coding quality.
-    const int32_t lambda = state.warping_q16 <= 0 ? 0 : state.warping_q16 + mul_wb(cq, 2621);
-
-    // 7. One windowed LPC analysis per subframe.
-    const int32_t flat = 5 * rate_khz;
+// One windowed LPC analysis of subframe k: its gain, prefilter gain and the
+// analysis and synthesis shaping filters.
+void analyze_subframe_shape(const EncoderState& state, EncoderFrameControl& control, int32_t k,
+                            const int16_t* block, int32_t lambda, const ShapingBandwidth& bw) {
+    const int32_t order = state.config.shaping_order;
+    const int32_t window_length = state.config.shape_window_length;
+    const int32_t flat = 5 * state.config.internal_rate_khz;
     const int32_t slope = (window_length - flat) >> 1;
-    const int16_t* block = frame - state.shape_lookahead;
-    for (int32_t k = 0; k < SUBFRAMES_PER_FRAME; ++k, block += state.subframe_length) {
-        alignas(4) std::array<int16_t, kMaxShapeWindow> window{};
-        sine_taper(window.data(), block, SineWindow::rising, slope);
-        std::memcpy(window.data() + slope, block + slope, static_cast<size_t>(flat) * sizeof(int16_t));
-        sine_taper(window.data() + slope + flat, block + slope + flat, SineWindow::falling, slope);
+    std::array<int16_t, MAX_SHAPE_WINDOW> window{};
+    sine_taper(window.data(), block, SineWindow::rising, slope);
+    std::memcpy(window.data() + slope, block + slope, ix(flat) * sizeof(int16_t));
+    sine_taper(window.data() + slope + flat, block + slope + flat, SineWindow::falling, slope);
 
-        std::array<int32_t, kMaxShapingOrder + 1> r{};
-        int32_t scale = 0;
-        if (state.warping_q16 > 0) {
-            autocorrelation_warped(r.data(), scale, window.data(), lambda, window_length, order);
-        } else {
-            autocorrelation(r.data(), scale, window.data(), window_length, order + 1);
-        }
-        r[0] = add_wrap(r[0], max32(mul_wb(r[0] >> 4, 10), 1));  // white-noise floor, 1e-5
-
-        std::array<int32_t, kMaxShapingOrder> rc_q16{};
-        std::array<int32_t, kMaxShapingOrder> ar2{};  // synthesis filter, Q24
-        int32_t e = schur_wide(rc_q16.data(), r.data(), order);
-        reflection_to_lpc_q16(ar2.data(), rc_q16.data(), order);
-
-        // Gain: square root of the residual energy, back to the true scale.
-        int32_t qn = -scale;
-        if ((qn & 1) != 0) {
-            qn -= 1;
-            e >>= 1;
-        }
-        int32_t gain = lshift_sat32(sqrt_approx(e), 16 - qn / 2);
-        if (state.warping_q16 > 0) gain = positive_or_max(mul_ww(gain, warped_filter_gain(ar2.data(), lambda, order)));
-        control.gains_q16[static_cast<size_t>(k)] = gain;
-
-        bandwidth_expand_32(ar2.data(), order, bw2);
-        std::array<int32_t, kMaxShapingOrder> ar1 = ar2;  // analysis filter, Q24
-        bandwidth_expand_32(ar1.data(), order, bw1);
-
-        // Prefilter gain 0.3 + 0.7 * (inverse gain of ar2) / (inverse gain of ar1).
-        int32_t pre = 0;
-        int32_t g = 0;
-        (void)inverse_prediction_gain_q24(&pre, ar2.data(), order);
-        (void)inverse_prediction_gain_q24(&g, ar1.data(), order);
-        pre = 2 * mul_wb(pre, 22938);
-        control.prefilter_gains_q14[static_cast<size_t>(k)] = add_wrap(4915, divide_q(pre, g, 14));
-
-        clamp_warped_shaping(ar2.data(), ar1.data(), lambda, order);
-
-        auto& ana = control.analysis_shaping_q13[static_cast<size_t>(k)];
-        auto& syn = control.synthesis_shaping_q13[static_cast<size_t>(k)];
-        ana.fill(0);
-        syn.fill(0);
-        for (int32_t i = 0; i < order; ++i) {
-            ana[static_cast<size_t>(i)] = sat16(round_shift(ar1[static_cast<size_t>(i)], 11));
-            syn[static_cast<size_t>(i)] = sat16(round_shift(ar2[static_cast<size_t>(i)], 11));
-        }
+    std::array<int32_t, MAX_SHAPING_ORDER + 1> r{};
+    int32_t scale = 0;
+    if (state.config.warping_q16 > 0) {
+        autocorrelation_warped(r.data(), scale, window.data(), lambda, window_length, order);
+    } else {
+        autocorrelation(r.data(), scale, window.data(), window_length, order + 1);
     }
+    r[0] = add_wrap(r[0], max32(mul_wb(r[0] >> 4, 10), 1));  // white-noise floor, 1e-5
 
-    // 8. Gain tweaking: scale by the working SNR, add a floor that follows
-    // the average gain, and update that average at the speech activity.
-    const int32_t m = 2048 - mul_wb(snr, 10486);
+    std::array<int32_t, MAX_SHAPING_ORDER> rc_q16{};
+    std::array<int32_t, MAX_SHAPING_ORDER> ar2{};  // synthesis filter, Q24
+    int32_t e = schur_wide(rc_q16.data(), r.data(), order);
+    reflection_to_lpc_q16(ar2.data(), rc_q16.data(), order);
+
+    // Gain: square root of the residual energy, back to the true scale.
+    int32_t qn = -scale;
+    if ((qn & 1) != 0) {
+        qn -= 1;
+        e >>= 1;
+    }
+    int32_t gain = lshift_sat32(sqrt_approx(e), 16 - qn / 2);
+    if (state.config.warping_q16 > 0) gain = positive_or_max(mul_ww(gain, warped_filter_gain(ar2.data(), lambda, order)));
+    control.gains_q16[ix(k)] = gain;
+
+    bandwidth_expand_32(ar2.data(), order, bw.synthesis_q16);
+    std::array<int32_t, MAX_SHAPING_ORDER> ar1 = ar2;  // analysis filter, Q24
+    bandwidth_expand_32(ar1.data(), order, bw.analysis_q16);
+
+    // Prefilter gain 0.3 + 0.7 * (inverse gain of ar2) / (inverse gain of ar1).
+    int32_t pre = 0;
+    int32_t g = 0;
+    (void)inverse_prediction_gain_q24(&pre, ar2.data(), order);
+    (void)inverse_prediction_gain_q24(&g, ar1.data(), order);
+    pre = 2 * mul_wb(pre, 22938);
+    control.prefilter_gains_q14[ix(k)] = add_wrap(4915, divide_q(pre, g, 14));
+
+    clamp_warped_shaping(ar2.data(), ar1.data(), lambda, order);
+
+    auto& ana = control.analysis_shaping_q13[ix(k)];
+    auto& syn = control.synthesis_shaping_q13[ix(k)];
+    ana.fill(0);
+    syn.fill(0);
+    for (int32_t i = 0; i < order; ++i) {
+        ana[ix(i)] = sat16(round_shift(ar1[ix(i)], 11));
+        syn[ix(i)] = sat16(round_shift(ar2[ix(i)], 11));
+    }
+}
+
+// Gain tweaking: scale by the working SNR, add a floor that follows the
+// average gain, and update that average at the speech activity.
+void tweak_gains(EncoderState& state, EncoderFrameControl& control, int32_t snr_q7) {
+    const int32_t m = 2048 - mul_wb(snr_q7, 10486);
     const int32_t gain_mult = exp2_or_zero(m);
     const int32_t gain_add = add_sat32(101376, state.gain_average_q16 >> 8);
     for (int32_t& gain : control.gains_q16) gain = positive_or_max(mul_ww(gain, gain_mult));
     for (int32_t& gain : control.gains_q16) {
         gain = add_pos_sat32(gain, gain_add);
         state.gain_average_q16 = add_sat32(
-            state.gain_average_q16, mul_wb(sub_wrap(gain, state.gain_average_q16), round_shift(act, 2)));
+            state.gain_average_q16, mul_wb(sub_wrap(gain, state.gain_average_q16), round_shift(state.activity_q8, 2)));
     }
+}
 
-    // 9. Prefilter gain factor, lowered for sibilant (high-tilt, dense)
-    // unvoiced frames at the wideband rates.
-    int32_t gm = 65536 + round_shift(SHAPE_INPUT_TILT_Q26 + SHAPE_HIGH_RATE_INPUT_TILT_Q12 * cq, 10);
+// Prefilter gain factor, lowered for sibilant (high-tilt, dense) unvoiced
+// frames at the wideband rates.
+void scale_prefilter_gains(const EncoderState& state, EncoderFrameControl& control, int32_t coding_quality_q14) {
+    const int32_t rate_khz = state.config.internal_rate_khz;
+    const bool voiced = control.indices.signal_type == SIGNAL_TYPE_VOICED;
+    int32_t gm = 65536 + round_shift(SHAPE_INPUT_TILT_Q26 + SHAPE_HIGH_RATE_INPUT_TILT_Q12 * coding_quality_q14, 10);
     if (control.spectral_tilt_q15 <= 0 && !voiced && (rate_khz == 24 || rate_khz == 16)) {
         const int32_t ess =
-            mul_ww(neg_wrap(control.spectral_tilt_q15), act * (256 - control.residual_sparseness_q8));
+            mul_ww(neg_wrap(control.spectral_tilt_q15), state.activity_q8 * (256 - control.residual_sparseness_q8));
         const int32_t mm = 2048 - mul_wb(ess, rate_khz == 24 ? 81 : 40);
         gm = mul_ww(gm, exp2_or_zero(mm));
     }
     for (int32_t& pg : control.prefilter_gains_q14) pg = mul_wb(gm, pg);
+}
 
-    // 10. Low-frequency shaping and tilt.
+// Low-frequency shaping of every subframe; returns the tilt (Q16).
+int32_t set_lowfreq_shaping(const EncoderState& state, EncoderFrameControl& control) {
+    const int32_t rate_khz = state.config.internal_rate_khz;
+    const int32_t act = state.activity_q8;
     const int32_t lf_strength = 3 * (32768 + control.band_quality_q15[0]);  // Q16
-    int32_t tilt_q16 = -19661;
-    if (voiced) {
+    if (control.indices.signal_type == SIGNAL_TYPE_VOICED) {
         const int32_t f = 3277 / rate_khz;
         for (int32_t k = 0; k < SUBFRAMES_PER_FRAME; ++k) {
-            const int32_t b = f + 49152 / control.pitch_lags[static_cast<size_t>(k)];
-            control.lowfreq_shaping_q14[static_cast<size_t>(k)] =
-                pack_lowfreq(16384 - b - mul_wb(lf_strength, b), b);
+            const int32_t b = f + 49152 / control.pitch_lags[ix(k)];
+            control.lowfreq_shaping_q14[ix(k)] = pack_lowfreq(16384 - b - mul_wb(lf_strength, b), b);
         }
         const int32_t x = low_half(89 * act + ((39322 * act) >> 16));
-        tilt_q16 = -19661 - mul_wb(45875, x);
-    } else {
-        const int32_t b = 21299 / rate_khz;
-        const int32_t c = (b * 39322) >> 16;
-        const int32_t packed = pack_lowfreq(16384 - b - mul_wb(lf_strength, c), b);
-        control.lowfreq_shaping_q14.fill(packed);
+        return -19661 - mul_wb(45875, x);
     }
+    const int32_t b = 21299 / rate_khz;
+    const int32_t c = (b * 39322) >> 16;
+    const int32_t packed = pack_lowfreq(16384 - b - mul_wb(lf_strength, c), b);
+    control.lowfreq_shaping_q14.fill(packed);
+    return -19661;
+}
 
-    // 11. Harmonic boost and harmonic shaping gain.
-    const int32_t boost_q16 =
-        mul_wb(mul_wb(131072 - 8 * cq, low_half(ltp)), 6554) + mul_wb(65536 - 4 * iq, 6554);
+// The three values smoothed across subframes.
+struct SmoothedShaping {
+    int32_t harmonic_boost_q16;
+    int32_t harmonic_shaping_q16;
+    int32_t tilt_q16;
+};
+
+// Harmonic boost and (voiced frames) harmonic shaping gain.
+SmoothedShaping harmonic_shaping_targets(const EncoderState& state, const EncoderFrameControl& control,
+                                         int32_t input_quality_q14, int32_t coding_quality_q14, int32_t tilt_q16) {
+    const int32_t ltp = state.pitch_correlation_q15;
+    const int32_t iq = input_quality_q14;
+    const int32_t cq = coding_quality_q14;
+    const int32_t boost_q16 = mul_wb(mul_wb(131072 - 8 * cq, low_half(ltp)), 6554) + mul_wb(65536 - 4 * iq, 6554);
     int32_t harm_q16 = 0;
-    if (voiced) {
+    if (control.indices.signal_type == SIGNAL_TYPE_VOICED) {
         const int32_t t = mul_wb(262144 - 16 * cq, iq);
         const int32_t gh = 19661 + mul_wb(65536 - t, 13107);
         const int32_t s = low_half(sqrt_approx(lshift_wrap(ltp, 15)));
         harm_q16 = mul_wb(2 * gh, s);
     }
+    return {boost_q16, harm_q16, tilt_q16};
+}
 
-    // 12. Smooth the three values over the subframes.
-    int32_t& boost_s = state.shape_state.harmonic_boost_q16;
-    int32_t& harm_s = state.shape_state.harmonic_shaping_q16;
-    int32_t& tilt_s = state.shape_state.tilt_q16;
-    for (size_t k = 0; k < static_cast<size_t>(SUBFRAMES_PER_FRAME); ++k) {
-        boost_s = mla_wb(boost_s, sub_wrap(boost_q16, boost_s), SHAPE_SUBFRAME_SMOOTHING_Q16);
-        harm_s = mla_wb(harm_s, sub_wrap(harm_q16, harm_s), SHAPE_SUBFRAME_SMOOTHING_Q16);
-        tilt_s = mla_wb(tilt_s, sub_wrap(tilt_q16, tilt_s), SHAPE_SUBFRAME_SMOOTHING_Q16);
+// Smooths the targets over the subframes into the state and the control.
+void smooth_shaping(ShapeState& smoothed, EncoderFrameControl& control, const SmoothedShaping& target) {
+    int32_t& boost_s = smoothed.harmonic_boost_q16;
+    int32_t& harm_s = smoothed.harmonic_shaping_q16;
+    int32_t& tilt_s = smoothed.tilt_q16;
+    for (size_t k = 0; k < ix(SUBFRAMES_PER_FRAME); ++k) {
+        boost_s = mla_wb(boost_s, sub_wrap(target.harmonic_boost_q16, boost_s), SHAPE_SUBFRAME_SMOOTHING_Q16);
+        harm_s = mla_wb(harm_s, sub_wrap(target.harmonic_shaping_q16, harm_s), SHAPE_SUBFRAME_SMOOTHING_Q16);
+        tilt_s = mla_wb(tilt_s, sub_wrap(target.tilt_q16, tilt_s), SHAPE_SUBFRAME_SMOOTHING_Q16);
         control.harmonic_boost_q14[k] = round_shift(boost_s, 2);
         control.harmonic_shaping_q14[k] = round_shift(harm_s, 2);
         control.tilt_q14[k] = round_shift(tilt_s, 2);
     }
+}
+
+}  // namespace
+
+void analyze_noise_shape(EncoderState& state, EncoderFrameControl& control, const int16_t* pitch_residual,
+                         const int16_t* frame) {
+    const int32_t frame_snr = frame_snr_target_q7(state);
+    control.frame_snr_db_q7 = frame_snr;
+
+    // Input quality of the two lowest bands and coding quality.
+    const int32_t iq = (control.band_quality_q15[0] + control.band_quality_q15[1]) >> 2;
+    const int32_t cq = sigmoid_q15(round_shift(frame_snr - SHAPE_SNR_REFERENCE_DB_Q7, 4)) >> 1;
+    control.low_band_quality_q14 = iq;
+    control.snr_quality_q14 = cq;
+
+    const int32_t snr = working_snr_q7(control, state.activity_q8, state.pitch_correlation_q15, pitch_residual,
+                                       state.config.internal_rate_khz);
+    const ShapingBandwidth bw = shaping_bandwidth(control.whitening_gain_q16, cq);
+    // Warping of the analysis, a little more at high coding quality.
+    const int32_t lambda = state.config.warping_q16 <= 0 ? 0 : state.config.warping_q16 + mul_wb(cq, WARPING_QUALITY_GAIN_Q16);
+
+    const int16_t* block = frame - state.config.shape_lookahead;
+    for (int32_t k = 0; k < SUBFRAMES_PER_FRAME; ++k, block += state.config.subframe_length) {
+        analyze_subframe_shape(state, control, k, block, lambda, bw);
+    }
+
+    tweak_gains(state, control, snr);
+    scale_prefilter_gains(state, control, cq);
+    const int32_t tilt_q16 = set_lowfreq_shaping(state, control);
+    smooth_shaping(state.shape_state, control, harmonic_shaping_targets(state, control, iq, cq, tilt_q16));
 }
 
 }  // namespace brindle

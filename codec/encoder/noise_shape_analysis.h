@@ -28,8 +28,7 @@ struct EncoderFrameControl;
 // spectral_tilt_q15 and whitening_gain_q16 from `control`; voiced frames
 // must carry positive pitch lags (unvoiced frames carry zeros).
 //   pitch_residual  the pitch residual of the current frame (frame_length
-//                   samples, 4-byte aligned for a platform-independent
-//                   energy pairing)
+//                   samples; its energies pair samples from its start)
 //   frame           the current frame inside the analysis buffer; the
 //                   analysis windows reach shape_lookahead samples before
 //                   it and as far into the look-ahead after it:

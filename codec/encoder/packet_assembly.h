@@ -10,6 +10,7 @@
 
 #include "codec/encoder/encoder_frame_control.h"
 #include "codec/encoder/encoder_state.h"
+#include "codec/entropy/frame_syntax.h"
 
 namespace brindle {
 
@@ -28,6 +29,9 @@ inline constexpr int32_t CHANNEL_BUFFER_CREDIT_MS = 1000;
 // Voice activity and DTX bookkeeping from activity_q8: voice_active,
 // silent_frames and in_dtx.
 void update_voice_activity(EncoderState& state);
+
+// The frame-syntax context of the next frame of the packet being written.
+FrameSyntaxContext frame_syntax_context(const EncoderState& state);
 
 // Terminator of a completing packet and the redundancy_buffer entry whose
 // copy it announces: TERMINATOR_LAST, TERMINATOR_LAST_FEC1 (the previous

@@ -6,13 +6,13 @@
 namespace brindle {
 namespace {
 
-constexpr int32_t kLog2Of80HzQ7 = 809;
-constexpr int32_t kPoint6Q15 = 19661;
-constexpr int32_t kMaxStepQ7 = 51;             // per-frame limit of the smoother-1 target offset
-constexpr int32_t kSmoother1CoefQ16 = 6554;    // 0.1
-constexpr int32_t kSmoother2CoefQ16 = 983;     // 0.015
-constexpr int32_t kAngularFactorQ19 = 1482;    // 0.45 * 2 pi / 1000
-constexpr int32_t kPoleRadiusFactorQ9 = 471;   // 0.92
+constexpr int32_t LOG2_OF_80_HZ_Q7 = 809;
+constexpr int32_t POINT_SIX_Q15 = 19661;
+constexpr int32_t MAX_STEP_Q7 = 51;             // per-frame limit of the smoother-1 target offset
+constexpr int32_t SMOOTHER1_COEF_Q16 = 6554;    // 0.1
+constexpr int32_t SMOOTHER2_COEF_Q16 = 983;     // 0.015
+constexpr int32_t ANGULAR_FACTOR_Q19 = 1482;    // 0.45 * 2 pi / 1000
+constexpr int32_t POLE_RADIUS_FACTOR_Q9 = 471;   // 0.92
 
 }  // namespace
 
@@ -25,16 +25,16 @@ int32_t update_highpass_cutoff(int32_t& hp_smooth1_q15, int32_t& hp_smooth2_q15,
 
         // A good low band pulls the target towards 80 Hz.
         const int32_t q = info.band0_quality_q15;
-        log_pitch_q7 = log_pitch_q7 - mul_wb(mul_wb(4 * q, q), log_pitch_q7 - kLog2Of80HzQ7) +
-                       ((kPoint6Q15 - q) >> 9);
+        log_pitch_q7 = log_pitch_q7 - mul_wb(mul_wb(4 * q, q), log_pitch_q7 - LOG2_OF_80_HZ_Q7) +
+                       ((POINT_SIX_Q15 - q) >> 9);
 
         int32_t delta = log_pitch_q7 - (hp_smooth1_q15 >> 8);
         if (delta < 0) delta *= 3;  // follow a falling pitch faster
-        delta = limit_between(delta, -kMaxStepQ7, kMaxStepQ7);
+        delta = limit_between(delta, -MAX_STEP_Q7, MAX_STEP_Q7);
 
-        hp_smooth1_q15 = mla_wb(hp_smooth1_q15, 2 * info.activity_q8 * delta, kSmoother1CoefQ16);
+        hp_smooth1_q15 = mla_wb(hp_smooth1_q15, 2 * info.activity_q8 * delta, SMOOTHER1_COEF_Q16);
     }
-    hp_smooth2_q15 = mla_wb(hp_smooth2_q15, hp_smooth1_q15 - hp_smooth2_q15, kSmoother2CoefQ16);
+    hp_smooth2_q15 = mla_wb(hp_smooth2_q15, hp_smooth1_q15 - hp_smooth2_q15, SMOOTHER2_COEF_Q16);
 
     const int32_t log_cutoff_q7 = hp_smooth2_q15 >> 8;
     const int32_t cutoff_hz = log_cutoff_q7 < 0 ? 0 : log2_to_lin(log_cutoff_q7);
@@ -43,8 +43,8 @@ int32_t update_highpass_cutoff(int32_t& hp_smooth1_q15, int32_t& hp_smooth2_q15,
 
 void highpass_coefficients(int32_t cutoff_hz, int32_t internal_rate_khz, std::array<int32_t, 3>& b_q28,
                            std::array<int32_t, 2>& a_q28) {
-    const int32_t fc_q19 = (static_cast<int16_t>(cutoff_hz) * kAngularFactorQ19) / internal_rate_khz;
-    const int32_t r_q28 = (1 << 28) - kPoleRadiusFactorQ9 * fc_q19;
+    const int32_t fc_q19 = (static_cast<int16_t>(cutoff_hz) * ANGULAR_FACTOR_Q19) / internal_rate_khz;
+    const int32_t r_q28 = (1 << 28) - POLE_RADIUS_FACTOR_Q9 * fc_q19;
     b_q28 = {r_q28, -2 * r_q28, r_q28};
     const int32_t r_q22 = r_q28 >> 6;
     a_q28[0] = mul_ww(r_q22, mul_ww(fc_q19, fc_q19) - (1 << 23));

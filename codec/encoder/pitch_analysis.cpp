@@ -6,6 +6,7 @@
 #include "codec/dsp/autocorrelation.h"
 #include "codec/dsp/bandwidth_expansion.h"
 #include "codec/dsp/fixed_point.h"
+#include "codec/dsp/index_cast.h"
 #include "codec/dsp/prediction_error_filter.h"
 #include "codec/dsp/reflection_to_lpc.h"
 #include "codec/dsp/schur.h"
@@ -44,7 +45,7 @@ int32_t whiten_for_pitch(int16_t* residual, const int16_t* buffer, int32_t lengt
     std::array<int32_t, MAX_LPC_ORDER> a_q24{};
     reflection_to_lpc(a_q24.data(), rc_q15.data(), order);
     std::array<int16_t, MAX_LPC_ORDER> a_q12{};
-    for (int32_t i = 0; i < order; ++i) a_q12[static_cast<size_t>(i)] = sat16(a_q24[static_cast<size_t>(i)] >> 12);
+    for (int32_t i = 0; i < order; ++i) a_q12[ix(i)] = sat16(a_q24[ix(i)] >> 12);
     bandwidth_expand(a_q12.data(), order, WHITENING_CHIRP_Q16);
 
     std::array<int32_t, PREDICTION_ERROR_MAX_ORDER> filter_state{};
@@ -66,21 +67,31 @@ int16_t pitch_voicing_threshold_q15(int32_t prev_signal_type, int32_t activity_q
 
 void analyze_pitch(EncoderState& state, EncoderFrameControl& control, int16_t* pitch_residual,
                    const int16_t* frame) {
-    const int32_t length = state.pitch_lookahead + 2 * state.frame_length;
-    const int32_t order = state.pitch_whitening_order;
-    const int16_t* buffer = frame - state.frame_length;
+    const int32_t length = state.config.pitch_lookahead + 2 * state.config.frame_length;
+    const int32_t order = state.config.pitch_whitening_order;
+    const int16_t* buffer = frame - state.config.frame_length;
 
     control.whitening_gain_q16 = whiten_for_pitch(pitch_residual, buffer, length,
                                                   state.predictor_state.pitch_lpc_window_length,
-                                                  state.pitch_lookahead, order);
+                                                  state.config.pitch_lookahead, order);
 
     const int16_t thr2_q15 = pitch_voicing_threshold_q15(state.prev_signal_type, state.activity_q8, order,
                                                          control.spectral_tilt_q15);
+    PitchSearchInput search;
+    search.signal = pitch_residual;
+    search.prev_lag = state.prev_lag;
+    search.prev_correlation_q15 = state.pitch_correlation_q15;
+    search.thr1_q16 = state.config.pitch_threshold_q16;
+    search.thr2_q15 = thr2_q15;
+    search.rate_khz = state.config.internal_rate_khz;
+    search.complexity = state.config.pitch_complexity;
+    const PitchEstimate pitch = estimate_pitch(search);
     FrameIndices& indices = control.indices;
-    indices.signal_type = estimate_pitch(pitch_residual, control.pitch_lags, indices.lag_index,
-                                         indices.contour_index, state.pitch_correlation_q15, state.prev_lag,
-                                         state.pitch_threshold_q16, thr2_q15, state.internal_rate_khz,
-                                         state.pitch_complexity);
+    indices.signal_type = pitch.signal_type;
+    indices.lag_index = pitch.lag_index;
+    indices.contour_index = pitch.contour_index;
+    control.pitch_lags = pitch.pitch_lags;
+    state.pitch_correlation_q15 = pitch.correlation_q15;
 }
 
 }  // namespace brindle

@@ -4,10 +4,11 @@
 #include <cstddef>
 
 #include "codec/dsp/fixed_point.h"
+#include "codec/dsp/index_cast.h"
 #include "codec/dsp/max_abs.h"
-#include "codec/dsp/resampler_decimators.h"
-#include "codec/dsp/resampler_down2.h"
-#include "codec/dsp/sort_decreasing.h"
+#include "codec/dsp/resampler/decimators.h"
+#include "codec/dsp/resampler/down2.h"
+#include "codec/dsp/sorting.h"
 #include "codec/tables/pitch_search_tables.h"
 
 namespace brindle {
@@ -31,10 +32,23 @@ constexpr int32_t MAX_COMPUTED_LAG_8K = MAX_LAG_8K + 1;
 constexpr int32_t STAGE2_LAG_SLOTS = MAX_LAG_8K + 3;  // lags 0 .. 146
 // Longest stage-3 lag range of one subframe (complexity 2, subframe 0).
 constexpr int32_t STAGE3_MAX_RANGE = 22;
+// Floor of the stage-1 basis energy: 4000 per sample of a 40-sample target.
+constexpr int32_t STAGE1_ENERGY_FLOOR = 4000 * SUBFRAME_8K;
+// Floor added to the energy of the stage-1 voicing test.
+constexpr int32_t VOICING_ENERGY_FLOOR = 1000;
+// Stage-2 short-lag bias, 0.2 per octave over four subframes (Q15), and the
+// largest bias towards the previous lag (also Q15, scaled by the previous
+// frame's correlation).
+constexpr int32_t SHORT_LAG_BIAS_Q15 = 26216;
+constexpr int32_t PREV_LAG_BIAS_Q15 = 26216;
+// Stage-3 contour bias, 0.05 / lag in Q20, and the contour whose four
+// offsets are all 0 (the bias grows with the distance from it).
+constexpr int32_t CONTOUR_BIAS_Q20 = 52429;
+constexpr int32_t FLAT_CONTOUR = 17;
 
 constexpr bool stage3_ranges_match_the_codebook() {
     for (int32_t c = 0; c < PITCH_COMPLEXITY_LEVELS; ++c) {
-        const auto cu = static_cast<size_t>(c);
+        const auto cu = ix(c);
         const int32_t first = pitch_stage3_first_contour[cu];
         const int32_t count = pitch_stage3_contour_count[cu];
         if (first < 0 || first + count > WIDE_CONTOUR_COUNT) return false;
@@ -42,7 +56,7 @@ constexpr bool stage3_ranges_match_the_codebook() {
             int32_t lo = 1000;
             int32_t hi = -1000;
             for (int32_t j = first; j < first + count; ++j) {
-                const int32_t off = wide_contour_offsets[k][static_cast<size_t>(j)];
+                const int32_t off = wide_contour_offsets[k][ix(j)];
                 lo = off < lo ? off : lo;
                 hi = off + PITCH_STAGE3_LAGS - 1 > hi ? off + PITCH_STAGE3_LAGS - 1 : hi;
             }
@@ -56,15 +70,6 @@ static_assert(stage3_ranges_match_the_codebook(),
               "stage-3 lag ranges must span the wide contour offsets of each complexity's window");
 
 int32_t square16(int16_t v) { return v * v; }
-
-int32_t unvoiced_exit(std::array<int32_t, SUBFRAMES_PER_FRAME>& pitch_lags, int32_t& lag_index,
-                      int32_t& contour_index, int32_t& pitch_correlation_q15) {
-    pitch_lags.fill(0);
-    pitch_correlation_q15 = 0;
-    lag_index = 0;
-    contour_index = 0;
-    return SIGNAL_TYPE_UNVOICED;
-}
 
 void shift_right(int16_t* x, int32_t n, int32_t shift) {
     if (shift <= 0) return;
@@ -100,7 +105,7 @@ void to_8khz(int16_t* s8, const int16_t* signal, int32_t rate_khz) {
 // floor of 4000 per sample so that quiet stretches do not look periodic.
 void stage1_correlations(int16_t* c, const int16_t* target) {
     const int16_t* basis = target - MIN_LAG_4K;
-    int32_t norm = add_sat32(inner_product16(basis, basis, SUBFRAME_8K), 160000);
+    int32_t norm = add_sat32(inner_product16(basis, basis, SUBFRAME_8K), STAGE1_ENERGY_FLOOR);
     for (int32_t d = MIN_LAG_4K; d <= MAX_LAG_4K; ++d) {
         basis = target - d;
         if (d > MIN_LAG_4K) {
@@ -156,23 +161,23 @@ int32_t scaling_shift(const int16_t* x, int32_t n, int32_t len) {
 
 void pitch_stage3_correlations(PitchStage3Table& x, const int16_t* signal, int32_t start_lag,
                                int32_t subframe_length, int32_t complexity) {
-    const auto cu = static_cast<size_t>(complexity);
+    const auto cu = ix(complexity);
     const int32_t first = pitch_stage3_first_contour[cu];
     const int32_t count = pitch_stage3_contour_count[cu];
     std::array<int32_t, STAGE3_MAX_RANGE> t{};
     for (int32_t k = 0; k < SUBFRAMES_PER_FRAME; ++k) {
-        const auto ku = static_cast<size_t>(k);
+        const auto ku = ix(k);
         const int16_t* target = signal + 4 * subframe_length + k * subframe_length;
         const int32_t lo = pitch_stage3_lag_range[cu][ku][0];
         const int32_t hi = pitch_stage3_lag_range[cu][ku][1];
         for (int32_t r = lo; r <= hi; ++r) {
-            t[static_cast<size_t>(r - lo)] = inner_product16(target, target - (start_lag + r), subframe_length);
+            t[ix(r - lo)] = inner_product16(target, target - (start_lag + r), subframe_length);
         }
         for (int32_t j = first; j < first + count; ++j) {
-            const auto ju = static_cast<size_t>(j);
+            const auto ju = ix(j);
             const int32_t base = wide_contour_offsets[ku][ju] - lo;
             for (int32_t m = 0; m < PITCH_STAGE3_LAGS; ++m) {
-                x[ku][ju][static_cast<size_t>(m)] = t[static_cast<size_t>(base + m)];
+                x[ku][ju][ix(m)] = t[ix(base + m)];
             }
         }
     }
@@ -180,13 +185,13 @@ void pitch_stage3_correlations(PitchStage3Table& x, const int16_t* signal, int32
 
 void pitch_stage3_energies(PitchStage3Table& e, const int16_t* signal, int32_t start_lag,
                            int32_t subframe_length, int32_t complexity) {
-    const auto cu = static_cast<size_t>(complexity);
+    const auto cu = ix(complexity);
     const int32_t first = pitch_stage3_first_contour[cu];
     const int32_t count = pitch_stage3_contour_count[cu];
     const int32_t s = subframe_length;
     std::array<int32_t, STAGE3_MAX_RANGE> t{};
     for (int32_t k = 0; k < SUBFRAMES_PER_FRAME; ++k) {
-        const auto ku = static_cast<size_t>(k);
+        const auto ku = ix(k);
         const int16_t* target = signal + 4 * s + k * s;
         const int32_t lo = pitch_stage3_lag_range[cu][ku][0];
         const int32_t hi = pitch_stage3_lag_range[cu][ku][1];
@@ -196,186 +201,197 @@ void pitch_stage3_energies(PitchStage3Table& e, const int16_t* signal, int32_t s
         for (int32_t i = 1; i <= hi - lo; ++i) {
             // One lag longer: the newest sample of the window leaves, one older enters.
             energy = add_sat32(sub_wrap(energy, square16(b[s - i])), square16(b[-i]));
-            t[static_cast<size_t>(i)] = energy;
+            t[ix(i)] = energy;
         }
         for (int32_t j = first; j < first + count; ++j) {
-            const auto ju = static_cast<size_t>(j);
+            const auto ju = ix(j);
             const int32_t base = wide_contour_offsets[ku][ju] - lo;
             for (int32_t m = 0; m < PITCH_STAGE3_LAGS; ++m) {
-                e[ku][ju][static_cast<size_t>(m)] = t[static_cast<size_t>(base + m)];
+                e[ku][ju][ix(m)] = t[ix(base + m)];
             }
         }
     }
 }
 
-int32_t estimate_pitch(const int16_t* signal, std::array<int32_t, SUBFRAMES_PER_FRAME>& pitch_lags,
-                       int32_t& lag_index, int32_t& contour_index, int32_t& pitch_correlation_q15,
-                       int32_t prev_lag, int32_t thr1_q16, int16_t thr2_q15, int32_t rate_khz,
-                       int32_t complexity) {
-    const int32_t f = rate_khz;
-    const auto cu = static_cast<size_t>(complexity);
-    const int32_t n_input = PITCH_SEARCH_MS * f;
-    const int32_t subframe = 5 * f;
-    const int32_t min_lag = PITCH_MIN_LAG_MS * f;
-    const int32_t max_lag = PITCH_MAX_LAG_MS * f;
+namespace {
 
-    // ---- Down-sampling to 8 and 4 kHz ---------------------------------
+// The searches' working signals: the input at 8 kHz, and at 4 kHz tilted
+// towards low frequencies and scaled for the stage-1 correlations.
+struct SearchSignals {
     std::array<int16_t, LENGTH_8K> s8{};
     std::array<int16_t, LENGTH_4K> s4{};
-    to_8khz(s8.data(), signal, f);
-    {
-        std::array<int32_t, 2> st{};
-        down2(st.data(), s4.data(), s8.data(), LENGTH_8K);
-    }
-    // A two-tap sum tilts the 4 kHz signal towards low frequencies.
-    for (int32_t i = LENGTH_4K - 1; i > 0; --i) {
-        s4[static_cast<size_t>(i)] = sat16(s4[static_cast<size_t>(i)] + s4[static_cast<size_t>(i - 1)]);
-    }
-    shift_right(s4.data(), LENGTH_4K, scaling_shift(s4.data(), LENGTH_4K, LENGTH_4K / 2));
+};
 
-    // ---- Stage 1: 4 kHz, two targets of 10 ms ---------------------------
+SearchSignals downsample_for_search(const int16_t* signal, int32_t rate_khz) {
+    SearchSignals d;
+    to_8khz(d.s8.data(), signal, rate_khz);
+    std::array<int32_t, 2> st{};
+    down2(st.data(), d.s4.data(), d.s8.data(), LENGTH_8K);
+    // A two-tap sum tilts the 4 kHz signal towards low frequencies.
+    for (int32_t i = LENGTH_4K - 1; i > 0; --i) d.s4[ix(i)] = sat16(d.s4[ix(i)] + d.s4[ix(i - 1)]);
+    shift_right(d.s4.data(), LENGTH_4K, scaling_shift(d.s4.data(), LENGTH_4K, LENGTH_4K / 2));
+    return d;
+}
+
+// Stage 1's choice, as 8 kHz lags: the lags stage 2 searches (one around each
+// surviving candidate) and those it computes correlations for (two below and
+// three above).
+struct Stage1Candidates {
+    std::array<uint8_t, STAGE2_LAG_SLOTS> search{};
+    std::array<uint8_t, STAGE2_LAG_SLOTS> computed{};
+    bool voiced = false;
+};
+
+// Stage 1 at 4 kHz over two 10 ms targets; candidates within thr1 of the best
+// survive. Too little correlation for the energy means aperiodic.
+Stage1Candidates stage1_search(const std::array<int16_t, LENGTH_4K>& s4, int32_t thr1_q16, int32_t complexity) {
+    Stage1Candidates out;
     std::array<int16_t, LAGS_4K> c0{};
     std::array<int16_t, LAGS_4K> c1{};
     stage1_correlations(c0.data(), s4.data() + LENGTH_4K / 2);
     stage1_correlations(c1.data(), s4.data() + LENGTH_4K / 2 + SUBFRAME_8K);
     std::array<int16_t, LAGS_4K> c{};
     for (int32_t d = MAX_LAG_4K; d >= MIN_LAG_4K; --d) {
-        const auto i = static_cast<size_t>(d - MIN_LAG_4K);
+        const auto i = ix(d - MIN_LAG_4K);
         const int32_t sum = (c0[i] + c1[i]) >> 1;
         // Short-lag bias: longer lags lose 16*d/65536 of their correlation.
         c[i] = static_cast<int16_t>(sum + mul_wb(sum, -16 * d));
     }
-    const int32_t n_candidates = pitch_stage1_candidates[cu];
+    const int32_t n_candidates = pitch_stage1_candidates[ix(complexity)];
     std::array<int32_t, 8> idx{};
     sort_decreasing_partial_16(c.data(), idx.data(), LAGS_4K, n_candidates);
 
-    // Energy test: too little correlation for the energy means aperiodic.
-    const int32_t energy = add_sat32(inner_product16(s4.data() + LENGTH_4K / 2, s4.data() + LENGTH_4K / 2, LENGTH_4K / 2),
-                                     1000);
+    const int32_t energy = add_sat32(
+        inner_product16(s4.data() + LENGTH_4K / 2, s4.data() + LENGTH_4K / 2, LENGTH_4K / 2), VOICING_ENERGY_FLOOR);
     const int32_t cmax = c[0];
-    if ((energy >> 6) > cmax * cmax) return unvoiced_exit(pitch_lags, lag_index, contour_index, pitch_correlation_q15);
+    if ((energy >> 6) > cmax * cmax) return out;
 
-    // Candidates close to the best, as 8 kHz lags; the search set lies one
-    // lag around each, the computed set two below and three above.
-    std::array<uint8_t, STAGE2_LAG_SLOTS> search{};
-    std::array<uint8_t, STAGE2_LAG_SLOTS> computed{};
     const int32_t thr = mul_wb(thr1_q16, cmax);
-    bool any_search = false;
-    for (int32_t i = 0; i < n_candidates && c[static_cast<size_t>(i)] > thr; ++i) {
-        const int32_t lag8 = 2 * (idx[static_cast<size_t>(i)] + MIN_LAG_4K);
+    for (int32_t i = 0; i < n_candidates && c[ix(i)] > thr; ++i) {
+        const int32_t lag8 = 2 * (idx[ix(i)] + MIN_LAG_4K);
         for (int32_t l = lag8 - 1; l <= lag8 + 1; ++l) {
             if (l >= MIN_LAG_8K && l <= MAX_LAG_8K) {
-                search[static_cast<size_t>(l)] = 1;
-                any_search = true;
+                out.search[ix(l)] = 1;
+                out.voiced = true;
             }
         }
         for (int32_t l = lag8 - 2; l <= lag8 + 3; ++l) {
-            if (l >= MIN_COMPUTED_LAG_8K && l <= MAX_COMPUTED_LAG_8K) computed[static_cast<size_t>(l)] = 1;
+            if (l >= MIN_COMPUTED_LAG_8K && l <= MAX_COMPUTED_LAG_8K) out.computed[ix(l)] = 1;
         }
     }
-    if (!any_search) return unvoiced_exit(pitch_lags, lag_index, contour_index, pitch_correlation_q15);
+    return out;
+}
 
-    // ---- Stage 2: 8 kHz, four subframe targets ---------------------------
+using Stage2Correlations = std::array<std::array<int16_t, STAGE2_LAG_SLOTS>, SUBFRAMES_PER_FRAME>;
+
+// Squared normalized correlations of the four 8 kHz subframe targets at the
+// computed lags (s8 is scaled in place first).
+Stage2Correlations stage2_correlations(std::array<int16_t, LENGTH_8K>& s8, const Stage1Candidates& candidates) {
     shift_right(s8.data(), LENGTH_8K, scaling_shift(s8.data(), LENGTH_8K, SUBFRAME_8K));
-    std::array<std::array<int16_t, STAGE2_LAG_SLOTS>, SUBFRAMES_PER_FRAME> c2{};
+    Stage2Correlations c2{};
     for (int32_t k = 0; k < SUBFRAMES_PER_FRAME; ++k) {
         const int16_t* target = s8.data() + LENGTH_8K / 2 + SUBFRAME_8K * k;
         const int32_t et = inner_product16(target, target, SUBFRAME_8K);
         for (int32_t l = MIN_COMPUTED_LAG_8K; l <= MAX_COMPUTED_LAG_8K; ++l) {
-            if (computed[static_cast<size_t>(l)] == 0) continue;
+            if (candidates.computed[ix(l)] == 0) continue;
             const int16_t* basis = target - l;
             const int32_t cross = inner_product16(target, basis, SUBFRAME_8K);
             const int32_t eb = inner_product16(basis, basis, SUBFRAME_8K);
-            c2[static_cast<size_t>(k)][static_cast<size_t>(l)] = squared_normalized_correlation(cross, et, eb);
+            c2[ix(k)][ix(l)] = squared_normalized_correlation(cross, et, eb);
         }
     }
+    return c2;
+}
 
-    const int32_t prev8 = prev_lag_at_8khz(prev_lag, f);
-    const int32_t prev_log = prev_lag > 0 ? lin_to_log2_q7(prev8) : 0;
-    const int32_t corr_thr = (thr2_q15 * thr2_q15) >> 13;
-    const int32_t n_contours = f == 8 ? pitch_stage2_contours_8khz[cu] : pitch_stage2_contours_wideband[cu];
-    const auto prev_corr = static_cast<int16_t>(pitch_correlation_q15);
+struct Stage2Choice {
+    int32_t lag_8k = -1;  // -1: no lag passed the voicing threshold
+    int32_t contour = 0;
+    int32_t correlation = INT32_MIN;  // summed over the subframes
+};
+
+// Stage 2: the searched lag and narrow contour with the best summed
+// correlation after the short-lag bias and the bias towards the previous lag.
+Stage2Choice stage2_choose(const Stage2Correlations& c2, const Stage1Candidates& candidates,
+                           const PitchSearchInput& in) {
+    const auto cu = ix(in.complexity);
+    const int32_t prev8 = prev_lag_at_8khz(in.prev_lag, in.rate_khz);
+    const int32_t prev_log = in.prev_lag > 0 ? lin_to_log2_q7(prev8) : 0;
+    const int32_t corr_thr = (in.thr2_q15 * in.thr2_q15) >> 13;
+    const int32_t n_contours =
+        in.rate_khz == 8 ? pitch_stage2_contours_8khz[cu] : pitch_stage2_contours_wideband[cu];
+    const auto prev_corr = static_cast<int16_t>(in.prev_correlation_q15);
+    Stage2Choice best;
     int32_t best_biased = INT32_MIN;
-    int32_t best = INT32_MIN;
-    int32_t lag = -1;
-    int32_t cb = 0;
     for (int32_t l = MIN_LAG_8K; l <= MAX_LAG_8K; ++l) {
-        if (search[static_cast<size_t>(l)] == 0) continue;
+        if (candidates.search[ix(l)] == 0) continue;
         int32_t cc = INT32_MIN;
         int32_t j_best = 0;
         for (int32_t j = 0; j < n_contours; ++j) {
             int32_t sum = 0;
-            for (size_t k = 0; k < SUBFRAMES_PER_FRAME; ++k) {
-                sum += c2[k][static_cast<size_t>(l + narrow_contour_offsets[k][static_cast<size_t>(j)])];
-            }
+            for (size_t k = 0; k < SUBFRAMES_PER_FRAME; ++k) sum += c2[k][ix(l + narrow_contour_offsets[k][ix(j)])];
             if (sum > cc) {
                 cc = sum;
                 j_best = j;
             }
         }
         const int32_t log_l = lin_to_log2_q7(l);
-        // Short-lag bias of 0.2 per octave and subframe (Q15).
-        int32_t biased = cc - ((26216 * log_l) >> 7);
-        if (prev_lag > 0) {
+        int32_t biased = cc - ((SHORT_LAG_BIAS_Q15 * log_l) >> 7);
+        if (in.prev_lag > 0) {
             // Bias towards the previous lag, in proportion to how periodic the
             // previous frame was.
             const auto delta = static_cast<int16_t>(log_l - prev_log);
             const int32_t delta2 = (delta * delta) >> 7;
-            int32_t bias = (26216 * prev_corr) >> 15;
+            int32_t bias = (PREV_LAG_BIAS_Q15 * prev_corr) >> 15;
             // 64-bit product: identical for the lags that occur, safe for any prev_lag.
             bias = static_cast<int32_t>((static_cast<int64_t>(bias) * delta2) / (delta2 + 64));
             biased -= bias;
         }
         if (biased > best_biased && cc > corr_thr) {
             best_biased = biased;
-            best = cc;
-            lag = l;
-            cb = j_best;
+            best = {l, j_best, cc};
         }
     }
-    if (lag < 0) return unvoiced_exit(pitch_lags, lag_index, contour_index, pitch_correlation_q15);
+    return best;
+}
 
-    if (f == 8) {
-        pitch_correlation_q15 = sqrt_approx(lshift_wrap(max32(best, 0), 13));
-        for (size_t k = 0; k < SUBFRAMES_PER_FRAME; ++k) {
-            pitch_lags[k] = lag + narrow_contour_offsets[k][static_cast<size_t>(cb)];
-        }
-        lag_index = lag - MIN_LAG_8K;
-        contour_index = cb;
-        return SIGNAL_TYPE_VOICED;
-    }
+struct Stage3Choice {
+    int32_t lag = 0;
+    int32_t contour = 0;
+};
 
-    // ---- Stage 3: internal rate, five lags x the contour window ----------
+// Stage 3 at the internal rate: five lags around the stage-2 lag times the
+// complexity's window of wide contours, each weighed against its distance
+// from the flat contour.
+Stage3Choice stage3_refine(const PitchSearchInput& in, int32_t lag) {
+    const int32_t f = in.rate_khz;
+    const auto cu = ix(in.complexity);
+    const int32_t n_input = PITCH_SEARCH_MS * f;
+    const int32_t subframe = 5 * f;
+    const int32_t max_lag = PITCH_MAX_LAG_MS * f;
+    const int32_t start = max32(lag - 2, PITCH_MIN_LAG_MS * f);
+    const int32_t end = min32(lag + 2, max_lag);
+
     std::array<int16_t, PITCH_MAX_SEARCH_LENGTH> scaled{};
-    const int16_t* x = signal;
-    const int32_t sh = scaling_shift(signal, n_input, subframe);
+    const int16_t* x = in.signal;
+    const int32_t sh = scaling_shift(in.signal, n_input, subframe);
     if (sh > 0) {
-        for (int32_t i = 0; i < n_input; ++i) scaled[static_cast<size_t>(i)] = static_cast<int16_t>(signal[i] >> sh);
+        for (int32_t i = 0; i < n_input; ++i) scaled[ix(i)] = static_cast<int16_t>(in.signal[i] >> sh);
         x = scaled.data();
     }
-
-    lag = limit_between(lag_from_8khz(lag, f), min_lag, max_lag);
-    const int32_t start = max32(lag - 2, min_lag);
-    const int32_t end = min32(lag + 2, max_lag);
-    pitch_correlation_q15 = sqrt_approx(lshift_wrap(best, 13));
-
     PitchStage3Table xc{};
     PitchStage3Table en{};
-    pitch_stage3_correlations(xc, x, start, subframe, complexity);
-    pitch_stage3_energies(en, x, start, subframe, complexity);
+    pitch_stage3_correlations(xc, x, start, subframe, in.complexity);
+    pitch_stage3_energies(en, x, start, subframe, in.complexity);
 
-    // 0.05 / lag in Q20: entries far from the flat contour pay for it.
-    const int32_t contour_bias = 52429 / lag;
+    const int32_t contour_bias = CONTOUR_BIAS_Q20 / lag;
     const int32_t first = pitch_stage3_first_contour[cu];
     const int32_t count = pitch_stage3_contour_count[cu];
-    constexpr int32_t flat_contour = 17;  // all four offsets 0
     int32_t best3 = INT32_MIN;
-    int32_t lag_new = lag;
-    cb = 0;
+    Stage3Choice choice{lag, 0};
     for (int32_t d = start; d <= end; ++d) {
-        const auto m = static_cast<size_t>(d - start);
+        const auto m = ix(d - start);
         for (int32_t j = first; j < first + count; ++j) {
-            const auto ju = static_cast<size_t>(j);
+            const auto ju = ix(j);
             int32_t e = 0;
             int32_t xs = 0;
             for (size_t k = 0; k < SUBFRAMES_PER_FRAME; ++k) {
@@ -388,23 +404,53 @@ int32_t estimate_pitch(const int16_t* signal, std::array<int32_t, SUBFRAMES_PER_
                 const int16_t ratio = sat16(lshift_wrap(xs, ls) / ((e >> (13 - ls)) + 1));
                 v = mul_wb(xs, ratio);
                 v = v > 268435455 ? INT32_MAX : 8 * v;
-                const auto w = static_cast<int16_t>(32767 - ((contour_bias * (j - flat_contour) * (j - flat_contour)) >> 5));
+                const int32_t distance = j - FLAT_CONTOUR;
+                const auto w = static_cast<int16_t>(32767 - ((contour_bias * distance * distance) >> 5));
                 v = 2 * mul_wb(v, w);
             }
             if (v > best3 && d + wide_contour_offsets[0][ju] <= max_lag) {
                 best3 = v;
-                lag_new = d;
-                cb = j;
+                choice = {d, j};
             }
         }
     }
+    return choice;
+}
 
-    for (size_t k = 0; k < SUBFRAMES_PER_FRAME; ++k) {
-        pitch_lags[k] = lag_new + wide_contour_offsets[k][static_cast<size_t>(cb)];
+}  // namespace
+
+PitchEstimate estimate_pitch(const PitchSearchInput& in) {
+    PitchEstimate out;  // unvoiced: zero lags, indices and correlation
+    SearchSignals d = downsample_for_search(in.signal, in.rate_khz);
+    const Stage1Candidates candidates = stage1_search(d.s4, in.thr1_q16, in.complexity);
+    if (!candidates.voiced) return out;
+
+    const Stage2Correlations c2 = stage2_correlations(d.s8, candidates);
+    const Stage2Choice stage2 = stage2_choose(c2, candidates, in);
+    if (stage2.lag_8k < 0) return out;
+
+    out.signal_type = SIGNAL_TYPE_VOICED;
+    if (in.rate_khz == 8) {
+        out.correlation_q15 = sqrt_approx(lshift_wrap(max32(stage2.correlation, 0), 13));
+        for (size_t k = 0; k < SUBFRAMES_PER_FRAME; ++k) {
+            out.pitch_lags[k] = stage2.lag_8k + narrow_contour_offsets[k][ix(stage2.contour)];
+        }
+        out.lag_index = stage2.lag_8k - MIN_LAG_8K;
+        out.contour_index = stage2.contour;
+        return out;
     }
-    lag_index = lag_new - min_lag;
-    contour_index = cb;
-    return SIGNAL_TYPE_VOICED;
+
+    const int32_t min_lag = PITCH_MIN_LAG_MS * in.rate_khz;
+    const int32_t lag = limit_between(lag_from_8khz(stage2.lag_8k, in.rate_khz), min_lag,
+                                      PITCH_MAX_LAG_MS * in.rate_khz);
+    out.correlation_q15 = sqrt_approx(lshift_wrap(stage2.correlation, 13));
+    const Stage3Choice stage3 = stage3_refine(in, lag);
+    for (size_t k = 0; k < SUBFRAMES_PER_FRAME; ++k) {
+        out.pitch_lags[k] = stage3.lag + wide_contour_offsets[k][ix(stage3.contour)];
+    }
+    out.lag_index = stage3.lag - min_lag;
+    out.contour_index = stage3.contour;
+    return out;
 }
 
 }  // namespace brindle

@@ -45,21 +45,31 @@ void pitch_stage3_correlations(PitchStage3Table& x, const int16_t* signal, int32
 void pitch_stage3_energies(PitchStage3Table& e, const int16_t* signal, int32_t start_lag,
                            int32_t subframe_length, int32_t complexity);
 
-// Pitch search over 40 ms of whitened signal at the internal rate F (8, 12,
-// 16 or 24 kHz): the previous frame followed by the current one.
-//   pitch_correlation_q15: in, the previous frame's normalized correlation;
-//                          out, this frame's (0 when unvoiced)
-//   prev_lag:      the previous frame's last subframe lag, 0 for none
-//   thr1_q16:      candidates within this fraction of the best survive stage 1
-//   thr2_q15:      voicing threshold on the normalized correlation
-//   complexity:    0, 1 or 2
-// Voiced frames get their four subframe lags, lag_index = lag - 2*F and the
-// contour codebook row (narrow at 8 kHz, wide above); unvoiced frames get
-// all zeros. Returns SIGNAL_TYPE_VOICED (0) or SIGNAL_TYPE_UNVOICED (1).
-// IN signal[0, 40*F-1]
-int32_t estimate_pitch(const int16_t* signal, std::array<int32_t, SUBFRAMES_PER_FRAME>& pitch_lags,
-                       int32_t& lag_index, int32_t& contour_index, int32_t& pitch_correlation_q15,
-                       int32_t prev_lag, int32_t thr1_q16, int16_t thr2_q15, int32_t rate_khz,
-                       int32_t complexity);
+// What the pitch search reads: 40 ms of whitened signal at the internal rate
+// F (8, 12, 16 or 24 kHz), the previous frame followed by the current one.
+struct PitchSearchInput {
+    const int16_t* signal = nullptr;    // IN signal[0, 40*F-1]
+    int32_t prev_lag = 0;               // previous frame's last subframe lag, 0 for none
+    int32_t prev_correlation_q15 = 0;   // previous frame's normalized correlation
+    int32_t thr1_q16 = 0;               // candidates within this fraction of the best survive stage 1
+    int16_t thr2_q15 = 0;               // voicing threshold on the normalized correlation
+    int32_t rate_khz = 8;
+    int32_t complexity = 0;             // 0, 1 or 2
+};
+
+// The search's result. Voiced frames get their four subframe lags,
+// lag_index = lag - 2*F and the contour codebook row (narrow at 8 kHz, wide
+// above); unvoiced frames get all zeros.
+struct PitchEstimate {
+    int32_t signal_type = SIGNAL_TYPE_UNVOICED;
+    std::array<int32_t, SUBFRAMES_PER_FRAME> pitch_lags{};
+    int32_t lag_index = 0;
+    int32_t contour_index = 0;
+    int32_t correlation_q15 = 0;  // this frame's normalized correlation (0 when unvoiced)
+};
+
+// Three-stage pitch search: 4 kHz candidates, an 8 kHz choice of lag and
+// narrow contour, and above 8 kHz a refinement at the internal rate.
+PitchEstimate estimate_pitch(const PitchSearchInput& in);
 
 }  // namespace brindle

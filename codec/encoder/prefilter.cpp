@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "codec/dsp/fixed_point.h"
+#include "codec/dsp/index_cast.h"
 #include "codec/encoder/encoder_frame_control.h"
 #include "codec/encoder/encoder_state.h"
 #include "codec/tables/noise_shape_tables.h"
@@ -46,7 +47,7 @@ void prefilter_subframe(PrefilterState& state, const int32_t* x_q12, int16_t* y,
     const int32_t outer_tap = low_half(harm_taps_packed);
     const int32_t centre_tap = high_half(harm_taps_packed);
     const auto at = [&buf](int32_t p) -> int32_t {
-        return buf[static_cast<size_t>(p & PREFILTER_LTP_BUF_MASK)];
+        return buf[ix(p & PREFILTER_LTP_BUF_MASK)];
     };
 
     for (int32_t i = 0; i < length; ++i) {
@@ -62,7 +63,7 @@ void prefilter_subframe(PrefilterState& state, const int32_t* x_q12, int16_t* y,
         ar = sub_wrap(x_q12[i], lshift_wrap(n_tilt, 2));
         ma = sub_wrap(ar, lshift_wrap(n_lf, 2));
         idx = (idx - 1) & PREFILTER_LTP_BUF_MASK;
-        buf[static_cast<size_t>(idx)] = sat16(round_shift(ma, 12));
+        buf[ix(idx)] = sat16(round_shift(ma, 12));
         y[i] = sat16(round_shift(sub_wrap(ma, n_ltp), 12));
     }
 
@@ -73,16 +74,16 @@ void prefilter_subframe(PrefilterState& state, const int32_t* x_q12, int16_t* y,
 
 void prefilter(EncoderState& state, const EncoderFrameControl& control, int16_t* weighted, const int16_t* frame) {
     PrefilterState& pf = state.prefilter_state;
-    const int32_t length = state.subframe_length;
-    const int32_t order = state.shaping_order;
+    const int32_t length = state.config.subframe_length;
+    const int32_t order = state.config.shaping_order;
     const int32_t cq = control.snr_quality_q14;
     const bool voiced = control.indices.signal_type == SIGNAL_TYPE_VOICED;
     // The analysis filters were designed with the quality-adjusted warping,
     // but the filter runs with the base warping of the complexity setting.
-    const int32_t lambda = low_half(state.warping_q16);
+    const int32_t lambda = low_half(state.config.warping_q16);
 
     int32_t lag = pf.lag_prev;
-    for (size_t k = 0; k < static_cast<size_t>(SUBFRAMES_PER_FRAME); ++k) {
+    for (size_t k = 0; k < ix(SUBFRAMES_PER_FRAME); ++k) {
         const int16_t* in = frame + static_cast<int32_t>(k) * length;
         int16_t* out = weighted + static_cast<int32_t>(k) * length;
         if (voiced) lag = control.pitch_lags[k];
@@ -107,10 +108,10 @@ void prefilter(EncoderState& state, const EncoderFrameControl& control, int16_t*
 
         std::array<int32_t, MAX_SUBFRAME_LENGTH> x_q12{};
         x_q12[0] = add_wrap(mul_wrap(st[0], b0), mul_wrap(pf.harmonic_hp_last, b1));
-        for (size_t j = 1; j < static_cast<size_t>(length); ++j) {
+        for (size_t j = 1; j < ix(length); ++j) {
             x_q12[j] = add_wrap(mul_wrap(st[j], b0), mul_wrap(st[j - 1], b1));
         }
-        pf.harmonic_hp_last = st[static_cast<size_t>(length - 1)];
+        pf.harmonic_hp_last = st[ix(length - 1)];
 
         prefilter_subframe(pf, x_q12.data(), out, taps, control.tilt_q14[k], control.lowfreq_shaping_q14[k], lag,
                            length);

@@ -4,17 +4,19 @@
 #include <cstddef>
 
 #include "codec/dsp/fixed_point.h"
+#include "codec/dsp/index_cast.h"
 #include "codec/dsp/prediction_error_filter.h"
 #include "codec/encoder/encoder_frame_control.h"
 #include "codec/encoder/encoder_state.h"
-#include "codec/encoder/quantizer_prediction.h"
-#include "codec/tables/quant_offset_tables.h"
+#include "codec/reconstruction/excitation.h"
+#include "codec/reconstruction/gain_normalisation.h"
+#include "codec/reconstruction/long_term_prediction.h"
+#include "codec/reconstruction/rewhitening.h"
+#include "codec/reconstruction/short_term_synthesis.h"
 
 namespace brindle {
 
 namespace {
-
-constexpr int32_t MAX_INVERSE_GAIN_Q16 = 32767;
 
 // Dead-zone decision of one residual r (Q10, already offset and clamped).
 inline int32_t decide_level(int32_t r, int32_t lambda_q10, int32_t offset_q10) {
@@ -29,10 +31,6 @@ inline int32_t decide_level(int32_t r, int32_t lambda_q10, int32_t offset_q10) {
 
 }  // namespace
 
-int32_t quantizer_inverse_gain_q16(int32_t gain_q16) {
-    return min32(reciprocal_q(max32(gain_q16, 1), 32), MAX_INVERSE_GAIN_Q16);
-}
-
 void rewhiten_reconstruction(const ShapingQuantizerState& nsq, int32_t k, int32_t frame_length,
                              int32_t subframe_length, int32_t lag, const int16_t* a_q12, int32_t order,
                              int16_t* ltp_res) {
@@ -42,125 +40,127 @@ void rewhiten_reconstruction(const ShapingQuantizerState& nsq, int32_t k, int32_
                          ltp_res + start, frame_length - start, order);
 }
 
-void shaping_quantizer_rescale(ShapingQuantizerState& nsq, int32_t k, const int16_t* input, int32_t* x_scaled_q10,
-                               int32_t subframe_length, const int16_t* ltp_res, int32_t* ltp_exc_q16,
-                               int32_t ltp_scale_q14, const QuantizerSubframeValues& gains_q16,
-                               const std::array<int32_t, SUBFRAMES_PER_FRAME>& pitch_lags) {
-    const auto sk = static_cast<std::size_t>(k);
-    const int32_t inv_gain_q16 = quantizer_inverse_gain_q16(gains_q16[sk]);
-    const int32_t lag = pitch_lags[sk];
+int32_t normalise_shared_histories(ShapingQuantizerState& nsq, int32_t k, int32_t lag, int32_t gain_q16,
+                                   int32_t subframe_length, const int16_t* ltp_res, int32_t* ltp_exc_q16,
+                                   int32_t ltp_scale_q14) {
+    const int32_t inv_gain_q16 = inverse_gain_q16(gain_q16);
 
     // LTP excitation of a re-whitened subframe, normalised by this subframe's
     // gain (and by the LTP state scale in subframe 0).
     if (nsq.rewhiten_pending == 1) {
-        int32_t g_q32 = lshift_wrap(inv_gain_q16, 16);
-        if (k == 0) g_q32 = lshift_wrap(mul_wb(g_q32, ltp_scale_q14), 2);
-        for (int32_t i = nsq.ltp_buf_idx - lag - 2; i < nsq.ltp_buf_idx; ++i) {
-            ltp_exc_q16[i] = mul_wb(g_q32, ltp_res[i]);
-        }
+        rewhitened_to_history(ltp_res + nsq.ltp_buf_idx, rewhitened_history_scale(inv_gain_q16, k, ltp_scale_q14),
+                              ltp_exc_q16 + nsq.ltp_buf_idx, lag + 2);
     }
+    if (inv_gain_q16 == nsq.last_inverse_gain_q16) return UNITY_GAIN_RATIO_Q16;
 
-    // Keep every state in the gain-normalised domain of the new subframe.
-    if (inv_gain_q16 != nsq.last_inverse_gain_q16) {
-        const int32_t adj_q16 = divide_q(inv_gain_q16, nsq.last_inverse_gain_q16, 16);
-        for (int32_t i = nsq.shape_buf_idx - 4 * subframe_length; i < nsq.shape_buf_idx; ++i) {
-            auto& v = nsq.shape_hist_q10[static_cast<std::size_t>(i)];
-            v = mul_ww(adj_q16, v);
-        }
-        if (nsq.rewhiten_pending == 0) {
-            for (int32_t i = nsq.ltp_buf_idx - lag - 2; i < nsq.ltp_buf_idx; ++i) {
-                ltp_exc_q16[i] = mul_ww(adj_q16, ltp_exc_q16[i]);
-            }
-        }
-        nsq.lowfreq_state_q12 = mul_ww(adj_q16, nsq.lowfreq_state_q12);
-        for (int32_t i = 0; i < SHAPING_LPC_HISTORY; ++i) {
-            auto& v = nsq.lpc_hist_q14[static_cast<std::size_t>(i)];
-            v = mul_ww(adj_q16, v);
-        }
-        for (auto& v : nsq.shaping_filter_state_q14) v = mul_ww(adj_q16, v);
-    }
-
-    for (int32_t i = 0; i < subframe_length; ++i) x_scaled_q10[i] = mul_bb(input[i], inv_gain_q16) >> 6;
-    nsq.last_inverse_gain_q16 = inv_gain_q16;
+    const int32_t adj_q16 = gain_change_q16(inv_gain_q16, nsq.last_inverse_gain_q16);
+    rescale_memory(nsq.shape_hist_q10.data() + nsq.shape_buf_idx - 4 * subframe_length, 4 * subframe_length,
+                   adj_q16);
+    if (nsq.rewhiten_pending == 0) rescale_memory(ltp_exc_q16 + nsq.ltp_buf_idx - lag - 2, lag + 2, adj_q16);
+    return adj_q16;
 }
 
-void shaping_quantize_subframe(ShapingQuantizerState& nsq, int32_t signal_type, const int32_t* x_scaled_q10,
-                               int8_t* pulses, int16_t* recon, int32_t* ltp_exc_q16, const int16_t* a_q12,
-                               const int16_t* b_q14, const int16_t* shaping_q13, int32_t lag,
-                               int32_t harmonic_packed_q14, int32_t tilt_q14, int32_t lowfreq_packed_q14,
-                               int32_t gain_q16, int32_t lambda_q10, int32_t offset_q10, int32_t subframe_length,
-                               int32_t shaping_order, int32_t prediction_order) {
+void scale_subframe_input(const int16_t* input, int32_t subframe_length, int32_t gain_q16, int32_t* x_scaled_q10) {
+    const int32_t inv_gain_q16 = inverse_gain_q16(gain_q16);
+    for (int32_t i = 0; i < subframe_length; ++i) x_scaled_q10[i] = mul_bb(input[i], inv_gain_q16) >> 6;
+}
+
+void shaping_quantizer_rescale(ShapingQuantizerState& nsq, const EncoderFrameControl& control, int32_t k,
+                               const int16_t* input, int32_t subframe_length, QuantizerWorkBuffers& work) {
+    const auto sk = ix(k);
+    const int32_t adj_q16 =
+        normalise_shared_histories(nsq, k, control.pitch_lags[sk], control.gains_q16[sk], subframe_length,
+                                   work.ltp_res.data(), work.ltp_exc_q16.data(), control.ltp_scale_q14);
+    // Keep every single-path state in the gain-normalised domain of the new subframe.
+    if (adj_q16 != UNITY_GAIN_RATIO_Q16) {
+        nsq.lowfreq_state_q12 = mul_ww(adj_q16, nsq.lowfreq_state_q12);
+        rescale_memory(nsq.lpc_hist_q14.data(), SHAPING_LPC_HISTORY, adj_q16);
+        rescale_memory(nsq.shaping_filter_state_q14.data(), MAX_SHAPING_ORDER, adj_q16);
+    }
+    scale_subframe_input(input, subframe_length, control.gains_q16[sk], work.x_scaled_q10.data());
+    nsq.last_inverse_gain_q16 = inverse_gain_q16(control.gains_q16[sk]);
+}
+
+QuantizerSubframe quantizer_subframe(const EncoderState& enc, const EncoderFrameControl& control, int32_t k,
+                                     int32_t lag, int32_t offset_q10) {
+    const auto sk = ix(k);
+    const int32_t interp = control.indices.nlsf_interp_q2 != 4 ? 1 : 0;
+    QuantizerSubframe sf;
+    sf.a_q12 = control.pred_coef_q12[ix((k >> 1) | (1 - interp))].data();
+    sf.b_q14 = control.ltp_coef_q14[sk].data();
+    sf.shaping_q13 = control.synthesis_shaping_q13[sk].data();
+    sf.voiced = control.indices.signal_type == SIGNAL_TYPE_VOICED;
+    sf.lag = lag;
+    sf.harmonic_packed_q14 = pack_harmonic_shaping(control.harmonic_shaping_q14[sk]);
+    sf.tilt_q14 = control.tilt_q14[sk];
+    sf.lowfreq_packed_q14 = control.lowfreq_shaping_q14[sk];
+    sf.gain_q16 = control.gains_q16[sk];
+    sf.lambda_q10 = control.lambda_q10;
+    sf.offset_q10 = offset_q10;
+    sf.subframe_length = enc.config.subframe_length;
+    sf.shaping_order = enc.config.shaping_order;
+    sf.prediction_order = enc.config.prediction_order;
+    return sf;
+}
+
+void shaping_quantize_subframe(const QuantizerSubframe& sf, const int32_t* x_scaled_q10, int32_t* ltp_exc_q16,
+                               ShapingQuantizerState& nsq, int8_t* pulses, int16_t* recon) {
     int32_t* const hist = nsq.lpc_hist_q14.data();
     int32_t* const shape_hist = nsq.shape_hist_q10.data();
     int32_t* const ar = nsq.shaping_filter_state_q14.data();
-    const bool voiced = signal_type == SIGNAL_TYPE_VOICED;
 
     // Read positions of the long-term prediction (m) and harmonic shaping (h)
     // relative to the write positions; both advance with them.
-    const int32_t m_offset = 2 - lag;
-    const int32_t h_offset = 1 - lag;
+    const int32_t m_offset = 2 - sf.lag;
+    const int32_t h_offset = 1 - sf.lag;
 
-    for (int32_t i = 0; i < subframe_length; ++i) {
+    for (int32_t i = 0; i < sf.subframe_length; ++i) {
         const int32_t* c = hist + SHAPING_LPC_HISTORY - 1 + i;
 
         nsq.dither_seed = rand_next(nsq.dither_seed);
-        const int32_t d = nsq.dither_seed < 0 ? -1 : 0;
+        const int32_t d = dither_sign_mask(nsq.dither_seed);
 
-        const int32_t lpc_pred_q10 = short_term_prediction(c, a_q12, prediction_order);
-
-        int32_t ltp_pred_q14 = 0;
-        if (voiced) {
-            const int32_t* m = ltp_exc_q16 + nsq.ltp_buf_idx + m_offset;
-            ltp_pred_q14 = mul_wb(m[0], b_q14[0]);
-            ltp_pred_q14 = mla_wb(ltp_pred_q14, m[-1], b_q14[1]);
-            ltp_pred_q14 = mla_wb(ltp_pred_q14, m[-2], b_q14[2]);
-            ltp_pred_q14 = mla_wb(ltp_pred_q14, m[-3], b_q14[3]);
-            ltp_pred_q14 = mla_wb(ltp_pred_q14, m[-4], b_q14[4]);
-        }
+        const int32_t lpc_pred_q10 = short_term_prediction_q10(c, sf.a_q12, sf.prediction_order);
+        const int32_t ltp_pred_q14 = sf.voiced ? ltp_prediction_q14(ltp_exc_q16 + nsq.ltp_buf_idx + m_offset, sf.b_q14) : 0;
 
         // Short-term shaping: shift the delay line by one (two entries per
         // step) with the previous reconstructed sample entering at the front.
         int32_t n_ar_q11 = 0;
         {
             int32_t incoming = c[0];
-            for (int32_t j = 0; j < shaping_order; j += 2) {
+            for (int32_t j = 0; j < sf.shaping_order; j += 2) {
                 const int32_t t0 = ar[j];
                 const int32_t t1 = ar[j + 1];
                 ar[j] = incoming;
                 ar[j + 1] = t0;
-                n_ar_q11 = mla_wb(n_ar_q11, incoming, shaping_q13[j]);
-                n_ar_q11 = mla_wb(n_ar_q11, t0, shaping_q13[j + 1]);
+                n_ar_q11 = mla_wb(n_ar_q11, incoming, sf.shaping_q13[j]);
+                n_ar_q11 = mla_wb(n_ar_q11, t0, sf.shaping_q13[j + 1]);
                 incoming = t1;
             }
         }
-        const int32_t n_ar_q10 = add_wrap(n_ar_q11 >> 1, mul_wb(nsq.lowfreq_state_q12, tilt_q14));
+        const int32_t n_ar_q10 = add_wrap(n_ar_q11 >> 1, mul_wb(nsq.lowfreq_state_q12, sf.tilt_q14));
 
         const int32_t n_lf_q10 =
-            add_wrap(lshift_wrap(mul_wb(shape_hist[nsq.shape_buf_idx - 1], lowfreq_packed_q14), 2),
-                     mul_wt(nsq.lowfreq_state_q12, lowfreq_packed_q14));
+            add_wrap(lshift_wrap(mul_wb(shape_hist[nsq.shape_buf_idx - 1], sf.lowfreq_packed_q14), 2),
+                     mul_wt(nsq.lowfreq_state_q12, sf.lowfreq_packed_q14));
 
-        int32_t n_ltp_q14 = 0;
-        if (lag > 0) {
-            const int32_t* h = shape_hist + nsq.shape_buf_idx + h_offset;
-            n_ltp_q14 = lshift_wrap(
-                add_wrap(mul_wb(add_wrap(h[0], h[-2]), harmonic_packed_q14), mul_wt(h[-1], harmonic_packed_q14)),
-                6);
-        }
+        const int32_t n_ltp_q14 =
+            sf.lag > 0 ? harmonic_shaping_q14(shape_hist + nsq.shape_buf_idx + h_offset, sf.harmonic_packed_q14) : 0;
 
         int32_t r = sub_wrap(x_scaled_q10[i], sub_wrap(ltp_pred_q14, n_ltp_q14) >> 4);
         r = add_wrap(add_wrap(sub_wrap(r, lpc_pred_q10), n_ar_q10), n_lf_q10);
-        r = sub_wrap(r ^ d, d);
-        r = sub_wrap(r, offset_q10);
+        r = apply_sign_mask(r, d);
+        r = sub_wrap(r, sf.offset_q10);
         r = limit_between(r, -QUANTIZER_RESIDUAL_LIMIT_Q10, QUANTIZER_RESIDUAL_LIMIT_Q10);
 
-        const int32_t q = decide_level(r, lambda_q10, offset_q10);
+        const int32_t q = decide_level(r, sf.lambda_q10, sf.offset_q10);
         pulses[i] = static_cast<int8_t>(q);
 
-        const int32_t exc_q10 = sub_wrap(add_wrap(lshift_wrap(q, 10), offset_q10) ^ d, d);
+        const int32_t exc_q10 = excitation_q10(lshift_wrap(q, 10), sf.offset_q10, d);
         const int32_t lpc_exc_q10 = add_wrap(exc_q10, round_shift(ltp_pred_q14, 4));
         const int32_t y_q10 = add_wrap(lpc_exc_q10, lpc_pred_q10);
 
-        recon[i] = sat16(round_shift(mul_ww(y_q10, gain_q16), 10));
+        recon[i] = scaled_output_sample(y_q10, sf.gain_q16);
 
         hist[SHAPING_LPC_HISTORY + i] = lshift_wrap(y_q10, 4);
         const int32_t s_q10 = sub_wrap(y_q10, n_ar_q10);
@@ -169,60 +169,51 @@ void shaping_quantize_subframe(ShapingQuantizerState& nsq, int32_t signal_type, 
         ltp_exc_q16[nsq.ltp_buf_idx] = lshift_wrap(lpc_exc_q10, 6);
         ++nsq.shape_buf_idx;
         ++nsq.ltp_buf_idx;
-        nsq.dither_seed = add_wrap(nsq.dither_seed, q);
+        nsq.dither_seed = dither_seed_after(nsq.dither_seed, q);
     }
 
-    std::copy_n(hist + subframe_length, SHAPING_LPC_HISTORY, hist);
+    std::copy_n(hist + sf.subframe_length, SHAPING_LPC_HISTORY, hist);
 }
 
 void shaping_quantize(const EncoderState& enc, const EncoderFrameControl& control, ShapingQuantizerState& nsq,
-                      const int16_t* input, int8_t* pulses, int32_t nlsf_interp_q2,
-                      const QuantizerPredictors& pred_coef_q12, const QuantizerLtpTaps& ltp_coef_q14,
-                      const QuantizerShapingFilters& synthesis_shaping_q13,
-                      const QuantizerSubframeValues& harmonic_shaping_q14, const QuantizerSubframeValues& tilt_q14,
-                      const QuantizerSubframeValues& lowfreq_shaping_q14, const QuantizerSubframeValues& gains_q16,
-                      int32_t lambda_q10, int32_t ltp_scale_q14) {
-    const int32_t frame_length = enc.frame_length;
-    const int32_t sub_length = enc.subframe_length;
-    const int32_t order = enc.prediction_order;
-    const int32_t shaping_order = enc.shaping_order;
+                      const int16_t* input, int8_t* pulses) {
+    expects(control.indices.signal_type != SIGNAL_TYPE_VOICED || control.pitch_lags[0] > 0,
+            "shaping_quantize: voiced frames carry positive lags");
     const FrameIndices& idx = control.indices;
+    expects(idx.nlsf_interp_q2 >= 0 && idx.nlsf_interp_q2 <= 4, "shaping_quantize: interpolation factor 0..4");
+    const int32_t frame_length = enc.config.frame_length;
+    const int32_t sub_length = enc.config.subframe_length;
+    const int32_t order = enc.config.prediction_order;
     const bool voiced = idx.signal_type == SIGNAL_TYPE_VOICED;
 
     QuantizerWorkBuffers work;
 
     nsq.dither_seed = idx.seed;
     int32_t lag = nsq.lag_prev;
-    const int32_t offset_q10 = quant_offset_table_q10[voiced ? 0u : 1u][idx.quant_offset_type != 0 ? 1u : 0u];
+    const int32_t offset_q10 = quantization_offset_q10(idx.signal_type, idx.quant_offset_type);
     nsq.shape_buf_idx = frame_length;
     nsq.ltp_buf_idx = frame_length;
-    const int32_t interp = nlsf_interp_q2 != 4 ? 1 : 0;
+    const int32_t interp = control.indices.nlsf_interp_q2 != 4 ? 1 : 0;
 
     for (int32_t k = 0; k < SUBFRAMES_PER_FRAME; ++k) {
-        const auto sk = static_cast<std::size_t>(k);
-        const int16_t* a_q12 = pred_coef_q12[static_cast<std::size_t>((k >> 1) | (1 - interp))].data();
-        const int16_t* b_q14 = ltp_coef_q14[sk].data();
-        const int32_t harmonic_packed = pack_harmonic_shaping(harmonic_shaping_q14[sk]);
+        const auto sk = ix(k);
+        const int16_t* a_q12 = control.pred_coef_q12[ix((k >> 1) | (1 - interp))].data();
 
         nsq.rewhiten_pending = 0;
         if (voiced) {
             lag = control.pitch_lags[sk];
-            if ((k & (3 - 2 * interp)) == 0) {
+            if (rewhitens_subframe(k, control.indices.nlsf_interp_q2)) {
                 rewhiten_reconstruction(nsq, k, frame_length, sub_length, lag, a_q12, order, work.ltp_res.data());
                 nsq.rewhiten_pending = 1;
                 nsq.ltp_buf_idx = frame_length;
             }
         }
 
-        shaping_quantizer_rescale(nsq, k, input + k * sub_length, work.x_scaled_q10.data(), sub_length,
-                                  work.ltp_res.data(), work.ltp_exc_q16.data(), ltp_scale_q14, gains_q16,
-                                  control.pitch_lags);
+        shaping_quantizer_rescale(nsq, control, k, input + k * sub_length, sub_length, work);
 
-        shaping_quantize_subframe(nsq, idx.signal_type, work.x_scaled_q10.data(), pulses + k * sub_length,
-                                  nsq.recon.data() + frame_length + k * sub_length, work.ltp_exc_q16.data(), a_q12,
-                                  b_q14, synthesis_shaping_q13[sk].data(), lag, harmonic_packed, tilt_q14[sk],
-                                  lowfreq_shaping_q14[sk], gains_q16[sk], lambda_q10, offset_q10, sub_length,
-                                  shaping_order, order);
+        const QuantizerSubframe sf = quantizer_subframe(enc, control, k, lag, offset_q10);
+        shaping_quantize_subframe(sf, work.x_scaled_q10.data(), work.ltp_exc_q16.data(), nsq, pulses + k * sub_length,
+                                  nsq.recon.data() + frame_length + k * sub_length);
     }
 
     nsq.lag_prev = control.pitch_lags[3];

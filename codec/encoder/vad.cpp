@@ -7,33 +7,33 @@
 namespace brindle {
 namespace {
 
-constexpr size_t kBands = VAD_BANDS;
+constexpr size_t BANDS = VAD_BANDS;
 
 // Allpass coefficients of the two branches of the half-band splitter, Q16.
-constexpr int32_t kSplitEvenCoef = -24290;  // used as 1 + c: 0.6294
-constexpr int32_t kSplitOddCoef = 10788;    // 0.1646
+constexpr int32_t SPLIT_EVEN_COEF = -24290;  // used as 1 + c: 0.6294
+constexpr int32_t SPLIT_ODD_COEF = 10788;    // 0.1646
 
 // Weights of the band SNRs in the tilt sum: low bands count positive.
-constexpr std::array<int32_t, VAD_BANDS> kTiltWeights = {30000, 6000, -12000, -12000};
-constexpr std::array<int32_t, VAD_BANDS> kNoiseFloorBias = {50, 25, 16, 12};
+constexpr std::array<int32_t, VAD_BANDS> TILT_WEIGHTS = {30000, 6000, -12000, -12000};
+constexpr std::array<int32_t, VAD_BANDS> NOISE_FLOOR_BIAS = {50, 25, 16, 12};
 
-constexpr int32_t kSnrFactorQ16 = 45000;
-constexpr int32_t kSigmoidOffsetQ5 = 128;
-constexpr int32_t kNoiseSmoothCoefQ16 = 1024;
-constexpr int32_t kRatioSmoothFactorQ18 = 4096;
+constexpr int32_t SNR_FACTOR_Q16 = 45000;
+constexpr int32_t SIGMOID_OFFSET_Q5 = 128;
+constexpr int32_t NOISE_SMOOTH_COEF_Q16 = 1024;
+constexpr int32_t RATIO_SMOOTH_FACTOR_Q18 = 4096;
 
-constexpr int32_t kMaxNoiseLevel = 16777215;
+constexpr int32_t MAX_NOISE_LEVEL = 16777215;
 // Frames after init during which the noise estimate adapts with a minimum
 // coefficient (20 s of frames).
-constexpr int32_t kFastAdaptFrames = 1000;
+constexpr int32_t FAST_ADAPT_FRAMES = 1000;
 
 }  // namespace
 
 int32_t vad_init(VadState& state) {
     state = VadState{};
-    for (size_t b = 0; b < kBands; ++b) {
-        state.noise_floor_bias[b] = kNoiseFloorBias[b];
-        state.noise_level[b] = 100 * kNoiseFloorBias[b];
+    for (size_t b = 0; b < BANDS; ++b) {
+        state.noise_floor_bias[b] = NOISE_FLOOR_BIAS[b];
+        state.noise_level[b] = 100 * NOISE_FLOOR_BIAS[b];
         state.noise_level_inverse[b] = INT32_MAX / state.noise_level[b];
         state.band_snr_smoothed_q8[b] = 100 * 256;
     }
@@ -82,12 +82,12 @@ void split_half_bands(const int16_t* input, std::array<int32_t, 2>& state, int16
         const int32_t odd = input[2 * k + 1] * 1024;
 
         int32_t y = sub_wrap(even, s0);
-        int32_t x = add_wrap(y, mul_wb(y, kSplitEvenCoef));
+        int32_t x = add_wrap(y, mul_wb(y, SPLIT_EVEN_COEF));
         const int32_t a = add_wrap(s0, x);
         s0 = add_wrap(even, x);
 
         y = sub_wrap(odd, s1);
-        x = mul_wb(y, kSplitOddCoef);
+        x = mul_wb(y, SPLIT_ODD_COEF);
         const int32_t b = add_wrap(s1, x);
         s1 = add_wrap(odd, x);
 
@@ -100,9 +100,9 @@ void split_half_bands(const int16_t* input, std::array<int32_t, 2>& state, int16
 
 void update_noise_levels(const std::array<int32_t, VAD_BANDS>& band_energy, VadState& state) {
     const int32_t min_coef =
-        state.counter < kFastAdaptFrames ? 32767 / ((state.counter >> 4) + 1) : 0;
+        state.counter < FAST_ADAPT_FRAMES ? 32767 / ((state.counter >> 4) + 1) : 0;
 
-    for (size_t b = 0; b < kBands; ++b) {
+    for (size_t b = 0; b < BANDS; ++b) {
         const int32_t noise = state.noise_level[b];
         const int32_t n = add_pos_sat32(band_energy[b], state.noise_floor_bias[b]);
         const int32_t inv = INT32_MAX / n;
@@ -111,15 +111,15 @@ void update_noise_levels(const std::array<int32_t, VAD_BANDS>& band_energy, VadS
         if (n > 8 * noise) {
             coef = 128;  // much louder than the noise: slow
         } else if (n < noise) {
-            coef = kNoiseSmoothCoefQ16;  // quieter than the estimate: fast
+            coef = NOISE_SMOOTH_COEF_Q16;  // quieter than the estimate: fast
         } else {
-            coef = mul_wb(mul_ww(inv, noise), 2 * kNoiseSmoothCoefQ16);  // about 1024 * noise / n
+            coef = mul_wb(mul_ww(inv, noise), 2 * NOISE_SMOOTH_COEF_Q16);  // about 1024 * noise / n
         }
         coef = max32(coef, min_coef);
 
         state.noise_level_inverse[b] = mla_wb(state.noise_level_inverse[b],
                                               inv - state.noise_level_inverse[b], coef);
-        state.noise_level[b] = min32(INT32_MAX / state.noise_level_inverse[b], kMaxNoiseLevel);
+        state.noise_level[b] = min32(INT32_MAX / state.noise_level_inverse[b], MAX_NOISE_LEVEL);
     }
     // Saturates instead of wrapping after 2^31 frames (about 500 days).
     state.counter = add_sat32(state.counter, 1);
@@ -132,7 +132,7 @@ int32_t vad_detect(VadState& state, int32_t& activity_q8,
     const std::array<int32_t, VAD_BANDS> band_length = {len >> 3, len >> 3, len >> 2, len >> 1};
 
     // Band split. The low output of each stage overwrites its own input.
-    int16_t low[VAD_MAX_FRAME_LENGTH / 2];
+    int16_t low[VAD_MAX_FRAME_LENGTH / 2] = {};
     int16_t band3[VAD_MAX_FRAME_LENGTH / 2];
     int16_t band2[VAD_MAX_FRAME_LENGTH / 4];
     int16_t band1[VAD_MAX_FRAME_LENGTH / 8];
@@ -145,7 +145,7 @@ int32_t vad_detect(VadState& state, int32_t& activity_q8,
 
     const std::array<const int16_t*, VAD_BANDS> bands = {band0, band1, band2, band3};
     std::array<int32_t, VAD_BANDS> energy{};
-    for (size_t b = 0; b < kBands; ++b) {
+    for (size_t b = 0; b < BANDS; ++b) {
         energy[b] = measure_band_energy(bands[b], band_length[b], state.band_tail_energy[b]);
     }
 
@@ -157,7 +157,7 @@ int32_t vad_detect(VadState& state, int32_t& activity_q8,
     std::array<int32_t, VAD_BANDS> ratio_q8{};
     int32_t snr_square_sum = 0;
     int32_t tilt_sum = 0;
-    for (size_t b = 0; b < kBands; ++b) {
+    for (size_t b = 0; b < BANDS; ++b) {
         const int32_t excess = energy[b] - state.noise_level[b];
         if (excess > 0) {
             if (energy[b] < (1 << 23)) {
@@ -170,21 +170,21 @@ int32_t vad_detect(VadState& state, int32_t& activity_q8,
             if (excess < (1 << 20)) {
                 snr = mul_wb(sqrt_approx(excess) * 64, snr);
             }
-            tilt_sum = mla_wb(tilt_sum, kTiltWeights[b], snr);
+            tilt_sum = mla_wb(tilt_sum, TILT_WEIGHTS[b], snr);
         } else {
             ratio_q8[b] = 256;
         }
     }
 
     const int32_t snr_db_q7 = static_cast<int16_t>(3 * sqrt_approx(snr_square_sum / VAD_BANDS));
-    int32_t speech_q15 = sigmoid_q15(mul_wb(kSnrFactorQ16, snr_db_q7) - kSigmoidOffsetQ5);
+    int32_t speech_q15 = sigmoid_q15(mul_wb(SNR_FACTOR_Q16, snr_db_q7) - SIGMOID_OFFSET_Q5);
 
     spectral_tilt_q15 = 2 * sigmoid_q15(tilt_sum) - 32768;
 
     // Weak frames (little energy above the noise, higher bands weighted more)
     // get their speech probability scaled down.
     int32_t power = 0;
-    for (size_t b = 0; b < kBands; ++b) {
+    for (size_t b = 0; b < BANDS; ++b) {
         power += (static_cast<int32_t>(b) + 1) * ((energy[b] - state.noise_level[b]) >> 4);
     }
     if (power <= 0) {
@@ -197,8 +197,8 @@ int32_t vad_detect(VadState& state, int32_t& activity_q8,
 
     // Smooth the band ratios, faster the more likely the frame is speech,
     // and map each to a quality: sigmoid of (SNR in dB - 16) / 4.
-    const int32_t smooth_coef = mul_wb(kRatioSmoothFactorQ18, mul_wb(speech_q15, speech_q15));
-    for (size_t b = 0; b < kBands; ++b) {
+    const int32_t smooth_coef = mul_wb(RATIO_SMOOTH_FACTOR_Q18, mul_wb(speech_q15, speech_q15));
+    for (size_t b = 0; b < BANDS; ++b) {
         int32_t& smoothed = state.band_snr_smoothed_q8[b];
         smoothed = mla_wb(smoothed, ratio_q8[b] - smoothed, smooth_coef);
         const int32_t snr_db = 3 * (lin_to_log2_q7(smoothed) - 1024);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "codec/dsp/index_cast.h"
 #include "codec/entropy/pulse_coding.h"
 #include "codec/tables/frame_tables.h"
 #include "codec/tables/pitch_lag_tables.h"
@@ -34,7 +35,7 @@ int32_t decode(RangeCoderState& rc, const uint16_t* cdf, int32_t start) {
 
 int32_t internal_rate_index(int32_t rate_khz) {
     for (int32_t i = 0; i < 3; ++i) {
-        if (internal_rate_khz[static_cast<std::size_t>(i)] == rate_khz) return i;
+        if (internal_rate_khz[ix(i)] == rate_khz) return i;
     }
     return 3;
 }
@@ -49,13 +50,13 @@ int32_t encode_frame_parameters(RangeCoderState& rc, const FrameIndices& indices
         range_encode_symbol(rc, type_offset, type_offset_cdf.data());
     } else {
         range_encode_symbol(rc, type_offset,
-                            type_offset_conditional_cdf[static_cast<std::size_t>(ctx.prev_type_offset)].data());
+                            type_offset_conditional_cdf[ix(ctx.prev_type_offset)].data());
     }
     ctx.prev_type_offset = type_offset;
 
     if (ctx.first_frame != 0) {
         range_encode_symbol(rc, indices.gain_indices[0],
-                            absolute_gain_cdf[static_cast<std::size_t>(indices.signal_type)].data());
+                            absolute_gain_cdf[ix(indices.signal_type)].data());
     } else {
         range_encode_symbol(rc, indices.gain_indices[0], delta_gain_cdf.data());
     }
@@ -65,15 +66,15 @@ int32_t encode_frame_parameters(RangeCoderState& rc, const FrameIndices& indices
 
     const NlsfCodebook& codebook = encoder_codebook(ctx, indices.signal_type);
     for (int32_t s = 0; s < codebook.stage_count; ++s) {
-        range_encode_symbol(rc, indices.nlsf_indices[static_cast<std::size_t>(s)], codebook.stage_cdfs[s]);
+        range_encode_symbol(rc, indices.nlsf_indices[ix(s)], codebook.stage_cdfs[s]);
     }
     range_encode_symbol(rc, indices.nlsf_interp_q2, nlsf_interp_cdf.data());
 
     if (indices.signal_type == SIGNAL_TYPE_VOICED) {
-        range_encode_symbol(rc, indices.lag_index, pitch_lag_cdfs[static_cast<std::size_t>(rate_index)]);
+        range_encode_symbol(rc, indices.lag_index, pitch_lag_cdfs[ix(rate_index)]);
         range_encode_symbol(rc, indices.contour_index, contour_cdf(rate_index));
         range_encode_symbol(rc, indices.periodicity_index, periodicity_cdf.data());
-        const uint16_t* ltp_cdf = ltp_index_cdfs[static_cast<std::size_t>(indices.periodicity_index)];
+        const uint16_t* ltp_cdf = ltp_index_cdfs[ix(indices.periodicity_index)];
         for (std::size_t k = 0; k < SUBFRAMES_PER_FRAME; ++k) range_encode_symbol(rc, indices.ltp_indices[k], ltp_cdf);
         range_encode_symbol(rc, indices.ltp_scale_index, ltp_scale_cdf.data());
     }
@@ -91,10 +92,10 @@ void encode_frame_terminator(RangeCoderState& rc, int32_t terminator) {
 
 bool internal_rate_from_index(RangeCoderState& rc, int32_t rate_index, int32_t& rate_khz) {
     if (rate_index < 0 || rate_index >= static_cast<int32_t>(internal_rate_khz.size())) {
-        if (rc.error == 0) rc.error = RANGE_ERR_BAD_RATE;
+        if (rc.error == 0) rc.error = FRAME_ERR_BAD_RATE;
         return false;
     }
-    rate_khz = internal_rate_khz[static_cast<std::size_t>(rate_index)];
+    rate_khz = internal_rate_khz[ix(rate_index)];
     return true;
 }
 
@@ -108,7 +109,7 @@ void decode_type_offset(RangeCoderState& rc, FrameIndices& indices, int32_t firs
                         int32_t& prev_type_offset) {
     const uint16_t* cdf = first_frame != 0
                               ? type_offset_cdf.data()
-                              : type_offset_conditional_cdf[static_cast<std::size_t>(prev_type_offset)].data();
+                              : type_offset_conditional_cdf[ix(prev_type_offset)].data();
     const int32_t symbol = decode(rc, cdf, TYPE_OFFSET_CDF_START);
     indices.signal_type = symbol >> 1;
     indices.quant_offset_type = symbol & 1;
@@ -117,7 +118,7 @@ void decode_type_offset(RangeCoderState& rc, FrameIndices& indices, int32_t firs
 
 void decode_gain_indices(RangeCoderState& rc, FrameIndices& indices, int32_t first_frame) {
     if (first_frame != 0) {
-        indices.gain_indices[0] = decode(rc, absolute_gain_cdf[static_cast<std::size_t>(indices.signal_type)].data(),
+        indices.gain_indices[0] = decode(rc, absolute_gain_cdf[ix(indices.signal_type)].data(),
                                          ABSOLUTE_GAIN_CDF_START);
     } else {
         indices.gain_indices[0] = decode(rc, delta_gain_cdf.data(), DELTA_GAIN_CDF_START);
@@ -129,7 +130,7 @@ void decode_gain_indices(RangeCoderState& rc, FrameIndices& indices, int32_t fir
 
 void decode_nlsf_indices(RangeCoderState& rc, FrameIndices& indices, const NlsfCodebook& codebook) {
     for (int32_t s = 0; s < MAX_NLSF_STAGES; ++s) {
-        indices.nlsf_indices[static_cast<std::size_t>(s)] =
+        indices.nlsf_indices[ix(s)] =
             s < codebook.stage_count ? decode(rc, codebook.stage_cdfs[s], codebook.start_indices[s]) : 0;
     }
 }
@@ -148,11 +149,11 @@ void decode_voiced_indices(RangeCoderState& rc, FrameIndices& indices, int32_t r
         return;
     }
     const int32_t rate_index = internal_rate_index(rate_khz);
-    indices.lag_index = decode(rc, pitch_lag_cdfs[static_cast<std::size_t>(rate_index)],
-                               pitch_lag_cdf_start[static_cast<std::size_t>(rate_index)]);
+    indices.lag_index = decode(rc, pitch_lag_cdfs[ix(rate_index)],
+                               pitch_lag_cdf_start[ix(rate_index)]);
     indices.contour_index = decode(rc, contour_cdf(rate_index), contour_cdf_start(rate_index));
     indices.periodicity_index = decode(rc, periodicity_cdf.data(), PERIODICITY_CDF_START);
-    const std::size_t p = static_cast<std::size_t>(indices.periodicity_index);
+    const std::size_t p = ix(indices.periodicity_index);
     for (std::size_t k = 0; k < SUBFRAMES_PER_FRAME; ++k) {
         indices.ltp_indices[k] = decode(rc, ltp_index_cdfs[p], ltp_index_cdf_start[p]);
     }

@@ -60,16 +60,21 @@ int32_t encode_frame_parameters(RangeCoderState& rc, const FrameIndices& indices
 // Symbol 20: TERMINATOR_LAST, TERMINATOR_MORE, TERMINATOR_LAST_FEC1 or _FEC2.
 void encode_frame_terminator(RangeCoderState& rc, int32_t terminator);
 
+// Frame-syntax failure stored in the range decoder's error field: the coded
+// internal-rate index lies outside the rate table. Its value follows the
+// range coder's own codes so that the field never holds an ambiguous code.
+inline constexpr int32_t FRAME_ERR_BAD_RATE = -7;
+
 // ---- Decoding, group by group, in bitstream order --------------------------
 // After a range-coder error every symbol reads as 0; the readers still run.
 
 // Symbol 1 (first frame only). Reads the internal-rate index and gives the
-// rate in kHz. Returns false, with rc.error = RANGE_ERR_BAD_RATE, when the
+// rate in kHz. Returns false, with rc.error = FRAME_ERR_BAD_RATE, when the
 // index lies outside the rate table; the caller must then stop the frame.
 bool decode_internal_rate(RangeCoderState& rc, int32_t& rate_khz);
 
 // The check of decode_internal_rate on an index already read: rate_khz is set
-// for 0..3; otherwise rc.error becomes RANGE_ERR_BAD_RATE (unless an earlier
+// for 0..3; otherwise rc.error becomes FRAME_ERR_BAD_RATE (unless an earlier
 // error is set) and false is returned.
 bool internal_rate_from_index(RangeCoderState& rc, int32_t rate_index, int32_t& rate_khz);
 
@@ -131,7 +136,7 @@ struct FrameEnd {
 
 // Reads symbols 1..20 of one frame in bitstream order into `indices` (reset
 // first), pulses[0, 20 * rate_khz) and `end`, then runs the end-of-frame
-// checks. No parameter reconstruction. Returns rc.error; on RANGE_ERR_BAD_RATE
+// checks. No parameter reconstruction. Returns rc.error; on FRAME_ERR_BAD_RATE
 // it returns right after the rate symbol, leaving pulses and `end` untouched.
 int32_t decode_frame_indices(RangeCoderState& rc, FrameDecodeContext& ctx, FrameIndices& indices, int32_t* pulses,
                              FrameEnd& end);

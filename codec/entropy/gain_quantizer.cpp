@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "codec/dsp/fixed_point.h"
+#include "codec/dsp/index_cast.h"
 #include "codec/tables/gain_tables.h"
 
 namespace brindle {
@@ -23,7 +24,7 @@ int32_t gain_of_index(int32_t index) {
 void quantize_gains(SubframeGains& gains_q16, SubframeGains& indices, int32_t& prev_gain_index,
                     int32_t conditional) {
     for (int32_t k = 0; k < SUBFRAMES_PER_FRAME; ++k) {
-        const auto sk = static_cast<std::size_t>(k);
+        const auto sk = ix(k);
         const auto x = static_cast<int16_t>(lin_to_log2_q7(gains_q16[sk]) - GAIN_LOG_OFFSET_Q7);
         int32_t i = (GAIN_INV_STEP_Q16 * x) >> 16;
         // Hysteresis: round towards the previous index.
@@ -48,7 +49,7 @@ void quantize_gains(SubframeGains& gains_q16, SubframeGains& indices, int32_t& p
 void dequantize_gains(const SubframeGains& indices, SubframeGains& gains_q16, int32_t& prev_gain_index,
                       int32_t conditional) {
     for (int32_t k = 0; k < SUBFRAMES_PER_FRAME; ++k) {
-        const auto sk = static_cast<std::size_t>(k);
+        const auto sk = ix(k);
         if (k == 0 && conditional == 0) {
             prev_gain_index = indices[sk];
         } else {

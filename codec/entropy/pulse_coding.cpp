@@ -4,13 +4,13 @@
 #include <cstddef>
 
 #include "codec/dsp/fixed_point.h"
+#include "codec/dsp/index_cast.h"
 #include "codec/tables/pulse_split_tables.h"
 #include "codec/tables/pulse_tables.h"
 
 namespace brindle {
 namespace {
 
-constexpr std::size_t idx(int32_t i) { return static_cast<std::size_t>(i); }
 
 // A longer frame is a caller error; never run past the working arrays.
 constexpr int32_t block_count(int32_t frame_length) {
@@ -31,7 +31,7 @@ constexpr SplitLevel GROUP4_LEVEL{pulse_split_group4_cdf.data(), PULSE_MAX_GROUP
 constexpr SplitLevel PAIR_LEVEL{pulse_split_pair_cdf.data(), PULSE_MAX_PAIR};
 
 const uint16_t* sign_cdf(int32_t signal_type, int32_t quant_offset_type, int32_t rate_level) {
-    return pulse_sign_cdf[idx(PULSE_RATE_LEVELS * (2 * signal_type + quant_offset_type) + rate_level)].data();
+    return pulse_sign_cdf[ix(PULSE_RATE_LEVELS * (2 * signal_type + quant_offset_type) + rate_level)].data();
 }
 
 // True when the 16 magnitudes fit every level of the split tree. Stopping at
@@ -40,24 +40,24 @@ const uint16_t* sign_cdf(int32_t signal_type, int32_t quant_offset_type, int32_t
 bool block_within_limits(const int32_t* a) {
     std::array<int32_t, 8> pair{};
     for (int32_t i = 0; i < 8; ++i) {
-        pair[idx(i)] = a[2 * i] + a[2 * i + 1];
-        if (pair[idx(i)] > PULSE_MAX_PAIR) return false;
+        pair[ix(i)] = a[2 * i] + a[2 * i + 1];
+        if (pair[ix(i)] > PULSE_MAX_PAIR) return false;
     }
     std::array<int32_t, 4> group4{};
     for (int32_t i = 0; i < 4; ++i) {
-        group4[idx(i)] = pair[idx(2 * i)] + pair[idx(2 * i + 1)];
-        if (group4[idx(i)] > PULSE_MAX_GROUP4) return false;
+        group4[ix(i)] = pair[ix(2 * i)] + pair[ix(2 * i + 1)];
+        if (group4[ix(i)] > PULSE_MAX_GROUP4) return false;
     }
     std::array<int32_t, 2> group8{};
     for (int32_t i = 0; i < 2; ++i) {
-        group8[idx(i)] = group4[idx(2 * i)] + group4[idx(2 * i + 1)];
-        if (group8[idx(i)] > PULSE_MAX_GROUP8) return false;
+        group8[ix(i)] = group4[ix(2 * i)] + group4[ix(2 * i + 1)];
+        if (group8[ix(i)] > PULSE_MAX_GROUP8) return false;
     }
     return group8[0] + group8[1] <= PULSE_MAX_BLOCK;
 }
 
 void encode_split(RangeCoderState& rc, const SplitLevel& level, int32_t parent, int32_t first_child) {
-    if (parent > 0) range_encode_symbol(rc, first_child, level.cdf + pulse_split_offset[idx(parent)]);
+    if (parent > 0) range_encode_symbol(rc, first_child, level.cdf + pulse_split_offset[ix(parent)]);
 }
 
 // First child of a split of `parent`; 0 and nothing read for an empty parent.
@@ -67,7 +67,7 @@ void encode_split(RangeCoderState& rc, const SplitLevel& level, int32_t parent, 
 int32_t decode_split(RangeCoderState& rc, const SplitLevel& level, int32_t parent) {
     if (parent <= 0 || parent > level.max_parent) return 0;
     int32_t child = 0;
-    range_decode_symbol(rc, child, level.cdf + pulse_split_offset[idx(parent)], parent >> 1);
+    range_decode_symbol(rc, child, level.cdf + pulse_split_offset[ix(parent)], parent >> 1);
     return child;
 }
 
@@ -77,16 +77,16 @@ void split_encode_block(RangeCoderState& rc, const int32_t* a) {
     std::array<int32_t, 8> pair{};
     std::array<int32_t, 4> group4{};
     std::array<int32_t, 2> group8{};
-    for (int32_t i = 0; i < 8; ++i) pair[idx(i)] = a[2 * i] + a[2 * i + 1];
-    for (int32_t i = 0; i < 4; ++i) group4[idx(i)] = pair[idx(2 * i)] + pair[idx(2 * i + 1)];
-    for (int32_t i = 0; i < 2; ++i) group8[idx(i)] = group4[idx(2 * i)] + group4[idx(2 * i + 1)];
+    for (int32_t i = 0; i < 8; ++i) pair[ix(i)] = a[2 * i] + a[2 * i + 1];
+    for (int32_t i = 0; i < 4; ++i) group4[ix(i)] = pair[ix(2 * i)] + pair[ix(2 * i + 1)];
+    for (int32_t i = 0; i < 2; ++i) group8[ix(i)] = group4[ix(2 * i)] + group4[ix(2 * i + 1)];
 
     encode_split(rc, BLOCK_LEVEL, group8[0] + group8[1], group8[0]);
     for (int32_t h = 0; h < 2; ++h) {
-        encode_split(rc, GROUP8_LEVEL, group8[idx(h)], group4[idx(2 * h)]);
+        encode_split(rc, GROUP8_LEVEL, group8[ix(h)], group4[ix(2 * h)]);
         for (int32_t q = 2 * h; q < 2 * h + 2; ++q) {
-            encode_split(rc, GROUP4_LEVEL, group4[idx(q)], pair[idx(2 * q)]);
-            for (int32_t p = 2 * q; p < 2 * q + 2; ++p) encode_split(rc, PAIR_LEVEL, pair[idx(p)], a[2 * p]);
+            encode_split(rc, GROUP4_LEVEL, group4[ix(q)], pair[ix(2 * q)]);
+            for (int32_t p = 2 * q; p < 2 * q + 2; ++p) encode_split(rc, PAIR_LEVEL, pair[ix(p)], a[2 * p]);
         }
     }
 }
@@ -97,16 +97,16 @@ void split_decode_block(RangeCoderState& rc, int32_t total, int32_t* a) {
     group8[1] = total - group8[0];
     for (int32_t h = 0; h < 2; ++h) {
         std::array<int32_t, 2> group4{};
-        group4[0] = decode_split(rc, GROUP8_LEVEL, group8[idx(h)]);
-        group4[1] = group8[idx(h)] - group4[0];
+        group4[0] = decode_split(rc, GROUP8_LEVEL, group8[ix(h)]);
+        group4[1] = group8[ix(h)] - group4[0];
         for (int32_t qh = 0; qh < 2; ++qh) {
             std::array<int32_t, 2> pair{};
-            pair[0] = decode_split(rc, GROUP4_LEVEL, group4[idx(qh)]);
-            pair[1] = group4[idx(qh)] - pair[0];
+            pair[0] = decode_split(rc, GROUP4_LEVEL, group4[ix(qh)]);
+            pair[1] = group4[ix(qh)] - pair[0];
             for (int32_t ph = 0; ph < 2; ++ph) {
                 int32_t* leaf = a + 8 * h + 4 * qh + 2 * ph;
-                leaf[0] = decode_split(rc, PAIR_LEVEL, pair[idx(ph)]);
-                leaf[1] = pair[idx(ph)] - leaf[0];
+                leaf[0] = decode_split(rc, PAIR_LEVEL, pair[ix(ph)]);
+                leaf[1] = pair[ix(ph)] - leaf[0];
             }
         }
     }
@@ -154,10 +154,10 @@ int32_t choose_pulse_rate_level(int32_t signal_type, const int32_t* block_totals
     int32_t best_level = 0;
     int32_t best_cost = 0;
     for (int32_t k = 0; k < PULSE_RATE_LEVELS; ++k) {
-        const auto& total_cost = pulse_block_total_cost_q6[idx(k)];
-        int32_t cost = pulse_rate_level_cost_q6[idx(signal_type)][idx(k)];
+        const auto& total_cost = pulse_block_total_cost_q6[ix(k)];
+        int32_t cost = pulse_rate_level_cost_q6[ix(signal_type)][ix(k)];
         for (int32_t b = 0; b < blocks; ++b) {
-            cost += total_cost[idx(scale_counts[b] == 0 ? block_totals[b] : PULSE_TOTAL_ESCAPE)];
+            cost += total_cost[ix(scale_counts[b] == 0 ? block_totals[b] : PULSE_TOTAL_ESCAPE)];
         }
         if (k == 0 || cost < best_cost) {
             best_cost = cost;
@@ -177,32 +177,32 @@ int32_t encode_excitation_pulses(RangeCoderState& rc, int32_t signal_type, int32
     scale_pulse_blocks(pulses, length, magnitudes.data(), totals.data(), scale_counts.data());
 
     const int32_t level = choose_pulse_rate_level(signal_type, totals.data(), scale_counts.data(), blocks);
-    range_encode_symbol(rc, level, pulse_rate_level_cdf[idx(signal_type)].data());
+    range_encode_symbol(rc, level, pulse_rate_level_cdf[ix(signal_type)].data());
 
-    const uint16_t* level_cdf = pulse_block_total_cdf[idx(level)].data();
-    const uint16_t* escape_cdf = pulse_block_total_cdf[idx(PULSE_ESCAPE_TABLE)].data();
+    const uint16_t* level_cdf = pulse_block_total_cdf[ix(level)].data();
+    const uint16_t* escape_cdf = pulse_block_total_cdf[ix(PULSE_ESCAPE_TABLE)].data();
     for (int32_t b = 0; b < blocks; ++b) {
-        const int32_t s = scale_counts[idx(b)];
+        const int32_t s = scale_counts[ix(b)];
         if (s == 0) {
-            range_encode_symbol(rc, totals[idx(b)], level_cdf);
+            range_encode_symbol(rc, totals[ix(b)], level_cdf);
         } else {
             range_encode_symbol(rc, PULSE_TOTAL_ESCAPE, level_cdf);
             for (int32_t i = 1; i < s; ++i) range_encode_symbol(rc, PULSE_TOTAL_ESCAPE, escape_cdf);
-            range_encode_symbol(rc, totals[idx(b)], escape_cdf);
+            range_encode_symbol(rc, totals[ix(b)], escape_cdf);
         }
     }
 
     for (int32_t b = 0; b < blocks; ++b) {
-        if (totals[idx(b)] > 0) split_encode_block(rc, magnitudes.data() + PULSE_BLOCK_LENGTH * b);
+        if (totals[ix(b)] > 0) split_encode_block(rc, magnitudes.data() + PULSE_BLOCK_LENGTH * b);
     }
 
     for (int32_t b = 0; b < blocks; ++b) {
-        const int32_t s = scale_counts[idx(b)];
+        const int32_t s = scale_counts[ix(b)];
         if (s == 0) continue;
         for (int32_t n = PULSE_BLOCK_LENGTH * b; n < PULSE_BLOCK_LENGTH * (b + 1); ++n) {
             // The unscaled magnitude as an 8-bit value: |-128| reads as -128,
             // whose low seven bits (all a block can shift out) match 128's.
-            const int32_t m = static_cast<int8_t>(abs32(pulses[n]));
+            const int32_t m = static_cast<int8_t>(abs32(pulses[n]));  // NOLINT(bugprone-signed-char-misuse)
             for (int32_t j = s - 1; j >= 0; --j) range_encode_symbol(rc, (m >> j) & 1, pulse_low_bit_cdf.data());
         }
     }
@@ -219,11 +219,11 @@ void decode_excitation_pulses(RangeCoderState& rc, FrameIndices& indices, int32_
     std::array<int32_t, PULSE_MAX_BLOCKS> scale_counts{};
 
     int32_t level = 0;
-    range_decode_symbol(rc, level, pulse_rate_level_cdf[idx(indices.signal_type)].data(), PULSE_RATE_LEVEL_START);
+    range_decode_symbol(rc, level, pulse_rate_level_cdf[ix(indices.signal_type)].data(), PULSE_RATE_LEVEL_START);
     indices.rate_level = level;
 
-    const uint16_t* level_cdf = pulse_block_total_cdf[idx(level)].data();
-    const uint16_t* escape_cdf = pulse_block_total_cdf[idx(PULSE_ESCAPE_TABLE)].data();
+    const uint16_t* level_cdf = pulse_block_total_cdf[ix(level)].data();
+    const uint16_t* escape_cdf = pulse_block_total_cdf[ix(PULSE_ESCAPE_TABLE)].data();
     for (int32_t b = 0; b < blocks; ++b) {
         // A run of escapes always ends, even on damaged input: each one moves
         // the interval's lower end toward its fixed upper end, past the code
@@ -235,21 +235,21 @@ void decode_excitation_pulses(RangeCoderState& rc, FrameIndices& indices, int32_
             range_decode_symbol(rc, total, escape_cdf, PULSE_BLOCK_TOTAL_START);
             ++s;
         }
-        totals[idx(b)] = total;
-        scale_counts[idx(b)] = s;
+        totals[ix(b)] = total;
+        scale_counts[ix(b)] = s;
     }
 
     for (int32_t b = 0; b < blocks; ++b) {
         int32_t* a = pulses + PULSE_BLOCK_LENGTH * b;
-        if (totals[idx(b)] > 0) {
-            split_decode_block(rc, totals[idx(b)], a);
+        if (totals[ix(b)] > 0) {
+            split_decode_block(rc, totals[ix(b)], a);
         } else {
             for (int32_t n = 0; n < PULSE_BLOCK_LENGTH; ++n) a[n] = 0;
         }
     }
 
     for (int32_t b = 0; b < blocks; ++b) {
-        const int32_t s = scale_counts[idx(b)];
+        const int32_t s = scale_counts[ix(b)];
         if (s == 0) continue;
         for (int32_t n = PULSE_BLOCK_LENGTH * b; n < PULSE_BLOCK_LENGTH * (b + 1); ++n) {
             // Damaged input can carry more halvings than 31: the magnitude

@@ -1,9 +1,9 @@
 #include "codec/entropy/range_coder.h"
 
-#include <cassert>
 #include <cstring>
 
 #include "codec/dsp/fixed_point.h"
+#include "codec/dsp/index_cast.h"
 
 namespace brindle {
 namespace {
@@ -17,7 +17,7 @@ constexpr uint32_t CDF_TOP = 65535;
 // stream.
 void propagate_carry(RangeCoderState& rc, int32_t end) {
     for (int32_t i = end - 1; i >= 0; --i) {
-        const auto idx = static_cast<size_t>(i);
+        const auto idx = ix(i);
         rc.data[idx] = static_cast<uint8_t>(rc.data[idx] + 1u);
         if (rc.data[idx] != 0) return;
     }
@@ -43,7 +43,7 @@ void range_encode_symbol(RangeCoderState& rc, int32_t s, const uint16_t* cdf) {
     if (rc.error != 0) return;
     const uint32_t lo = cdf[s];
     const uint32_t hi = cdf[s + 1];
-    assert(hi > lo && "a coded symbol needs a non-empty slot");
+    expects(hi > lo, "range_encode_symbol: a coded symbol needs a non-empty slot");
 
     // Both products stay below 2^32 (range and table values are 16-bit); the
     // sum wraps exactly when the carry belongs to the bytes already written.
@@ -72,7 +72,7 @@ void range_encode_symbol(RangeCoderState& rc, int32_t s, const uint16_t* cdf) {
             rc.error = RANGE_ERR_OUTPUT_FULL;
             return;
         }
-        rc.data[static_cast<size_t>(position)] = static_cast<uint8_t>(low >> 24);
+        rc.data[ix(position)] = static_cast<uint8_t>(low >> 24);
         ++position;
         low <<= 8;
     }
@@ -101,10 +101,10 @@ void range_encoder_flush(RangeCoderState& rc) {
     if ((v & (1u << 24)) != 0) propagate_carry(rc, rc.position);
 
     if (rc.position < rc.limit) {
-        rc.data[static_cast<size_t>(rc.position)] = static_cast<uint8_t>(v >> 16);
+        rc.data[ix(rc.position)] = static_cast<uint8_t>(v >> 16);
         ++rc.position;
         if (k > 8 && rc.position < rc.limit) {
-            rc.data[static_cast<size_t>(rc.position)] = static_cast<uint8_t>(v >> 8);
+            rc.data[ix(rc.position)] = static_cast<uint8_t>(v >> 8);
             ++rc.position;
         }
     }
@@ -113,7 +113,7 @@ void range_encoder_flush(RangeCoderState& rc) {
     // the decoder side looks for them.
     if ((bits & 7) != 0 && bytes - 1 < rc.limit) {
         const auto m = static_cast<uint8_t>(0xFFu >> (bits & 7));
-        const auto last = static_cast<size_t>(bytes - 1);
+        const auto last = ix(bytes - 1);
         rc.data[last] = static_cast<uint8_t>(rc.data[last] | m);
     }
 }
@@ -124,13 +124,13 @@ void range_decoder_start(RangeCoderState& rc, const uint8_t* payload, int32_t le
         return;
     }
     const int32_t n = length < 0 ? 0 : length;
-    if (n > 0) std::memmove(rc.data.data(), payload, static_cast<size_t>(n));
+    if (n > 0) std::memmove(rc.data.data(), payload, ix(n));
     rc.limit = n;
     rc.position = 0;
     uint32_t low = 0;
     for (int32_t i = 0; i < 4; ++i) {
         low <<= 8;
-        if (i < n) low |= rc.data[static_cast<size_t>(i)];
+        if (i < n) low |= rc.data[ix(i)];
     }
     rc.low = low;
     rc.range = 0xFFFF;
@@ -204,7 +204,7 @@ void range_decode_symbol(RangeCoderState& rc, int32_t& symbol, const uint16_t* c
         low <<= 8;
         if (position < rc.limit) {
             const int32_t idx = position + 4;
-            if (idx < rc.limit) low |= rc.data[static_cast<size_t>(idx)];
+            if (idx < rc.limit) low |= rc.data[ix(idx)];
             ++position;
         }
     }
@@ -228,7 +228,7 @@ void range_decoder_check_tail(RangeCoderState& rc) {
     }
     if ((bits & 7) != 0) {
         const auto m = static_cast<uint8_t>(0xFFu >> (bits & 7));
-        if ((rc.data[static_cast<size_t>(bytes - 1)] & m) != m) rc.error = RANGE_ERR_TAIL_CHECK;
+        if ((rc.data[ix(bytes - 1)] & m) != m) rc.error = RANGE_ERR_TAIL_CHECK;
     }
 }
 

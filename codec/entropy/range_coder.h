@@ -20,7 +20,8 @@ inline constexpr int32_t RANGE_ERR_RENORM = -3;
 inline constexpr int32_t RANGE_ERR_ZERO_RANGE = -4;
 inline constexpr int32_t RANGE_ERR_TAIL_CHECK = -5;
 inline constexpr int32_t RANGE_ERR_OVERRUN = -6;
-inline constexpr int32_t RANGE_ERR_BAD_RATE = -7;
+// -7 is FRAME_ERR_BAD_RATE (codec/entropy/frame_syntax.h), which the frame
+// syntax stores in the same error field.
 inline constexpr int32_t RANGE_ERR_INPUT_TOO_LONG = -8;
 
 struct RangeCoderState {

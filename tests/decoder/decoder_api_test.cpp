@@ -29,7 +29,7 @@ struct Decoder {
     std::unique_ptr<DecoderState> st = std::make_unique<DecoderState>();
     DecoderControl ctl;
     // One spare sample so that the output can start half-way into a word.
-    alignas(4) std::array<int16_t, DECODER_OUTPUT_CAPACITY + 1> buffer{};
+    std::array<int16_t, DECODER_OUTPUT_CAPACITY + 1> buffer{};
     int16_t* out = buffer.data();
     int16_t count = 0;
 

@@ -1,7 +1,6 @@
-// Frame synthesis and the short-term synthesis filter: excitation signs and
-// offsets, gain scaling and saturation, where re-whitening happens, the
-// transition after a concealed voiced frame, guarded lags, and agreement of
-// the two filter forms.
+// Frame synthesis: excitation signs and offsets, gain scaling and
+// saturation, where re-whitening happens, the transition after a concealed
+// voiced frame, and guarded lags.
 #include "codec/decoder/synthesis.h"
 
 #include <gtest/gtest.h>
@@ -19,50 +18,6 @@
 
 namespace brindle {
 namespace {
-
-// ---- Short-term synthesis filter ------------------------------------------------
-
-TEST(ShortTermSynthesis, UnitFeedbackIntegratesTheInput) {
-    // a = {1.0, 0}: y[n] = x[n] + y[n-1].
-    const std::array<int16_t, 2> a = {4096, 0};
-    std::array<int32_t, 2> state{};
-    const std::array<int16_t, 4> x = {1, 0, 2, -5};
-    std::array<int16_t, 4> y{};
-    short_term_synthesis(x.data(), a.data(), state.data(), y.data(), 4, 2);
-    EXPECT_EQ(y, (std::array<int16_t, 4>{1, 1, 3, -2}));
-    EXPECT_EQ(state[1], -2 * 1024 * 16);
-    EXPECT_EQ(state[0], 3 * 1024 * 16);
-}
-
-TEST(ShortTermSynthesis, SaturatesInsteadOfWrapping) {
-    const std::array<int16_t, 2> a = {4096, 0};
-    for (const int16_t level : {int16_t{32767}, int16_t{-32768}}) {
-        std::array<int32_t, 2> state{};
-        std::vector<int16_t> x(200, level), y(200);
-        short_term_synthesis(x.data(), a.data(), state.data(), y.data(), 200, 2);
-        for (size_t n = 1; n < y.size(); ++n) ASSERT_EQ(y[n], level) << n;
-        EXPECT_EQ(state[1], level > 0 ? INT32_MAX >> 4 << 4 : INT32_MIN);
-    }
-}
-
-TEST(ShortTermSynthesis, UnrolledOrder16MatchesTheGeneralFormWithState) {
-    std::mt19937 rng(2024);
-    for (const int32_t length : {1, 17, 127, 128, 129, 300, 480}) {
-        std::array<int16_t, 16> a{};
-        for (int16_t& c : a) c = static_cast<int16_t>(static_cast<int32_t>(rng() % 3001) - 1500);
-        std::array<int32_t, 16> s1{}, s2{};
-        for (int32_t& v : s1) v = static_cast<int32_t>(rng() % 2000001) - 1000000;
-        s2 = s1;
-        std::vector<int16_t> x(static_cast<size_t>(length)), y1(x.size()), y2(x.size());
-        for (int16_t& v : x) v = static_cast<int16_t>(rng());
-        short_term_synthesis_general(x.data(), a.data(), s1.data(), y1.data(), length, 16);
-        // In place, as comfort noise runs it.
-        y2 = x;
-        short_term_synthesis_order16(y2.data(), a.data(), s2.data(), y2.data(), length);
-        EXPECT_EQ(y1, y2) << "length " << length << " seed 2024";
-        EXPECT_EQ(s1, s2) << "length " << length << " seed 2024";
-    }
-}
 
 // ---- Frame synthesis ------------------------------------------------------------
 

@@ -217,18 +217,18 @@ TEST(FixedPointVector, InnerProducts) {
     EXPECT_EQ(inner_product16(a.data(), b.data(), 0), 0);
 }
 
-struct alignas(4) Samples {
+struct Samples {
     std::array<int16_t, 482> x{};
 };
 
 TEST(FixedPointEnergy, SumOfSquaresShift) {
     Samples s;
-    EnergyShift zero = sum_of_squares_shift(s.x.data(), 480);
+    EnergyShift zero = sum_of_squares_shift(s.x.data(), 480, 0);
     EXPECT_EQ(zero.energy, 0);
     EXPECT_EQ(zero.shift, 0);
 
     s.x.fill(32767);
-    const EnergyShift full = sum_of_squares_shift(s.x.data(), 480);
+    const EnergyShift full = sum_of_squares_shift(s.x.data(), 480, 0);
     EXPECT_EQ(full.shift, 10);
     EXPECT_LT(full.energy, 1 << 30);
     EXPECT_NEAR(static_cast<double>(full.energy) * 1024.0, 480.0 * 32767.0 * 32767.0, 480.0 * 32767.0 * 32767.0 * 1e-3);
@@ -238,32 +238,40 @@ TEST(FixedPointEnergy, SumOfSquaresShift) {
     s.x[0] = 3;
     s.x[1] = 4;
     s.x[2] = 12;
-    const EnergyShift odd = sum_of_squares_shift(s.x.data(), 3);
+    const EnergyShift odd = sum_of_squares_shift(s.x.data(), 3, 0);
     EXPECT_EQ(odd.energy, 9 + 16 + 144);
     EXPECT_EQ(odd.shift, 0);
-    const EnergyShift odd_start = sum_of_squares_shift(s.x.data() + 1, 2);
+    const EnergyShift odd_start = sum_of_squares_shift(s.x.data() + 1, 2, 1);
     EXPECT_EQ(odd_start.energy, 16 + 144);
     EXPECT_EQ(odd_start.shift, 0);
 }
 
-TEST(FixedPointEnergy, PairingFollowsTheBufferAddress) {
+TEST(FixedPointEnergy, PairingFollowsThePositionNotTheAddress) {
     // After scaling, pairs starting at index 1 truncate differently from pairs
-    // starting at index 0; the explicit form and the address form agree.
-    std::mt19937 rng(3);
+    // starting at index 0. Only the stated position decides: the same samples
+    // copied to any address, even or odd, give the same energy.
+    std::mt19937 rng(2);
     std::uniform_int_distribution<int32_t> big(20000, 32767);
     Samples s;
     for (auto& v : s.x) v = static_cast<int16_t>(big(rng));
-    const EnergyShift aligned = sum_of_squares_shift_aligned(s.x.data(), 37, false);
-    const EnergyShift unaligned = sum_of_squares_shift_aligned(s.x.data(), 37, true);
-    EXPECT_EQ(aligned.shift, unaligned.shift);
-    EXPECT_LE(std::abs(aligned.energy - unaligned.energy), 2);
-    const EnergyShift by_address = sum_of_squares_shift(s.x.data() + 1, 36);
-    const EnergyShift explicit_odd = sum_of_squares_shift_aligned(s.x.data() + 1, 36, true);
-    EXPECT_EQ(by_address.energy, explicit_odd.energy);
-    EXPECT_EQ(by_address.shift, explicit_odd.shift);
+    const EnergyShift even = sum_of_squares_shift(s.x.data(), 37, 0);
+    const EnergyShift odd = sum_of_squares_shift(s.x.data(), 37, 1);
+    EXPECT_EQ(even.shift, odd.shift);
+    EXPECT_LE(std::abs(even.energy - odd.energy), 2);
+    EXPECT_NE(even.energy, odd.energy) << "the fixture must tell the two pairings apart (seed 2)";
+    std::array<int16_t, 40> moved{};
+    for (size_t offset = 0; offset < 3; ++offset) {
+        std::copy_n(s.x.data(), 37, moved.data() + offset);
+        for (const int32_t position : {0, 1, 2, 7}) {
+            const EnergyShift e = sum_of_squares_shift(moved.data() + offset, 37, position);
+            const EnergyShift& expected = position % 2 == 0 ? even : odd;
+            EXPECT_EQ(e.energy, expected.energy) << "offset " << offset << ", position " << position;
+            EXPECT_EQ(e.shift, expected.shift) << "offset " << offset << ", position " << position;
+        }
+    }
 
     for (int32_t n = 0; n < 480; n += 7) {  // shift is even and energy keeps two bits of headroom
-        const EnergyShift e = sum_of_squares_shift(s.x.data(), n);
+        const EnergyShift e = sum_of_squares_shift(s.x.data(), n, 0);
         ASSERT_EQ(e.shift % 2, 0);
         ASSERT_LT(e.energy, 1 << 30);
         double exact = 0;

@@ -8,7 +8,7 @@
 
 #include "codec/dsp/nlsf_interpolation.h"
 #include "codec/dsp/nlsf_spacing.h"
-#include "codec/dsp/sort_increasing.h"
+#include "codec/dsp/sorting.h"
 
 namespace brindle {
 namespace {

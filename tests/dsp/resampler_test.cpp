@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "codec/dsp/resampler_decimators.h"
-#include "codec/dsp/resampler_down2.h"
-#include "codec/dsp/resampler_iir.h"
-#include "codec/dsp/resampler_up2.h"
+#include "codec/dsp/resampler/decimators.h"
+#include "codec/dsp/resampler/down2.h"
+#include "codec/dsp/resampler/iir.h"
+#include "codec/dsp/resampler/up2.h"
 #include "codec/tables/resampler_fir_table.h"
 #include "codec/tables/resampler_tables.h"
 
@@ -154,11 +154,11 @@ TEST(ResamplerSetup, RejectsRatesOutsideTheRangeAndLeavesTheStateUnusable) {
         SCOPED_TRACE(std::to_string(in) + " -> " + std::to_string(out));
         ResamplerState s;
         ASSERT_EQ(setup_resampler(s, 16000, 8000), 0);  // a previously valid state is cleared
-        EXPECT_EQ(setup_resampler(s, in, out), -1);
+        EXPECT_EQ(setup_resampler(s, in, out), RESAMPLER_ERR_RATE);
         EXPECT_EQ(s.init_marker, 0);
         const Signal x = noise(160, 1000, 1);
         Signal y(400, 77);
-        EXPECT_EQ(run_resampler(s, y.data(), x.data(), 160), -1);
+        EXPECT_EQ(run_resampler(s, y.data(), x.data(), 160), RESAMPLER_ERR_NOT_INITIALISED);
         EXPECT_TRUE(std::all_of(y.begin(), y.end(), [](int16_t v) { return v == 77; }));
     }
     // The limits themselves are accepted.
@@ -171,7 +171,8 @@ TEST(ResamplerSetup, NeverInitialisedStateIsRefused) {
     ResamplerState s{};
     const Signal x = noise(160, 1000, 2);
     Signal y(160, 5);
-    EXPECT_EQ(run_resampler(s, y.data(), x.data(), 160), -1);
+    EXPECT_EQ(run_resampler(s, y.data(), x.data(), 160), RESAMPLER_ERR_NOT_INITIALISED);
+    EXPECT_NE(RESAMPLER_ERR_NOT_INITIALISED, RESAMPLER_ERR_RATE);
     EXPECT_TRUE(std::all_of(y.begin(), y.end(), [](int16_t v) { return v == 5; }));
 }
 

@@ -66,7 +66,7 @@ struct Assembly {
         st->internal_rate_cap_khz = rate_khz;
         const int32_t bit_rate = rate_khz == 8 ? 8000 : (rate_khz == 12 ? 12500 : (rate_khz == 16 ? 20000 : 30000));
         EXPECT_EQ(configure_encoder(*st, packet_ms, bit_rate, 0, 0, 0), 0);
-        EXPECT_EQ(st->internal_rate_khz, rate_khz);
+        EXPECT_EQ(st->config.internal_rate_khz, rate_khz);
     }
 
     test::PacketFrame random_frame() {
@@ -80,7 +80,7 @@ struct Assembly {
             f.indices.contour_index = 1;
             f.indices.ltp_scale_index = 1;
         }
-        f.pulses.resize(static_cast<std::size_t>(st->frame_length));
+        f.pulses.resize(static_cast<std::size_t>(st->config.frame_length));
         for (int8_t& p : f.pulses) p = static_cast<int8_t>(static_cast<int32_t>(rng() % 5) - 2);
         f.vad_flag = static_cast<int32_t>(rng() % 2);
         return f;

@@ -107,11 +107,11 @@ TEST(EncoderApi, InputThatIsNotWholeBlocksOrOverOnePacketIsRefused) {
         EXPECT_EQ(enc.call(pcm.data(), 150), ENC_ERR_INPUT_LENGTH);  // 9.375 ms
         EXPECT_EQ(enc.call(pcm.data(), -160), ENC_ERR_INPUT_LENGTH);
         EXPECT_EQ(enc.st->input_fill, 0);
-        EXPECT_EQ(enc.st->internal_rate_khz, 0);  // refused before configuration
+        EXPECT_EQ(enc.st->config.internal_rate_khz, 0);  // refused before configuration
         EXPECT_EQ(enc.st->caller_rate_hz, 16000);
         // 30 ms is whole blocks but more than a 20 ms packet: configured, nothing consumed.
         EXPECT_EQ(enc.call(pcm.data(), 480), ENC_ERR_INPUT_LENGTH);
-        EXPECT_EQ(enc.st->internal_rate_khz, 12);
+        EXPECT_EQ(enc.st->config.internal_rate_khz, 12);
         EXPECT_EQ(enc.st->input_fill, 0);
         EXPECT_EQ(enc.st->frame_counter, 0);
         // 441 samples are one 10 ms block only at 44100 Hz.
@@ -255,7 +255,7 @@ void encode_and_decode(const std::vector<int16_t>& pcm, int32_t api_hz, int32_t 
         total_bytes += enc.n_bytes;
         ASSERT_EQ(dec.call(enc.packet()), 0) << "frame " << k;
         ASSERT_EQ(dec.count, frame);
-        const int32_t n = enc.st->frame_length;
+        const int32_t n = enc.st->config.frame_length;
         ASSERT_EQ(dec.st->frame_length, n);
         ASSERT_TRUE(std::equal(enc.st->quantizer.recon.begin(), enc.st->quantizer.recon.begin() + n,
                                dec.st->out_history.begin()))

@@ -51,12 +51,12 @@ TEST(EncoderSettings, FirstConfigurationChoosesRateFromBitRateApiRateAndCap) {
         SCOPED_TRACE(testing::Message() << c.api_hz << " Hz, cap " << c.cap_khz << ", " << c.bit_rate << " bit/s");
         auto state = fresh_state();
         ASSERT_EQ(configure(*state, c.api_hz, c.cap_khz, c.bit_rate), 0);
-        EXPECT_EQ(state->internal_rate_khz, c.rate_khz);
-        EXPECT_EQ(state->frame_length, 20 * c.rate_khz);
-        EXPECT_EQ(state->subframe_length, 5 * c.rate_khz);
-        EXPECT_EQ(state->prediction_order, c.order);
-        EXPECT_EQ(state->nlsf_codebooks[0]->order, c.order);
-        EXPECT_EQ(state->nlsf_codebooks[1]->order, c.order);
+        EXPECT_EQ(state->config.internal_rate_khz, c.rate_khz);
+        EXPECT_EQ(state->config.frame_length, 20 * c.rate_khz);
+        EXPECT_EQ(state->config.subframe_length, 5 * c.rate_khz);
+        EXPECT_EQ(state->config.prediction_order, c.order);
+        EXPECT_EQ(state->config.nlsf_codebooks[0]->order, c.order);
+        EXPECT_EQ(state->config.nlsf_codebooks[1]->order, c.order);
         EXPECT_EQ(state->predictor_state.max_pitch_lag, 18 * c.rate_khz);
         if (c.snr_q7 >= 0) {
             EXPECT_EQ(state->target_snr_db_q7, c.snr_q7);
@@ -77,7 +77,7 @@ TEST(EncoderSettings, RateThresholdsAndLtpWeightFollowTheInternalRate) {
         EXPECT_EQ(state->ltp_rate_weight_q8, c.weight) << c.rate_khz;
         EXPECT_EQ(state->rate_up_threshold, c.up) << c.rate_khz;
         EXPECT_EQ(state->rate_down_threshold, c.down) << c.rate_khz;
-        EXPECT_EQ(state->pitch_lookahead, 2 * c.rate_khz);
+        EXPECT_EQ(state->config.pitch_lookahead, 2 * c.rate_khz);
         EXPECT_EQ(state->predictor_state.min_pitch_lag, 3 * c.rate_khz);
         EXPECT_EQ(state->predictor_state.pitch_lpc_window_length, 24 * c.rate_khz);
     }
@@ -125,31 +125,31 @@ TEST(EncoderSettings, ComplexityPresetsAndInvalidComplexityKeepsThem) {
     for (int32_t k = 0; k < 3; ++k) {
         const Preset& p = presets[k];
         ASSERT_EQ(set_complexity(*state, k), 0);
-        EXPECT_EQ(state->complexity, k);
-        EXPECT_EQ(state->pitch_complexity, k);
-        EXPECT_EQ(state->pitch_threshold_q16, p.threshold);
-        EXPECT_EQ(state->pitch_whitening_order, p.whitening);
-        EXPECT_EQ(state->shaping_order, p.shaping);
-        EXPECT_EQ(state->shape_lookahead, p.lookahead);
-        EXPECT_EQ(state->shape_window_length, 80 + 2 * p.lookahead);
-        EXPECT_EQ(state->decision_survivors, p.survivors);
-        EXPECT_EQ(state->nlsf_interpolation, p.interp);
-        EXPECT_EQ(state->ltp_search_fast, p.fast);
-        EXPECT_EQ(state->nlsf_survivors, p.nlsf);
-        EXPECT_EQ(state->warping_q16, p.warping);
+        EXPECT_EQ(state->config.complexity, k);
+        EXPECT_EQ(state->config.pitch_complexity, k);
+        EXPECT_EQ(state->config.pitch_threshold_q16, p.threshold);
+        EXPECT_EQ(state->config.pitch_whitening_order, p.whitening);
+        EXPECT_EQ(state->config.shaping_order, p.shaping);
+        EXPECT_EQ(state->config.shape_lookahead, p.lookahead);
+        EXPECT_EQ(state->config.shape_window_length, 80 + 2 * p.lookahead);
+        EXPECT_EQ(state->config.decision_survivors, p.survivors);
+        EXPECT_EQ(state->config.nlsf_interpolation, p.interp);
+        EXPECT_EQ(state->config.ltp_search_fast, p.fast);
+        EXPECT_EQ(state->config.nlsf_survivors, p.nlsf);
+        EXPECT_EQ(state->config.warping_q16, p.warping);
     }
     for (int32_t bad : {3, -1}) {
         EXPECT_EQ(set_complexity(*state, bad), ENC_ERR_COMPLEXITY);
-        EXPECT_EQ(state->complexity, 2);
-        EXPECT_EQ(state->decision_survivors, 4);
-        EXPECT_EQ(state->shape_window_length, 80 + 160);
+        EXPECT_EQ(state->config.complexity, 2);
+        EXPECT_EQ(state->config.decision_survivors, 4);
+        EXPECT_EQ(state->config.shape_window_length, 80 + 160);
     }
     // At 8 kHz the whitening order of complexity 2 is cut to the prediction order.
     auto narrow = fresh_state();
     set_internal_rate(*narrow, 8);
     set_complexity(*narrow, 2);
-    EXPECT_EQ(narrow->pitch_whitening_order, 10);
-    EXPECT_EQ(narrow->shape_window_length, 40 + 80);
+    EXPECT_EQ(narrow->config.pitch_whitening_order, 10);
+    EXPECT_EQ(narrow->config.shape_window_length, 40 + 80);
 }
 
 TEST(EncoderSettings, RedundancyNeedsSwitchRateAndLoss) {
@@ -186,7 +186,7 @@ TEST(EncoderSettings, InvalidSettingsGiveTheirCodesAndTakeEffectAsFarAsAllowed) 
         auto state = fresh_state();
         EXPECT_EQ(configure(*state, 16000, 16, 12500, 0, 20, 101), ENC_ERR_LOSS_RATE);
         EXPECT_EQ(state->expected_loss_percent, 101);
-        EXPECT_EQ(state->internal_rate_khz, 12);  // the rest of the configuration ran
+        EXPECT_EQ(state->config.internal_rate_khz, 12);  // the rest of the configuration ran
         EXPECT_EQ(state->settings_applied, 0);    // and is applied again by the next call
         EncoderControl control;
         encoder_query(*state, control);
@@ -223,10 +223,10 @@ TEST(EncoderSettings, InvalidSettingsGiveTheirCodesAndTakeEffectAsFarAsAllowed) 
         // a later valid complexity is applied because the failure is retried.
         auto state = fresh_state();
         EXPECT_EQ(configure(*state, 16000, 16, 12500, 3), ENC_ERR_COMPLEXITY);
-        EXPECT_EQ(state->decision_survivors, 0);
+        EXPECT_EQ(state->config.decision_survivors, 0);
         EXPECT_EQ(configure_encoder(*state, 20, 12500, 0, 0, 1), 0);
-        EXPECT_EQ(state->complexity, 1);
-        EXPECT_EQ(state->decision_survivors, 2);
+        EXPECT_EQ(state->config.complexity, 1);
+        EXPECT_EQ(state->config.decision_survivors, 2);
     }
 }
 
@@ -236,7 +236,7 @@ TEST(EncoderSettings, AppliedSettingsOnlyFollowAChangeOfApiRate) {
     // While the frame is being collected, other settings are not applied.
     EXPECT_EQ(configure_encoder(*state, 40, 30000, 50, 1, 2), 0);
     EXPECT_EQ(state->packet_ms, 20);
-    EXPECT_EQ(state->complexity, 0);
+    EXPECT_EQ(state->config.complexity, 0);
     EXPECT_EQ(state->target_bit_rate, 12500);
     // A new API rate prepares the resampler again (input 24 kHz to 12 kHz).
     state->caller_rate_hz = 24000;
@@ -260,7 +260,7 @@ int32_t configure_frame(EncoderState& state, int32_t bit_rate, int32_t voice_act
 TEST(EncoderSettings, LowBitRateNarrowsAndSwitchesDownOnlyDuringSilence) {
     auto state = fresh_state();
     ASSERT_EQ(configure(*state, 16000, 16, 20000), 0);
-    ASSERT_EQ(state->internal_rate_khz, 16);
+    ASSERT_EQ(state->config.internal_rate_khz, 16);
     // 8000 bit/s is 6000 below the 16 kHz threshold: -120000 per 20 ms frame.
     for (int32_t i = 0; i < 250; ++i) ASSERT_EQ(configure_frame(*state, 8000, 1), 0);
     EXPECT_EQ(state->rate_deficit, -30000000);
@@ -268,23 +268,23 @@ TEST(EncoderSettings, LowBitRateNarrowsAndSwitchesDownOnlyDuringSilence) {
     ASSERT_EQ(configure_frame(*state, 8000, 0), 0);
     EXPECT_EQ(state->lp_transition.frame_no, 1);
     EXPECT_EQ(state->lp_transition.mode, TRANSITION_MODE_NARROWING);
-    EXPECT_EQ(state->internal_rate_khz, 16);
+    EXPECT_EQ(state->config.internal_rate_khz, 16);
 
     // The transition filter advances the frame number; stand in for 127 frames.
     state->lp_transition.frame_no = 128;
     ASSERT_EQ(configure_frame(*state, 8000, 1), 0);
-    EXPECT_EQ(state->internal_rate_khz, 16);  // not completed during speech
+    EXPECT_EQ(state->config.internal_rate_khz, 16);  // not completed during speech
     ASSERT_EQ(configure_frame(*state, 8000, 0), 0);
-    EXPECT_EQ(state->internal_rate_khz, 12);
+    EXPECT_EQ(state->config.internal_rate_khz, 12);
     EXPECT_EQ(state->rate_deficit, 0);
     EXPECT_EQ(state->lp_transition.frame_no, 0);
-    EXPECT_EQ(state->frame_length, 240);
+    EXPECT_EQ(state->config.frame_length, 240);
 }
 
 TEST(EncoderSettings, RateDeficitSaturatesInsteadOfWrapping) {
     auto state = fresh_state();
     ASSERT_EQ(configure(*state, 48000, 24, 30000), 0);
-    ASSERT_EQ(state->internal_rate_khz, 24);
+    ASSERT_EQ(state->config.internal_rate_khz, 24);
     state->rate_deficit = -2147483000;
     ASSERT_EQ(configure(*state, 48000, 24, 5000), 0);  // (5000 - 25000) x 20 more
     EXPECT_EQ(state->rate_deficit, INT32_MIN);
@@ -311,11 +311,11 @@ TEST(EncoderSettings, HighBitRateSwitchesUpDuringSilenceWithinTheCap) {
                                         << c.bit_rate);
         auto state = fresh_state();
         ASSERT_EQ(configure(*state, c.api_hz, 24, c.start_khz == 8 ? 8000 : (c.start_khz == 12 ? 12000 : 20000)), 0);
-        ASSERT_EQ(state->internal_rate_khz, c.start_khz);
+        ASSERT_EQ(state->config.internal_rate_khz, c.start_khz);
         state->internal_rate_cap_khz = c.cap_khz;
         state->band_detector.wideband_only_found = c.wideband_only;
         ASSERT_EQ(configure_frame(*state, c.bit_rate, c.voice_active), 0);
-        EXPECT_EQ(state->internal_rate_khz, c.expected_khz);
+        EXPECT_EQ(state->config.internal_rate_khz, c.expected_khz);
         if (c.expected_khz != c.start_khz) {
             // The widening starts with the new rate.
             EXPECT_EQ(state->lp_transition.mode, TRANSITION_MODE_WIDENING);
@@ -341,11 +341,11 @@ TEST(EncoderSettings, WideningEndsAfter256FramesOfSilence) {
 TEST(EncoderSettings, CapBelowTheCurrentRateSwitchesAtOnce) {
     auto state = fresh_state();
     ASSERT_EQ(configure(*state, 48000, 24, 30000), 0);
-    ASSERT_EQ(state->internal_rate_khz, 24);
+    ASSERT_EQ(state->config.internal_rate_khz, 24);
     ASSERT_EQ(configure(*state, 48000, 16, 30000), 0);
-    EXPECT_EQ(state->internal_rate_khz, 16);
+    EXPECT_EQ(state->config.internal_rate_khz, 16);
     ASSERT_EQ(configure(*state, 12000, 16, 30000), 0);
-    EXPECT_EQ(state->internal_rate_khz, 12);
+    EXPECT_EQ(state->config.internal_rate_khz, 12);
 }
 
 TEST(EncoderSettings, RateResetClearsMemoriesAndKeepsDetectorsRunning) {
@@ -393,7 +393,7 @@ TEST(EncoderSettings, RateResetClearsMemoriesAndKeepsDetectorsRunning) {
     EXPECT_EQ(state->after_reset, 1);
     EXPECT_EQ(state->vad.counter, 99);
     EXPECT_EQ(state->hp_smooth1_q15, 12345);
-    EXPECT_EQ(state->prediction_order, 10);
+    EXPECT_EQ(state->config.prediction_order, 10);
 
     state->lp_transition.mode = TRANSITION_MODE_WIDENING;
     set_internal_rate(*state, 12);
@@ -466,7 +466,7 @@ TEST(EncoderSettings, QueryReportsPacketSizeAtTheApiRate) {
     EXPECT_EQ(state->hp_smooth1_q15, 200844);
     EXPECT_EQ(state->hp_smooth2_q15, 200844);
     EXPECT_EQ(state->after_reset, 1);
-    EXPECT_EQ(state->internal_rate_khz, 0);
+    EXPECT_EQ(state->config.internal_rate_khz, 0);
     EXPECT_EQ(state->quantizer_redundant.last_inverse_gain_q16, 65536);
     EXPECT_EQ(state->vad.counter, 15);
     ASSERT_EQ(configure(*state, 44100, 24, 30000, 2, 60, 7, 1, 1), 0);
@@ -497,11 +497,11 @@ TEST(EncoderSettings, AFixedInternalRateHoldsAgainstTheBitRateAndSilence) {
         auto state = fresh_state();
         state->fixed_internal_rate_khz = c.fixed_khz;
         ASSERT_EQ(configure(*state, c.api_hz, c.cap_khz, c.bit_rate), 0);
-        EXPECT_EQ(state->internal_rate_khz, c.expected_khz);
+        EXPECT_EQ(state->config.internal_rate_khz, c.expected_khz);
         // A bit rate far from the rate's thresholds, in silence, for longer
         // than any switch takes: no transition starts, the rate stays.
         for (int32_t i = 0; i < 600; ++i) ASSERT_EQ(configure_frame(*state, c.bit_rate, 0), 0);
-        EXPECT_EQ(state->internal_rate_khz, c.expected_khz);
+        EXPECT_EQ(state->config.internal_rate_khz, c.expected_khz);
         EXPECT_EQ(state->lp_transition.frame_no, 0);
         EXPECT_EQ(state->rate_deficit, 0);
     }
@@ -509,11 +509,11 @@ TEST(EncoderSettings, AFixedInternalRateHoldsAgainstTheBitRateAndSilence) {
     auto state = fresh_state();
     state->fixed_internal_rate_khz = 24;
     ASSERT_EQ(configure(*state, 48000, 24, 12500), 0);
-    ASSERT_EQ(state->internal_rate_khz, 24);
+    ASSERT_EQ(state->config.internal_rate_khz, 24);
     state->fixed_internal_rate_khz = 8;
     ASSERT_EQ(configure_frame(*state, 12500, 1), 0);
-    EXPECT_EQ(state->internal_rate_khz, 8);
-    EXPECT_EQ(state->frame_length, 160);
+    EXPECT_EQ(state->config.internal_rate_khz, 8);
+    EXPECT_EQ(state->config.frame_length, 160);
 }
 
 }  // namespace

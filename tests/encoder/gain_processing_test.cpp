@@ -60,8 +60,8 @@ struct GainFixture {
     EncoderState state{};
     EncoderFrameControl ctrl{};
     GainFixture() {
-        state.subframe_length = 80;
-        state.decision_survivors = 2;
+        state.config.subframe_length = 80;
+        state.config.decision_survivors = 2;
         state.activity_q8 = 200;
         ctrl.frame_snr_db_q7 = 2560;
         ctrl.low_band_quality_q14 = 8000;
@@ -137,8 +137,8 @@ TEST(AdjustGains, DecoderDequantizationMatchesOnRandomFrames) {
         SCOPED_TRACE("seed " + std::to_string(seed) + ", trial " + std::to_string(trial));
         GainFixture f;
         f.state.frames_in_packet = trial % 3;
-        f.state.subframe_length = 40 + 20 * (trial % 5);
-        f.state.decision_survivors = 1 + trial % 4;
+        f.state.config.subframe_length = 40 + 20 * (trial % 5);
+        f.state.config.decision_survivors = 1 + trial % 4;
         f.state.shape_state.prev_gain_index = prev(rng);
         f.ctrl.indices.signal_type = trial % 2;
         f.ctrl.ltp_coding_gain_q7 = small(rng) * 100;

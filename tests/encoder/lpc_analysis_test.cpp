@@ -170,9 +170,9 @@ TEST(BurgAnalysis, MatchesAFloatingPointBurgOnTheSameBlocks) {
         for (const int32_t subframe : {40, 60, 80, 120}) {
             const int32_t L = order + subframe;
             for (const int32_t blocks : {4, 2}) {
-                alignas(4) const Signal x = ar_process(truth, blocks * L, c.peak, 7);
+                const Signal x = ar_process(truth, blocks * L, c.peak, 7);
                 std::array<int32_t, MAX_LPC_ORDER> a_q16{};
-                burg_analysis(a_q16.data(), x.data(), L, blocks, order);
+                burg_analysis(a_q16.data(), x.data(), 0, L, blocks, order);
                 const std::vector<double> ref = reference_burg(x.data(), L, blocks, order);
                 // Quiet input rounds the samples themselves; compare by the
                 // residual energy the two predictors leave, which is flat near
@@ -199,9 +199,9 @@ TEST(BurgAnalysis, RecoversTheCoefficientsOfArProcesses) {
         const std::vector<double> truth = predictor_of_poles(c.poles);
         const auto order = static_cast<int32_t>(truth.size());
         const int32_t L = 2000;
-        alignas(4) const Signal x = ar_process(truth, 4 * L, c.peak, 3);
+        const Signal x = ar_process(truth, 4 * L, c.peak, 3);
         std::array<int32_t, MAX_LPC_ORDER> a_q16{};
-        burg_analysis(a_q16.data(), x.data(), L, 4, order);
+        burg_analysis(a_q16.data(), x.data(), 0, L, 4, order);
         for (int32_t k = 0; k < order; ++k) {
             EXPECT_NEAR(a_q16[static_cast<size_t>(k)] / 65536.0, truth[static_cast<size_t>(k)], 0.06)
                 << c.name << " coefficient " << k;
@@ -216,9 +216,9 @@ TEST(BurgAnalysis, RecoversTheCoefficientsOfArProcesses) {
 TEST(BurgAnalysis, ConditioningLimitsThePredictionGainOfAVeryPeakySpectrum) {
     const std::vector<double> truth = predictor_of_poles({{0.995, 0.05}, {0.6, 1.5}});
     const int32_t L = 4 + 80;
-    alignas(4) const Signal x = ar_process(truth, 4 * L, 8000, 7);
+    const Signal x = ar_process(truth, 4 * L, 8000, 7);
     std::array<int32_t, MAX_LPC_ORDER> a_q16{};
-    burg_analysis(a_q16.data(), x.data(), L, 4, 4);
+    burg_analysis(a_q16.data(), x.data(), 0, L, 4, 4);
     const std::vector<double> ref = reference_burg(x.data(), L, 4, 4);
     const double signal = residual_energy(x.data(), L, 4, {});
     const double gain_fixed_db = 10.0 * std::log10(signal / residual_energy(x.data(), L, 4, from_q16(a_q16.data(), 4)));
@@ -237,9 +237,9 @@ TEST(BurgAnalysis, ResidualEnergyIsInTheStatedScale) {
         const auto order = static_cast<int32_t>(truth.size());
         const int32_t L = order + 80;
         for (const double gain : {1.0, 0.05, 3.0}) {
-            alignas(4) const Signal x = ar_process(truth, 4 * L, std::min(c.peak * gain, 32000.0), 11);
+            const Signal x = ar_process(truth, 4 * L, std::min(c.peak * gain, 32000.0), 11);
             std::array<int32_t, MAX_LPC_ORDER> a_q16{};
-            const BurgResult r = burg_analysis(a_q16.data(), x.data(), L, 4, order);
+            const BurgResult r = burg_analysis(a_q16.data(), x.data(), 0, L, 4, order);
             const double measured = r.residual_energy * std::pow(2.0, -r.residual_energy_q);
             const double actual = residual_energy(x.data(), L, 4, from_q16(a_q16.data(), order));
             EXPECT_NEAR(measured / actual, 1.0, 0.1) << c.name << " gain " << gain;
@@ -248,10 +248,10 @@ TEST(BurgAnalysis, ResidualEnergyIsInTheStatedScale) {
 }
 
 TEST(BurgAnalysis, SilenceGivesAZeroPredictorAndTheSmallestEnergy) {
-    alignas(4) const Signal x(4 * 96, 0);
+    const Signal x(4 * 96, 0);
     std::array<int32_t, MAX_LPC_ORDER> a_q16{};
     a_q16.fill(12345);
-    const BurgResult r = burg_analysis(a_q16.data(), x.data(), 96, 4, 16);
+    const BurgResult r = burg_analysis(a_q16.data(), x.data(), 0, 96, 4, 16);
     for (const int32_t a : a_q16) EXPECT_EQ(a, 0);
     EXPECT_EQ(r.residual_energy, 1);
     EXPECT_EQ(r.residual_energy_q, 16);
@@ -266,7 +266,7 @@ TEST(BurgAnalysis, PredictorIsStableOnArbitraryInput) {
         const int32_t order = trial % 2 == 0 ? 10 : 16;
         const int32_t L = order + (trial % 3 == 0 ? 40 : 80);
         const auto peak = static_cast<int32_t>(1 + rng() % 8192);
-        alignas(4) Signal x(static_cast<size_t>(4 * L));
+        Signal x(static_cast<size_t>(4 * L));
         const uint32_t kind = rng() % 4;
         const double w = 0.01 + 3.1 * static_cast<double>(rng() % 1000) / 1000.0;
         for (size_t n = 0; n < x.size(); ++n) {
@@ -278,7 +278,7 @@ TEST(BurgAnalysis, PredictorIsStableOnArbitraryInput) {
             x[n] = static_cast<int16_t>(std::lround(v * peak));
         }
         std::array<int32_t, MAX_LPC_ORDER> a_q16{};
-        burg_analysis(a_q16.data(), x.data(), L, 4, order);
+        burg_analysis(a_q16.data(), x.data(), 0, L, 4, order);
         bandwidth_expand_32(a_q16.data(), order, LPC_ANALYSIS_CHIRP_Q16);
         ASSERT_TRUE(stable_q16(a_q16.data(), order)) << "seed " << seed << " trial " << trial << " kind " << kind;
     }
@@ -318,10 +318,10 @@ TEST(EstimateLpc, WithoutInterpolationUsesTheWholeFramePredictor) {
     const std::vector<double> truth = predictor_of_poles({{0.95, 0.3}, {0.9, 1.1}, {0.8, 2.2}, {0.7, 2.8}, {0.6, 1.8}});
     const Signal s = ar_process(truth, 2000, 7000, 5);
     const Frame f = blocks_of(s, 500, 10, 40);
-    alignas(4) const Signal x = f.blocks;
+    const Signal x = f.blocks;
 
     std::array<int32_t, MAX_LPC_ORDER> a_q16{};
-    burg_analysis(a_q16.data(), x.data(), f.block_length, 4, 10);
+    burg_analysis(a_q16.data(), x.data(), 0, f.block_length, 4, 10);
     bandwidth_expand_32(a_q16.data(), 10, LPC_ANALYSIS_CHIRP_Q16);
     std::array<int32_t, MAX_LPC_ORDER> expected{};
     lpc_to_nlsf(expected.data(), a_q16.data(), 10);
@@ -358,7 +358,7 @@ TEST(EstimateLpc, ChangeOfSpectrumInTheFrameSelectsTheFactorOfThePreviousVector)
         Signal s(s1.begin(), s1.begin() + 600);  // the frame starts at 400; its first half follows `before`
         s.insert(s.end(), s2.begin(), s2.end());
         const Frame f = blocks_of(s, 600 - half, c.order, c.subframe);
-        alignas(4) const Signal x = f.blocks;
+        const Signal x = f.blocks;
 
         const std::array<int32_t, MAX_LPC_ORDER> prev = nlsf_of_predictor(before);
         std::array<int32_t, MAX_LPC_ORDER> nlsf{};
@@ -367,7 +367,7 @@ TEST(EstimateLpc, ChangeOfSpectrumInTheFrameSelectsTheFactorOfThePreviousVector)
         EXPECT_EQ(interp, 0) << "order " << c.order << " subframe " << c.subframe;
 
         std::array<int32_t, MAX_LPC_ORDER> a2_q16{};
-        burg_analysis(a2_q16.data(), x.data() + 2 * f.block_length, f.block_length, 2, c.order);
+        burg_analysis(a2_q16.data(), x.data() + 2 * f.block_length, 2 * f.block_length, f.block_length, 2, c.order);
         bandwidth_expand_32(a2_q16.data(), c.order, LPC_ANALYSIS_CHIRP_Q16);
         std::array<int32_t, MAX_LPC_ORDER> second_half{};
         lpc_to_nlsf(second_half.data(), a2_q16.data(), c.order);
@@ -386,7 +386,7 @@ TEST(EstimateLpc, StationaryFrameAfterADifferentSpectrumKeepsTheWholeFrame) {
     int32_t whole_frame_choices = 0;
     for (int32_t start = 200; start < 2800; start += 160) {
         const Frame f = blocks_of(s, start, 10, 40);
-        alignas(4) const Signal x = f.blocks;
+        const Signal x = f.blocks;
         std::array<int32_t, MAX_LPC_ORDER> with{}, without{};
         int32_t interp = -1, none = -1;
         estimate_lpc(with.data(), &interp, prev.data(), 1, 10, x.data(), f.block_length);
@@ -413,7 +413,7 @@ TEST(EstimateLpc, FullScaleInputIsDefinedAndGivesValidNlsfs) {
     for (const Case c : {Case{"8 kHz", 10, 40}, Case{"12 kHz", 16, 60}, Case{"24 kHz", 16, 120}}) {
         const int32_t L = c.order + c.subframe;
         for (int32_t kind = 0; kind < 5; ++kind) {
-            alignas(4) Signal x(static_cast<size_t>(4 * L));
+            Signal x(static_cast<size_t>(4 * L));
             for (size_t n = 0; n < x.size(); ++n) {
                 if (kind == 0) x[n] = -32768;
                 if (kind == 1) x[n] = n % 2 == 0 ? 32767 : -32768;

@@ -24,8 +24,7 @@ namespace {
 constexpr size_t at(int32_t i, int32_t j) { return static_cast<size_t>(i * LTP_TAPS + j); }
 constexpr size_t ix(int32_t i) { return static_cast<size_t>(i); }
 
-// Buffers handed to the codec are 4-byte aligned, as the codec's own are.
-struct alignas(4) Signal {
+struct Signal {
     std::array<int16_t, ENCODER_ANALYSIS_BUFFER_LENGTH> s{};
 };
 
@@ -159,15 +158,15 @@ TEST(LtpCorrelation, MatrixAndVectorMatchDirectSumsInTheReturnedScale) {
         constexpr int32_t L = 80;
         std::mt19937 rng(7);
         std::uniform_int_distribution<int32_t> sample(-c.amplitude, c.amplitude);
-        alignas(4) std::array<int16_t, L + 4> x{};
-        alignas(4) std::array<int16_t, L> t{};
+        std::array<int16_t, L + 4> x{};
+        std::array<int16_t, L> t{};
         for (auto& v : x) v = static_cast<int16_t>(sample(rng));
         for (auto& v : t) v = static_cast<int16_t>(sample(rng));
         if (c.amplitude == 32767) x.fill(-32768);
 
         LtpMatrix xx{};
         int32_t rshifts = c.rshifts_in;
-        correlation_matrix(x.data(), L, xx, rshifts);
+        correlation_matrix(x.data(), 0, L, xx, rshifts);
         LtpVector xt{};
         correlation_vector(x.data(), t.data(), L, xt, rshifts);
         EXPECT_GE(rshifts, c.rshifts_in);
@@ -249,7 +248,7 @@ TEST(LtpResidualEnergy, MatchesTheQuadraticFormAndStaysInRange) {
     const int16_t* x = t - 42;
     LtpMatrix w{};
     int32_t rshifts = 0;
-    correlation_matrix(x, L, w, rshifts);
+    correlation_matrix(x, 58, L, w, rshifts);
     LtpVector xt{};
     correlation_vector(x, t, L, xt, rshifts);
     double e_direct = 0;
@@ -579,29 +578,29 @@ struct PredictorFixture {
     EncoderFrameControl ctrl{};
     Signal residual;
     explicit PredictorFixture(int32_t rate_khz) {
-        state.internal_rate_khz = rate_khz;
-        state.frame_length = 20 * rate_khz;
-        state.subframe_length = 5 * rate_khz;
-        state.prediction_order = rate_khz == 8 ? 10 : 16;
-        state.nlsf_codebooks = {&nlsf_codebook(state.prediction_order, 0), &nlsf_codebook(state.prediction_order, 1)};
-        state.nlsf_survivors = 4;
-        state.nlsf_interpolation = 1;
+        state.config.internal_rate_khz = rate_khz;
+        state.config.frame_length = 20 * rate_khz;
+        state.config.subframe_length = 5 * rate_khz;
+        state.config.prediction_order = rate_khz == 8 ? 10 : 16;
+        state.config.nlsf_codebooks = {&nlsf_codebook(state.config.prediction_order, 0), &nlsf_codebook(state.config.prediction_order, 1)};
+        state.config.nlsf_survivors = 4;
+        state.config.nlsf_interpolation = 1;
         state.after_reset = 0;
         state.ltp_rate_weight_q8 = rate_khz == 8 ? 8 : rate_khz == 12 ? 6 : rate_khz == 16 ? 5 : 4;
         state.packet_ms = 20;
         state.activity_q8 = 200;
-        for (int32_t i = 0; i < state.prediction_order; ++i)
-            state.predictor_state.prev_nlsf_q15[ix(i)] = (i + 1) * 32768 / (state.prediction_order + 1);
+        for (int32_t i = 0; i < state.config.prediction_order; ++i)
+            state.predictor_state.prev_nlsf_q15[ix(i)] = (i + 1) * 32768 / (state.config.prediction_order + 1);
         ctrl.gains_q16 = {1 << 20, 1 << 21, 1 << 20, 3 << 19};
     }
     // Puts the signal into the analysis buffer (previous and current frame
     // plus look-ahead) and uses it as the pitch residual too.
     void load(const Signal& s) {
-        for (int32_t i = 0; i < 2 * state.frame_length; ++i) state.analysis_buffer[ix(i)] = s.s[ix(i)];
+        for (int32_t i = 0; i < 2 * state.config.frame_length; ++i) state.analysis_buffer[ix(i)] = s.s[ix(i)];
         residual = s;
     }
-    int32_t L() const { return state.subframe_length; }
-    int32_t P() const { return state.prediction_order; }
+    int32_t L() const { return state.config.subframe_length; }
+    int32_t P() const { return state.config.prediction_order; }
 };
 
 // The prepared signal as the frame step must have built it, from the
@@ -613,7 +612,7 @@ std::vector<int16_t> expected_prepared(const PredictorFixture& f) {
     std::vector<int16_t> out(static_cast<size_t>(4 * block));
     for (int32_t k = 0; k < 4; ++k) {
         for (int32_t i = 0; i < block; ++i) {
-            const int32_t pos = f.state.frame_length + k * L - P + i;
+            const int32_t pos = f.state.config.frame_length + k * L - P + i;
             int32_t r = f.state.analysis_buffer[ix(pos)];
             if (voiced) {
                 int32_t est = 0;
@@ -629,7 +628,7 @@ std::vector<int16_t> expected_prepared(const PredictorFixture& f) {
 }
 
 void expect_consistent_energies(const PredictorFixture& f) {
-    alignas(4) std::array<int16_t, 4 * (MAX_LPC_ORDER + MAX_SUBFRAME_LENGTH)> prepared{};
+    std::array<int16_t, 4 * (MAX_LPC_ORDER + MAX_SUBFRAME_LENGTH)> prepared{};
     const std::vector<int16_t> p = expected_prepared(f);
     std::copy(p.begin(), p.end(), prepared.begin());
     SubframeValues energy{}, q{};
@@ -644,7 +643,7 @@ TEST(EstimatePredictors, VoicedFrameQuantizesTheLtpAndMeasuresItsResidual) {
         SCOPED_TRACE(std::to_string(rate) + " kHz");
         PredictorFixture f(rate);
         const int32_t lag = 7 * rate;
-        f.load(periodic_signal(2 * f.state.frame_length, lag, 0.9, 1500, static_cast<uint32_t>(rate)));
+        f.load(periodic_signal(2 * f.state.config.frame_length, lag, 0.9, 1500, static_cast<uint32_t>(rate)));
         f.ctrl.indices.signal_type = SIGNAL_TYPE_VOICED;
         f.ctrl.pitch_lags = {lag, lag, lag, lag};
         const std::array<int32_t, MAX_LPC_ORDER> prev_nlsf = f.state.predictor_state.prev_nlsf_q15;
@@ -677,7 +676,7 @@ TEST(EstimatePredictors, VoicedFrameQuantizesTheLtpAndMeasuresItsResidual) {
 
 TEST(EstimatePredictors, UnvoicedFrameLeavesTheLtpIndicesAlone) {
     PredictorFixture f(16);
-    f.load(periodic_signal(2 * f.state.frame_length, 100, 0.2, 12000, 3));
+    f.load(periodic_signal(2 * f.state.config.frame_length, 100, 0.2, 12000, 3));
     f.ctrl.indices.signal_type = SIGNAL_TYPE_UNVOICED;
     f.ctrl.indices.ltp_indices = {3, 4, 5, 6};
     f.ctrl.indices.periodicity_index = 2;
@@ -711,7 +710,7 @@ TEST(EstimatePredictors, FullScaleAndSilentFramesStayDefined) {
             PredictorFixture f(rate);
             Signal s;
             std::mt19937 rng(static_cast<uint32_t>(pattern));
-            for (int32_t i = 0; i < 2 * f.state.frame_length + 5 * rate; ++i) {
+            for (int32_t i = 0; i < 2 * f.state.config.frame_length + 5 * rate; ++i) {
                 switch (pattern) {
                     case 0: s.s[ix(i)] = (i / 3) % 2 == 0 ? 32767 : -32768; break;
                     case 1: s.s[ix(i)] = -32768; break;
@@ -724,7 +723,7 @@ TEST(EstimatePredictors, FullScaleAndSilentFramesStayDefined) {
                 for (int32_t lag : {2 * rate, 18 * rate}) {
                     PredictorFixture g = f;
                     g.state.after_reset = pattern % 2;
-                    g.state.ltp_search_fast = pattern % 2;
+                    g.state.config.ltp_search_fast = pattern % 2;
                     g.ctrl.indices.signal_type = signal_type;
                     g.ctrl.pitch_lags = {lag, lag, lag, lag};
                     g.ctrl.gains_q16 = pattern == 3 ? SubframeValues{1, INT32_MAX, 65536, 1 << 30}

@@ -105,9 +105,9 @@ public:
             encode_packet(*enc_, ctl_, chunk, static_cast<int16_t>(mc_.api_hz / 50), packet_.data(), n_bytes);
         if (status != 0) return "encode_packet returned " + std::to_string(status) + at(frames_);
         if (enc_->frame_counter == counter) return "a 20 ms chunk did not complete a frame" + at(frames_);
-        const int32_t n = enc_->frame_length;
+        const int32_t n = enc_->config.frame_length;
         CodedFrame f{std::vector<int16_t>(enc_->quantizer.recon.begin(), enc_->quantizer.recon.begin() + n),
-                     enc_->internal_rate_khz, frames_};
+                     enc_->config.internal_rate_khz, frames_};
         if (rates_.empty() || rates_.back() != f.rate_khz) rates_.push_back(f.rate_khz);
         pending_.push_back(std::move(f));
         // The copy that the redundant quantizer reconstructed for this frame.

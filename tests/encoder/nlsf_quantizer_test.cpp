@@ -27,7 +27,7 @@
 #include "codec/decoder/decoder_state.h"
 #include "codec/dsp/fixed_point.h"
 #include "codec/dsp/nlsf_to_lpc.h"
-#include "codec/dsp/sort_increasing_partial.h"
+#include "codec/dsp/sorting.h"
 #include "codec/encoder/lpc_analysis.h"
 #include "codec/encoder/nlsf_quantizer.h"
 #include "codec/encoder/nlsf_weights.h"
@@ -376,7 +376,7 @@ const SpeechSet& speech(int32_t rate_hz) {
                 if (xx > 0.0 && yy > 0.0) best = std::max(best, xy / std::sqrt(xx * yy));
             }
             sf.signal_type = best > 0.6 ? SIGNAL_TYPE_VOICED : SIGNAL_TYPE_UNVOICED;
-            alignas(4) std::array<int16_t, 4 * LPC_MAX_BLOCK_LENGTH> x{};
+            std::array<int16_t, 4 * LPC_MAX_BLOCK_LENGTH> x{};
             std::copy(sf.blocks.begin(), sf.blocks.end(), x.begin());
             const Nlsf none{};
             Nlsf nlsf{};
@@ -440,7 +440,7 @@ std::vector<Encoded> encode_speech(const SpeechSet& set, const Settings& cfg, in
             in_run = 0;
         }
         if (in_run++ >= frames_per_run) continue;
-        alignas(4) std::array<int16_t, 4 * LPC_MAX_BLOCK_LENGTH> x{};
+        std::array<int16_t, 4 * LPC_MAX_BLOCK_LENGTH> x{};
         std::copy(f.blocks.begin(), f.blocks.end(), x.begin());
         Encoded e;
         e.after_reset = after_reset;

@@ -46,24 +46,24 @@ struct Harness {
 
     Harness(int32_t rate, int32_t cx) : rate_khz(rate), complexity(cx) {
         EncoderState& s = *state;
-        s.internal_rate_khz = rate;
-        s.frame_length = 20 * rate;
-        s.subframe_length = 5 * rate;
-        s.shaping_order = cx == 0 ? 8 : (cx == 1 ? 12 : 16);
-        s.shape_lookahead = (cx == 0 ? 3 : 5) * rate;
-        s.shape_window_length = 5 * rate + 2 * s.shape_lookahead;
-        s.warping_q16 = cx == 0 ? 0 : 983 * rate;
+        s.config.internal_rate_khz = rate;
+        s.config.frame_length = 20 * rate;
+        s.config.subframe_length = 5 * rate;
+        s.config.shaping_order = cx == 0 ? 8 : (cx == 1 ? 12 : 16);
+        s.config.shape_lookahead = (cx == 0 ? 3 : 5) * rate;
+        s.config.shape_window_length = 5 * rate + 2 * s.config.shape_lookahead;
+        s.config.warping_q16 = cx == 0 ? 0 : 983 * rate;
         s.target_snr_db_q7 = 2304;
         s.activity_q8 = 230;
         prefilter_state_reset(s.prefilter_state);
-        buffer.assign(static_cast<size_t>(2 * s.frame_length + 5 * rate), 0);
-        residual.assign(static_cast<size_t>(s.frame_length), 0);
+        buffer.assign(static_cast<size_t>(2 * s.config.frame_length + 5 * rate), 0);
+        residual.assign(static_cast<size_t>(s.config.frame_length), 0);
         control.indices.signal_type = SIGNAL_TYPE_UNVOICED;
         control.band_quality_q15 = {26000, 24000, 20000, 16000};
         control.spectral_tilt_q15 = 4000;
         control.whitening_gain_q16 = 3 << 16;
     }
-    int32_t frame_length() const { return state->frame_length; }
+    int32_t frame_length() const { return state->config.frame_length; }
     const int16_t* frame() const { return buffer.data() + frame_length(); }
 
     // Places `signal` so that the current frame starts at its sample
@@ -157,7 +157,7 @@ double lambda_of(const Harness& h) {
     // coding quality, but the prefilter and the quantizers run them with the
     // base warping of the complexity setting; that is the response that
     // shapes the noise.
-    return h.state->warping_q16 / 65536.0;
+    return h.state->config.warping_q16 / 65536.0;
 }
 
 // ---------------------------------------------------------------------------
@@ -274,7 +274,7 @@ TEST_P(ShapingEnvelope, FormantGivesMatchingPeakInBothShapingFilters) {
             constexpr int32_t kGrid = 800;
             for (int32_t g = 1; g < kGrid; ++g) {
                 const double f = fs / 2.0 * g / kGrid;
-                const double mag = 1.0 / std::abs(warped_error_response(coef, h.state->shaping_order, l,
+                const double mag = 1.0 / std::abs(warped_error_response(coef, h.state->config.shaping_order, l,
                                                                         2.0 * std::numbers::pi * f / fs));
                 mean_db += 20.0 * std::log10(mag) / kGrid;
                 if (mag > best) {
@@ -287,8 +287,8 @@ TEST_P(ShapingEnvelope, FormantGivesMatchingPeakInBothShapingFilters) {
         }
         // The analysis filter is the more widened one: its peak is lower.
         const double w0 = 2.0 * std::numbers::pi * c.formant_hz / fs;
-        EXPECT_GT(std::abs(warped_error_response(h.control.analysis_shaping_q13[k].data(), h.state->shaping_order, l, w0)),
-                  std::abs(warped_error_response(h.control.synthesis_shaping_q13[k].data(), h.state->shaping_order, l, w0)));
+        EXPECT_GT(std::abs(warped_error_response(h.control.analysis_shaping_q13[k].data(), h.state->config.shaping_order, l, w0)),
+                  std::abs(warped_error_response(h.control.synthesis_shaping_q13[k].data(), h.state->config.shaping_order, l, w0)));
     }
 }
 
@@ -357,9 +357,9 @@ TEST(ShapingFilters, StableAndWithinRangeForHardInputs) {
                 h.analyze();
                 const double l = lambda_of(h);
                 for (size_t k = 0; k < 4; ++k) {
-                    EXPECT_TRUE(warped_all_pole_decays(h.control.synthesis_shaping_q13[k].data(), h.state->shaping_order, l));
-                    EXPECT_TRUE(warped_all_pole_decays(h.control.analysis_shaping_q13[k].data(), h.state->shaping_order, l));
-                    for (int32_t i = 0; i < h.state->shaping_order; ++i) {
+                    EXPECT_TRUE(warped_all_pole_decays(h.control.synthesis_shaping_q13[k].data(), h.state->config.shaping_order, l));
+                    EXPECT_TRUE(warped_all_pole_decays(h.control.analysis_shaping_q13[k].data(), h.state->config.shaping_order, l));
+                    for (int32_t i = 0; i < h.state->config.shaping_order; ++i) {
                         EXPECT_LT(std::abs(h.control.synthesis_shaping_q13[k][static_cast<size_t>(i)]), 32767);
                         EXPECT_LT(std::abs(h.control.analysis_shaping_q13[k][static_cast<size_t>(i)]), 32767);
                     }
@@ -396,7 +396,7 @@ TEST(ShapingFilters, StableOnRealSpeechWithThePrefilterRunningContinuously) {
                 prefilter(*h.state, h.control, y.data(), h.frame());
                 if (f % 4 != 0) continue;
                 for (size_t k = 0; k < 4; ++k) {
-                    unstable += warped_all_pole_decays(h.control.synthesis_shaping_q13[k].data(), h.state->shaping_order,
+                    unstable += warped_all_pole_decays(h.control.synthesis_shaping_q13[k].data(), h.state->config.shaping_order,
                                                        lambda_of(h))
                                     ? 0
                                     : 1;
@@ -773,7 +773,7 @@ TEST(Prefilter, ContinuousAcrossSubframesAndFramesAgainstTheRealValuedModel) {
         for (int32_t f = 0; f < 3; ++f) prefilter(*h.state, c, y.data() + f * fl, x.data() + f * fl);
         EXPECT_EQ(h.state->prefilter_state.lag_prev, 87);
 
-        const std::vector<double> model = prefilter_model(x, c, h.state->shaping_order, h.state->warping_q16 / 65536.0, 87);
+        const std::vector<double> model = prefilter_model(x, c, h.state->config.shaping_order, h.state->config.warping_q16 / 65536.0, 87);
         double worst = 0.0;
         double peak = 0.0;
         for (size_t n = 0; n < x.size(); ++n) {
@@ -822,7 +822,7 @@ TEST(Prefilter, VoicedSubframesUseTheirOwnLags) {
     h.set_voiced(70, 28000);
     for (int32_t f = 0; f < 4; ++f) h.analyze();
     const int32_t fl = h.frame_length();
-    const int32_t sl = h.state->subframe_length;
+    const int32_t sl = h.state->config.subframe_length;
     const PrefilterState start = h.state->prefilter_state;
     std::vector<int16_t> a(static_cast<size_t>(fl));
     std::vector<int16_t> b(static_cast<size_t>(fl));

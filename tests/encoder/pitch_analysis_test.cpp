@@ -18,7 +18,7 @@
 #include "codec/decoder/decode_parameters.h"
 #include "codec/decoder/decoder_frame_control.h"
 #include "codec/dsp/fixed_point.h"
-#include "codec/dsp/sort_decreasing.h"
+#include "codec/dsp/sorting.h"
 #include "codec/encoder/encoder_frame_control.h"
 #include "codec/encoder/encoder_state.h"
 #include "codec/encoder/pitch_analysis.h"
@@ -127,19 +127,19 @@ struct PitchSettings {
 // The fields of the encoder state that pitch analysis reads, as the encoder's
 // rate and complexity settings leave them.
 void configure(EncoderState& s, int32_t rate_khz, int32_t complexity) {
-    s.internal_rate_khz = rate_khz;
-    s.frame_length = 20 * rate_khz;
-    s.subframe_length = 5 * rate_khz;
-    s.pitch_lookahead = 2 * rate_khz;
-    s.prediction_order = rate_khz == 8 ? 10 : 16;
+    s.config.internal_rate_khz = rate_khz;
+    s.config.frame_length = 20 * rate_khz;
+    s.config.subframe_length = 5 * rate_khz;
+    s.config.pitch_lookahead = 2 * rate_khz;
+    s.config.prediction_order = rate_khz == 8 ? 10 : 16;
     s.predictor_state.pitch_lpc_window_length = 24 * rate_khz;
     s.predictor_state.min_pitch_lag = 3 * rate_khz;
     s.predictor_state.max_pitch_lag = 18 * rate_khz;
     constexpr std::array<int32_t, 3> order = {6, 12, 16};
     constexpr std::array<int32_t, 3> threshold = {52429, 49152, 45875};
-    s.pitch_complexity = complexity;
-    s.pitch_whitening_order = std::min(order[static_cast<size_t>(complexity)], s.prediction_order);
-    s.pitch_threshold_q16 = threshold[static_cast<size_t>(complexity)];
+    s.config.pitch_complexity = complexity;
+    s.config.pitch_whitening_order = std::min(order[static_cast<size_t>(complexity)], s.config.prediction_order);
+    s.config.pitch_threshold_q16 = threshold[static_cast<size_t>(complexity)];
 }
 
 struct PitchResult {
@@ -168,7 +168,7 @@ PitchResult analyse(const std::vector<int16_t>& x, int32_t rate_khz, const Pitch
     EncoderFrameControl control{};
     control.spectral_tilt_q15 = p.spectral_tilt_q15;
     std::array<int16_t, PITCH_RESIDUAL_MAX_LENGTH> residual{};
-    analyze_pitch(*state, control, residual.data(), state->analysis_buffer.data() + state->frame_length);
+    analyze_pitch(*state, control, residual.data(), state->analysis_buffer.data() + state->config.frame_length);
 
     PitchResult r;
     r.signal_type = control.indices.signal_type;

@@ -110,8 +110,17 @@ TEST(ShapingQuantizerDecision, ThresholdsRoundingAndClampFollowLambdaAndOffset) 
         std::vector<int32_t> ltp_exc(8, 0);
         int8_t pulse = 99;
         int16_t recon = 0;
-        shaping_quantize_subframe(nsq, SIGNAL_TYPE_UNVOICED, &x, &pulse, &recon, ltp_exc.data(), a, b, shaping, 0, 0, 0,
-                                  0, 65536, c.lambda_q10, c.offset_q10, 1, 8, 16);
+        QuantizerSubframe sf;
+        sf.a_q12 = a;
+        sf.b_q14 = b;
+        sf.shaping_q13 = shaping;
+        sf.gain_q16 = 65536;
+        sf.lambda_q10 = c.lambda_q10;
+        sf.offset_q10 = c.offset_q10;
+        sf.subframe_length = 1;
+        sf.shaping_order = 8;
+        sf.prediction_order = 16;
+        shaping_quantize_subframe(sf, &x, ltp_exc.data(), nsq, &pulse, &recon);
         EXPECT_EQ(pulse, c.pulse) << "lambda " << c.lambda_q10 << " offset " << c.offset_q10 << " r " << c.r_q10;
         // With a unit gain and no prediction the reconstruction is the level
         // plus offset, with the dither's sign.

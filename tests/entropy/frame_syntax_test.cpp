@@ -311,7 +311,7 @@ TEST(FrameSyntax, RateIndexOutsideTheTableIsBadRate) {
         RangeCoderState rc;
         int32_t rate = 12;
         EXPECT_FALSE(internal_rate_from_index(rc, index, rate));
-        EXPECT_EQ(rc.error, RANGE_ERR_BAD_RATE);
+        EXPECT_EQ(rc.error, FRAME_ERR_BAD_RATE);
         EXPECT_EQ(rate, 12) << "the rate must not change on a bad index";
     }
     for (int32_t index = 0; index < 4; ++index) {

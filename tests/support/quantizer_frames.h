@@ -247,19 +247,19 @@ class QuantizerMirror {
 public:
     QuantizerMirror(int32_t rate_khz, const QuantizerForm& form)
         : enc_(std::make_unique<EncoderState>()), dec_(std::make_unique<DecoderState>()), form_(form) {
-        enc_->internal_rate_khz = rate_khz;
-        enc_->frame_length = 20 * rate_khz;
-        enc_->subframe_length = 5 * rate_khz;
-        enc_->prediction_order = rate_khz == 8 ? 10 : 16;
-        enc_->shaping_order = form.shaping_order;
-        enc_->decision_survivors = form.survivors;
-        enc_->warping_q16 = form.warped ? 983 * rate_khz : 0;
+        enc_->config.internal_rate_khz = rate_khz;
+        enc_->config.frame_length = 20 * rate_khz;
+        enc_->config.subframe_length = 5 * rate_khz;
+        enc_->config.prediction_order = rate_khz == 8 ? 10 : 16;
+        enc_->config.shaping_order = form.shaping_order;
+        enc_->config.decision_survivors = form.survivors;
+        enc_->config.warping_q16 = form.warped ? 983 * rate_khz : 0;
         enc_->quantizer.lag_prev = 100;
         enc_->quantizer.last_inverse_gain_q16 = 65536;
         dec_->internal_rate_khz = rate_khz;
-        dec_->frame_length = enc_->frame_length;
-        dec_->subframe_length = enc_->subframe_length;
-        dec_->lpc_order = enc_->prediction_order;
+        dec_->frame_length = enc_->config.frame_length;
+        dec_->subframe_length = enc_->config.subframe_length;
+        dec_->lpc_order = enc_->config.prediction_order;
         dec_->last_inverse_gain_q16 = 65536;
         dec_->prev_lag = 100;
     }
@@ -267,20 +267,16 @@ public:
     EncoderState& enc() { return *enc_; }
     ShapingQuantizerState& quantizer() { return enc_->quantizer; }
     DecoderState& dec() { return *dec_; }
-    int32_t frame_length() const { return enc_->frame_length; }
+    int32_t frame_length() const { return enc_->config.frame_length; }
 
     // Quantizes the frame with the mirror's form; returns the pulses.
     std::vector<int8_t> quantize(QuantizerFrame& f) {
         std::vector<int8_t> pulses(static_cast<size_t>(frame_length()), 99);
         EncoderFrameControl& c = f.control;
         if (uses_delayed_decision(form_)) {
-            delayed_decision_quantize(*enc_, c, enc_->quantizer, f.input.data(), pulses.data(), c.indices.nlsf_interp_q2,
-                                      c.pred_coef_q12, c.ltp_coef_q14, c.synthesis_shaping_q13, c.harmonic_shaping_q14,
-                                      c.tilt_q14, c.lowfreq_shaping_q14, c.gains_q16, c.lambda_q10, c.ltp_scale_q14);
+            delayed_decision_quantize(*enc_, c, enc_->quantizer, f.input.data(), pulses.data());
         } else {
-            shaping_quantize(*enc_, c, enc_->quantizer, f.input.data(), pulses.data(), c.indices.nlsf_interp_q2,
-                             c.pred_coef_q12, c.ltp_coef_q14, c.synthesis_shaping_q13, c.harmonic_shaping_q14, c.tilt_q14,
-                             c.lowfreq_shaping_q14, c.gains_q16, c.lambda_q10, c.ltp_scale_q14);
+            shaping_quantize(*enc_, c, enc_->quantizer, f.input.data(), pulses.data());
         }
         return pulses;
     }

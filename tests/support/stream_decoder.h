@@ -14,7 +14,7 @@ namespace brindle::test {
 struct StreamDecoder {
     std::unique_ptr<DecoderState> st = std::make_unique<DecoderState>();
     DecoderControl ctl;
-    alignas(4) std::array<int16_t, DECODER_OUTPUT_CAPACITY> out{};
+    std::array<int16_t, DECODER_OUTPUT_CAPACITY> out{};
     std::vector<int16_t> pcm;
 
     explicit StreamDecoder(int32_t caller_rate_hz) {

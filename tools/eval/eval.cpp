@@ -207,7 +207,7 @@ void run_codec(const Options& opt, const std::vector<int16_t>& input, FileResult
             } else {
                 res.unvoiced += 1;
             }
-            res.rate_frames[enc->internal_rate_khz] += 1;
+            res.rate_frames[enc->config.internal_rate_khz] += 1;
         }
         if (n_bytes > 0) {
             if (counted) res.bytes += n_bytes;

@@ -44,27 +44,27 @@ extern "C" void __real__ZN7brindle14quantize_nlsfsERKNS_12EncoderStateERNS_19Enc
 extern "C" void __wrap__ZN7brindle14quantize_nlsfsERKNS_12EncoderStateERNS_19EncoderFrameControlEPi(
     const brindle::EncoderState& state, brindle::EncoderFrameControl& control, int32_t* nlsf_q15) {
     using namespace brindle;
-    const int32_t order = state.prediction_order;
+    const int32_t order = state.config.prediction_order;
     const int32_t type = control.indices.signal_type;
     if (g_recorder.tables.nlsf != nullptr) {
         // The state is the trainer's own (non-const) object: point it at the
         // codebooks under training, for the search and for the bitstream.
         auto& mutable_state = const_cast<EncoderState&>(state);
         const NlsfCodebook* const* pair = g_recorder.tables.nlsf[order == 16 ? 1 : 0];
-        if (pair[0] != nullptr) mutable_state.nlsf_codebooks[0] = pair[0];
-        if (pair[1] != nullptr) mutable_state.nlsf_codebooks[1] = pair[1];
+        if (pair[0] != nullptr) mutable_state.config.nlsf_codebooks[0] = pair[0];
+        if (pair[1] != nullptr) mutable_state.config.nlsf_codebooks[1] = pair[1];
     }
     if (g_recorder.sinks.nlsf != nullptr) {
         train::NlsfRecord r;
         r.order = order;
         r.signal_type = type;
         r.after_reset = state.after_reset;
-        r.survivors = state.nlsf_survivors;
+        r.survivors = state.config.nlsf_survivors;
         const NlsfRateWeights rw = nlsf_rate_weights(type, state.activity_q8, control.residual_sparseness_q8);
         r.mu_q15 = rw.mu_q15;
         r.fluc_red_q16 = rw.fluc_red_q16;
         r.activity_q8 = state.activity_q8;
-        r.rate_khz = state.internal_rate_khz;
+        r.rate_khz = state.config.internal_rate_khz;
         r.file = g_recorder.file;
         // Voice-active frames count four times: the books are for speech;
         // silent frames, which the rate weight codes with few bits anyway,
@@ -78,7 +78,7 @@ extern "C" void __wrap__ZN7brindle14quantize_nlsfsERKNS_12EncoderStateERNS_19Enc
         // of the interpolated first half when interpolation is in use.
         nlsf_vq_weights(r.w_q6.data(), nlsf_q15, order);
         const int32_t interp = control.indices.nlsf_interp_q2;
-        if (state.nlsf_interpolation == 1 && interp < 4) {
+        if (state.config.nlsf_interpolation == 1 && interp < 4) {
             std::array<int32_t, 16> first{}, w0{};
             interpolate_nlsf(first.data(), state.predictor_state.prev_nlsf_q15.data(), nlsf_q15, interp, order);
             nlsf_vq_weights(w0.data(), first.data(), order);

@@ -5,22 +5,23 @@
 #include <array>
 
 #include "codec/dsp/fixed_point.h"
-#include "codec/dsp/resampler_iir.h"
-#include "codec/dsp/resampler_modes.h"
-#include "codec/dsp/resampler_up2.h"
+#include "codec/dsp/index_cast.h"
+#include "codec/dsp/resampler/iir.h"
+#include "codec/dsp/resampler/modes.h"
+#include "codec/dsp/resampler/up2.h"
 #include "codec/tables/resampler_fir_table.h"
 
 namespace brindle {
 namespace {
 
-constexpr int32_t kKept = 6;  // filtered samples carried from block to block
+constexpr int32_t KEPT = 6;  // filtered samples carried from block to block
 
 // One output sample from p[0..5] at phase f: row f forwards, row 143 - f
 // backwards. The absolute tap sum of every phase is below 2^16, so the six
 // 16 x 16-bit products cannot overflow 32 bits.
 int16_t interpolate(const int16_t* p, int32_t f) {
-    const auto& a = resampler_frac_fir_table[static_cast<size_t>(f)];
-    const auto& b = resampler_frac_fir_table[static_cast<size_t>(RESAMPLER_FRAC_PHASES - 1 - f)];
+    const auto& a = resampler_frac_fir_table[ix(f)];
+    const auto& b = resampler_frac_fir_table[ix(RESAMPLER_FRAC_PHASES - 1 - f)];
     int32_t r = p[0] * a[0];
     r += p[1] * a[1];
     r += p[2] * a[2];
@@ -33,20 +34,20 @@ int16_t interpolate(const int16_t* p, int32_t f) {
 }  // namespace
 
 int32_t resample_iir_fir(ResamplerState& s, int16_t* out, const int16_t* in, int32_t n) {
-    std::array<int16_t, kKept + 2 * RESAMPLER_MAX_BATCH> buf;
-    for (int32_t i = 0; i < kKept; ++i) buf[static_cast<size_t>(i)] = static_cast<int16_t>(s.fir_state[static_cast<size_t>(i)]);
+    std::array<int16_t, KEPT + 2 * RESAMPLER_MAX_BATCH> buf;
+    for (int32_t i = 0; i < KEPT; ++i) buf[ix(i)] = static_cast<int16_t>(s.fir_state[ix(i)]);
 
     int16_t* const out_start = out;
     while (n > 0) {
         const int32_t k = std::min(n, s.batch_size);
         if (s.double_first != 0) {
             if (s.up2_mode == ResamplerUp2Mode::up2_fine) {
-                up2_fine(s.iir_state.data(), buf.data() + kKept, in, k);
+                up2_fine(s.iir_state.data(), buf.data() + KEPT, in, k);
             } else {
-                up2(s.iir_state.data(), buf.data() + kKept, in, k);
+                up2(s.iir_state.data(), buf.data() + KEPT, in, k);
             }
         } else {
-            arma4_filter(s.iir_state.data(), buf.data() + kKept, in, s.coefs, k);
+            arma4_filter(s.iir_state.data(), buf.data() + KEPT, in, s.coefs, k);
         }
         if (s.carry_den == 0) {
             // Positions in the filtered block, Q16; the phase restarts with
@@ -72,11 +73,11 @@ int32_t resample_iir_fir(ResamplerState& s, int16_t* out, const int16_t* in, int
             s.carry_position = position - end;
         }
         const int32_t filtered = k << s.double_first;
-        std::copy_n(buf.begin() + filtered, kKept, buf.begin());
+        std::copy_n(buf.begin() + filtered, KEPT, buf.begin());
         in += k;
         n -= k;
     }
-    for (int32_t i = 0; i < kKept; ++i) s.fir_state[static_cast<size_t>(i)] = buf[static_cast<size_t>(i)];
+    for (int32_t i = 0; i < KEPT; ++i) s.fir_state[ix(i)] = buf[ix(i)];
     return static_cast<int32_t>(out - out_start);
 }
 

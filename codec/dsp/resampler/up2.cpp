@@ -1,7 +1,7 @@
-#include "codec/dsp/resampler_up2.h"
+#include "codec/dsp/resampler/up2.h"
 
 #include "codec/dsp/fixed_point.h"
-#include "codec/dsp/resampler_allpass.h"
+#include "codec/dsp/resampler/allpass.h"
 #include "codec/tables/resampler_tables.h"
 
 namespace brindle {

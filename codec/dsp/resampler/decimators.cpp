@@ -1,23 +1,23 @@
-#include "codec/dsp/resampler_decimators.h"
+#include "codec/dsp/resampler/decimators.h"
 
 #include <algorithm>
 #include <array>
 
 #include "codec/dsp/fixed_point.h"
 #include "codec/dsp/resampler.h"
-#include "codec/dsp/resampler_iir.h"
+#include "codec/dsp/resampler/iir.h"
 #include "codec/tables/resampler_tables.h"
 
 namespace brindle {
 
 void down2_3(int32_t* state, int16_t* out, const int16_t* in, int32_t n) {
-    constexpr int32_t kHistory = 4;
+    constexpr int32_t HISTORY = 4;
     const int16_t* c = resampler_down2_3_coefs.data();
-    std::array<int32_t, kHistory + RESAMPLER_MAX_BATCH> buf;
-    std::copy_n(state, kHistory, buf.begin());
+    std::array<int32_t, HISTORY + RESAMPLER_MAX_BATCH> buf;
+    std::copy_n(state, HISTORY, buf.begin());
     while (n > 0) {
         const int32_t k = std::min(n, RESAMPLER_MAX_BATCH);
-        ar2_filter(state + kHistory, buf.data() + kHistory, in, c, k);
+        ar2_filter(state + HISTORY, buf.data() + HISTORY, in, c, k);
         const int32_t* q = buf.data();
         for (int32_t left = k; left > 2; left -= 3, q += 3) {
             int32_t r = mul_wb(q[0], c[2]);
@@ -34,19 +34,19 @@ void down2_3(int32_t* state, int16_t* out, const int16_t* in, int32_t n) {
         in += k;
         n -= k;
         // The last values of the block are the history of the next one.
-        std::copy_n(buf.begin() + k, kHistory, buf.begin());
+        std::copy_n(buf.begin() + k, HISTORY, buf.begin());
     }
-    std::copy_n(buf.begin(), kHistory, state);
+    std::copy_n(buf.begin(), HISTORY, state);
 }
 
 void down3(int32_t* state, int16_t* out, const int16_t* in, int32_t n) {
-    constexpr int32_t kHistory = 6;
+    constexpr int32_t HISTORY = 6;
     const int16_t* c = resampler_down3_coefs.data();
-    std::array<int32_t, kHistory + RESAMPLER_MAX_BATCH> buf;
-    std::copy_n(state, kHistory, buf.begin());
+    std::array<int32_t, HISTORY + RESAMPLER_MAX_BATCH> buf;
+    std::copy_n(state, HISTORY, buf.begin());
     while (n > 0) {
         const int32_t k = std::min(n, RESAMPLER_MAX_BATCH);
-        ar2_filter(state + kHistory, buf.data() + kHistory, in, c, k);
+        ar2_filter(state + HISTORY, buf.data() + HISTORY, in, c, k);
         const int32_t* q = buf.data();
         for (int32_t left = k; left > 2; left -= 3, q += 3) {
             int32_t r = mul_wb(add_wrap(q[0], q[5]), c[2]);
@@ -56,9 +56,9 @@ void down3(int32_t* state, int16_t* out, const int16_t* in, int32_t n) {
         }
         in += k;
         n -= k;
-        std::copy_n(buf.begin() + k, kHistory, buf.begin());
+        std::copy_n(buf.begin() + k, HISTORY, buf.begin());
     }
-    std::copy_n(buf.begin(), kHistory, state);
+    std::copy_n(buf.begin(), HISTORY, state);
 }
 
 }  // namespace brindle

@@ -1,4 +1,4 @@
-#include "codec/dsp/resampler_iir.h"
+#include "codec/dsp/resampler/iir.h"
 
 #include "codec/dsp/fixed_point.h"
 

@@ -6,9 +6,9 @@
 
 #include "codec/dsp/fixed_point.h"
 #include "codec/dsp/resampler.h"
-#include "codec/dsp/resampler_down2.h"
-#include "codec/dsp/resampler_modes.h"
-#include "codec/dsp/resampler_up2.h"
+#include "codec/dsp/resampler/down2.h"
+#include "codec/dsp/resampler/modes.h"
+#include "codec/dsp/resampler/up2.h"
 
 namespace brindle {
 

@@ -24,7 +24,7 @@ struct DecimatorChoice {
 };
 
 // Tested in this order; the first exact ratio wins.
-constexpr DecimatorChoice kDecimators[] = {
+constexpr DecimatorChoice DECIMATORS[] = {
     {3, 4, 3, resampler_down_3_4_coefs.data(), 0}, {2, 3, 2, resampler_down_2_3_coefs.data(), 0},
     {1, 2, 1, resampler_down_1_2_coefs.data(), 0}, {3, 8, 3, resampler_down_3_8_coefs.data(), 0},
     {1, 3, 1, resampler_down_1_3_coefs.data(), 0}, {1, 4, 1, resampler_down_1_2_coefs.data(), 1},
@@ -36,7 +36,7 @@ struct Arma4Choice {
     const int16_t* coefs;
 };
 
-constexpr Arma4Choice kArma4[] = {
+constexpr Arma4Choice ARMA4_SETUPS[] = {
     {80, resampler_arma4_80_441_coefs.data()},   {120, resampler_arma4_120_441_coefs.data()},
     {160, resampler_arma4_160_441_coefs.data()}, {240, resampler_arma4_240_441_coefs.data()},
     {320, resampler_arma4_320_441_coefs.data()},
@@ -56,13 +56,11 @@ int32_t ratio_q16_at_least(int32_t step, int32_t of, int32_t target) {
 
 }  // namespace
 
-int32_t setup_resampler(ResamplerState& s, int32_t in_rate_hz, int32_t out_rate_hz) {
-    s = ResamplerState{};
-    if (in_rate_hz < RESAMPLER_MIN_RATE_HZ || in_rate_hz > RESAMPLER_MAX_RATE_HZ ||
-        out_rate_hz < RESAMPLER_MIN_RATE_HZ || out_rate_hz > RESAMPLER_MAX_RATE_HZ) {
-        return RESAMPLER_ERR_RATE;
-    }
+namespace {
 
+// Decimation before, interpolation after the main mode for rates above
+// 48 kHz, and the ratio and batch of that outer path.
+void choose_outer_stages(ResamplerState& s, int32_t in_rate_hz, int32_t out_rate_hz) {
     if (in_rate_hz > 96000) {
         s.pre_down_stages = 2;
         s.down_pre_mode = ResamplerPreMode::down4;
@@ -81,6 +79,58 @@ int32_t setup_resampler(ResamplerState& s, int32_t in_rate_hz, int32_t out_rate_
         s.out_per_in_q16 = ratio_q16_at_least(((out_rate_hz * 8192) / in_rate_hz) * 8, in_rate_hz, out_rate_hz);
         s.pre_post_batch = in_rate_hz / 100;
     }
+}
+
+// The main mode for in -> out (after the outer stages). Returns whether the
+// first stage doubles the rate (`up`) or a 2:1 stage runs first (`down`).
+struct MainModeStages {
+    int32_t up = 0;
+    int32_t down = 0;
+};
+MainModeStages choose_main_mode(ResamplerState& s, int32_t in, int32_t out) {
+    MainModeStages st;
+    if (out == in) {
+        s.mode = ResamplerMode::copy;
+        return st;
+    }
+    if (out == 2 * in) {
+        s.mode = ResamplerMode::up2_hq;
+        return st;
+    }
+    if (out < in) {
+        for (const DecimatorChoice& d : DECIMATORS) {
+            if (out * d.in_part == in * d.out_part) {
+                s.mode = ResamplerMode::down_fir;
+                s.fir_phases = d.phases;
+                s.coefs = d.coefs;
+                st.down = d.down;
+                return st;
+            }
+        }
+        for (const Arma4Choice& a : ARMA4_SETUPS) {
+            if (out * 441 == in * a.out_per_441) {
+                s.mode = ResamplerMode::iir_fir;
+                s.coefs = a.coefs;
+                return st;
+            }
+        }
+    }
+    // Upsampling by another ratio, and every other downsampling ratio.
+    s.mode = ResamplerMode::iir_fir;
+    st.up = 1;
+    s.up2_mode = up2_mode_for(in);
+    return st;
+}
+
+}  // namespace
+
+int32_t setup_resampler(ResamplerState& s, int32_t in_rate_hz, int32_t out_rate_hz) {
+    s = ResamplerState{};
+    if (in_rate_hz < RESAMPLER_MIN_RATE_HZ || in_rate_hz > RESAMPLER_MAX_RATE_HZ ||
+        out_rate_hz < RESAMPLER_MIN_RATE_HZ || out_rate_hz > RESAMPLER_MAX_RATE_HZ) {
+        return RESAMPLER_ERR_RATE;
+    }
+    choose_outer_stages(s, in_rate_hz, out_rate_hz);
     const int32_t in = in_rate_hz >> s.pre_down_stages;
     const int32_t out = out_rate_hz >> s.post_up_stages;
 
@@ -92,47 +142,9 @@ int32_t setup_resampler(ResamplerState& s, int32_t in_rate_hz, int32_t out_rate_
         s.batch_size = cycles > 0 ? cycles * cycle : RESAMPLER_MAX_BATCH;
     }
 
-    int32_t up = 0;
-    int32_t down = 0;
-    if (out > in) {
-        if (out == 2 * in) {
-            s.mode = ResamplerMode::up2_hq;
-        } else {
-            s.mode = ResamplerMode::iir_fir;
-            up = 1;
-            s.up2_mode = up2_mode_for(in);
-        }
-    } else if (out < in) {
-        bool chosen = false;
-        for (const DecimatorChoice& d : kDecimators) {
-            if (out * d.in_part == in * d.out_part) {
-                s.mode = ResamplerMode::down_fir;
-                s.fir_phases = d.phases;
-                s.coefs = d.coefs;
-                down = d.down;
-                chosen = true;
-                break;
-            }
-        }
-        if (!chosen) {
-            for (const Arma4Choice& a : kArma4) {
-                if (out * 441 == in * a.out_per_441) {
-                    s.mode = ResamplerMode::iir_fir;
-                    s.coefs = a.coefs;
-                    chosen = true;
-                    break;
-                }
-            }
-        }
-        if (!chosen) {
-            s.mode = ResamplerMode::iir_fir;
-            up = 1;
-            s.up2_mode = up2_mode_for(in);
-        }
-    } else {
-        s.mode = ResamplerMode::copy;
-    }
-
+    const MainModeStages st = choose_main_mode(s, in, out);
+    const int32_t up = st.up;
+    const int32_t down = st.down;
     s.double_first = up | down;
     s.input_step_q16 = ratio_q16_at_least(((in << (14 + up - down)) / out) * 4, out << down, in << up);
     // A block that is not a whole number of ratio cycles would gain a sample

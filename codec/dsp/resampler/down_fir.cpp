@@ -6,15 +6,15 @@
 #include <array>
 
 #include "codec/dsp/fixed_point.h"
-#include "codec/dsp/resampler_down2.h"
-#include "codec/dsp/resampler_iir.h"
-#include "codec/dsp/resampler_modes.h"
+#include "codec/dsp/resampler/down2.h"
+#include "codec/dsp/resampler/iir.h"
+#include "codec/dsp/resampler/modes.h"
 #include "codec/tables/resampler_tables.h"
 
 namespace brindle {
 namespace {
 
-constexpr int32_t kKept = 12;  // Q8 filtered values carried from block to block
+constexpr int32_t KEPT = 12;  // Q8 filtered values carried from block to block
 
 // Symmetric 12-tap filter: h[j] weights p[j] and p[11 - j].
 int32_t fir_symmetric(const int32_t* p, const int16_t* h) {
@@ -36,9 +36,9 @@ int32_t fir_phase(const int32_t* p, const int16_t* h, int32_t phases, int32_t f)
 }  // namespace
 
 int32_t resample_down_fir(ResamplerState& s, int16_t* out, const int16_t* in, int32_t n) {
-    std::array<int32_t, kKept + RESAMPLER_MAX_BATCH> buf;
+    std::array<int32_t, KEPT + RESAMPLER_MAX_BATCH> buf;
     std::array<int16_t, RESAMPLER_MAX_BATCH / 2> half;
-    std::copy_n(s.fir_state.begin(), kKept, buf.begin());
+    std::copy_n(s.fir_state.begin(), KEPT, buf.begin());
     const int16_t* a_q14 = s.coefs;
     const int16_t* h = s.coefs + 2;
 
@@ -48,9 +48,9 @@ int32_t resample_down_fir(ResamplerState& s, int16_t* out, const int16_t* in, in
         if (s.double_first != 0) {
             down2(s.down2_state.data(), half.data(), in, k);
             k /= 2;
-            ar2_filter(s.iir_state.data(), buf.data() + kKept, half.data(), a_q14, k);
+            ar2_filter(s.iir_state.data(), buf.data() + KEPT, half.data(), a_q14, k);
         } else {
-            ar2_filter(s.iir_state.data(), buf.data() + kKept, in, a_q14, k);
+            ar2_filter(s.iir_state.data(), buf.data() + KEPT, in, a_q14, k);
         }
         const int32_t end_q16 = lshift_wrap(k, 16);
         if (s.fir_phases == 1) {
@@ -68,9 +68,9 @@ int32_t resample_down_fir(ResamplerState& s, int16_t* out, const int16_t* in, in
         n -= consumed;
         // A single sample left over by the 2:1 stage is not processed.
         if (n > s.double_first) {
-            std::copy_n(buf.begin() + k, kKept, buf.begin());
+            std::copy_n(buf.begin() + k, KEPT, buf.begin());
         } else {
-            std::copy_n(buf.begin() + k, kKept, s.fir_state.begin());
+            std::copy_n(buf.begin() + k, KEPT, s.fir_state.begin());
             break;
         }
     }

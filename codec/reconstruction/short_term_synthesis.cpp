@@ -1,0 +1,126 @@
+#include "codec/reconstruction/short_term_synthesis.h"
+
+#include "codec/dsp/contract.h"
+#include "codec/dsp/index_cast.h"
+
+#include <array>
+#include <cstddef>
+
+namespace brindle {
+
+int32_t short_term_prediction_q10_reference(const int32_t* c, const int16_t* a, int32_t order) {
+    int32_t p = 0;
+    for (int32_t i = 0; i < order; ++i) p = mla_wb(p, c[-i], a[i]);
+    return p;
+}
+
+namespace {
+
+// ORDER is 10 or 16, so the sums unroll fully. The products are summed
+// modulo 2^32, so their order does not matter: the taps on older values are
+// summed first and the newest value, kept in a register, comes last, which
+// keeps the sample-to-sample dependency short.
+template <int32_t ORDER>
+void synthesis_subframe_unrolled(int32_t* mem, const int32_t* res, const int16_t* a, int32_t gain_q16,
+                                 int16_t* out, int32_t n_sub) {
+    // A local copy of the predictor: `out` could alias `a`, which would make
+    // the compiler reload every coefficient after each output sample.
+    int16_t c[ix(ORDER)];
+    for (int32_t i = 0; i < ORDER; ++i) c[i] = a[i];
+    int32_t newest = mem[SHORT_TERM_MEMORY - 1];
+    for (int32_t n = 0; n < n_sub; ++n) {
+        const int32_t* m = mem + n;
+        int32_t p = mul_wb(m[SHORT_TERM_MEMORY - 2], c[1]);
+        for (int32_t i = 2; i < ORDER; ++i) p = mla_wb(p, m[SHORT_TERM_MEMORY - 1 - i], c[i]);
+        p = mla_wb(p, newest, c[0]);
+        const int32_t v = add_wrap(res[n], p);
+        newest = lshift_wrap(v, 4);
+        mem[SHORT_TERM_MEMORY + n] = newest;
+        out[n] = scaled_output_sample(v, gain_q16);
+    }
+}
+
+}  // namespace
+
+void short_term_synthesis_subframe(int32_t* mem, const int32_t* residual_q10, const int16_t* a_q12,
+                                   int32_t gain_q16, int16_t* out, int32_t length, int32_t order) {
+    expects(order == 10 || order == 16, "short_term_synthesis_subframe: order 10 or 16");
+    if (order == 10) {
+        synthesis_subframe_unrolled<10>(mem, residual_q10, a_q12, gain_q16, out, length);
+    } else {
+        synthesis_subframe_unrolled<16>(mem, residual_q10, a_q12, gain_q16, out, length);
+    }
+}
+
+void short_term_synthesis_subframe_reference(int32_t* mem, const int32_t* residual_q10, const int16_t* a_q12,
+                                             int32_t gain_q16, int16_t* out, int32_t length, int32_t order) {
+    for (int32_t n = 0; n < length; ++n) {
+        const int32_t y = add_wrap(residual_q10[n],
+                                   short_term_prediction_q10_reference(mem + SHORT_TERM_MEMORY - 1 + n, a_q12, order));
+        mem[SHORT_TERM_MEMORY + n] = lshift_wrap(y, 4);
+        out[n] = scaled_output_sample(y, gain_q16);
+    }
+}
+
+void short_term_synthesis_general(const int16_t* input, const int16_t* a_q12, int32_t* state_q14,
+                                  int16_t* output, int32_t length, int32_t order) {
+    for (int32_t n = 0; n < length; ++n) {
+        int32_t p = 0;
+        for (int32_t i = 0; i < order; ++i) p = mla_wb(p, state_q14[order - 1 - i], a_q12[i]);
+        const int32_t y = add_sat32(p, input[n] * 1024);
+        output[n] = sat16(round_shift(y, 10));
+        for (int32_t i = 0; i < order - 1; ++i) state_q14[i] = state_q14[i + 1];
+        state_q14[order - 1] = lshift_sat32(y, 4);
+    }
+}
+
+void short_term_synthesis_order16(const int16_t* input, const int16_t* a_q12, int32_t* state_q14,
+                                  int16_t* output, int32_t length) {
+    // Past values in a sliding window: s[n + 15] is the newest before sample n.
+    constexpr int32_t ORDER = 16;
+    constexpr int32_t BLOCK = 128;
+    std::array<int32_t, ORDER + BLOCK> s;
+    for (int32_t i = 0; i < ORDER; ++i) s[ix(i)] = state_q14[i];
+    int32_t done = 0;
+    while (done < length) {
+        const int32_t count = min32(length - done, BLOCK);
+        int32_t* m = s.data();
+        for (int32_t n = 0; n < count; ++n) {
+            const int32_t* w = m + n;
+            int32_t p = mul_wb(w[15], a_q12[0]);
+            p = mla_wb(p, w[14], a_q12[1]);
+            p = mla_wb(p, w[13], a_q12[2]);
+            p = mla_wb(p, w[12], a_q12[3]);
+            p = mla_wb(p, w[11], a_q12[4]);
+            p = mla_wb(p, w[10], a_q12[5]);
+            p = mla_wb(p, w[9], a_q12[6]);
+            p = mla_wb(p, w[8], a_q12[7]);
+            p = mla_wb(p, w[7], a_q12[8]);
+            p = mla_wb(p, w[6], a_q12[9]);
+            p = mla_wb(p, w[5], a_q12[10]);
+            p = mla_wb(p, w[4], a_q12[11]);
+            p = mla_wb(p, w[3], a_q12[12]);
+            p = mla_wb(p, w[2], a_q12[13]);
+            p = mla_wb(p, w[1], a_q12[14]);
+            p = mla_wb(p, w[0], a_q12[15]);
+            const int32_t y = add_sat32(p, input[done + n] * 1024);
+            output[done + n] = sat16(round_shift(y, 10));
+            m[ORDER + n] = lshift_sat32(y, 4);
+        }
+        for (int32_t i = 0; i < ORDER; ++i) m[i] = m[count + i];
+        done += count;
+    }
+    for (int32_t i = 0; i < ORDER; ++i) state_q14[i] = s[ix(i)];
+}
+
+void short_term_synthesis(const int16_t* input, const int16_t* a_q12, int32_t* state_q14, int16_t* output,
+                          int32_t length, int32_t order) {
+    expects(order >= 2 && order <= 16 && order % 2 == 0, "short_term_synthesis: even order 2..16");
+    if (order == 16) {
+        short_term_synthesis_order16(input, a_q12, state_q14, output, length);
+    } else {
+        short_term_synthesis_general(input, a_q12, state_q14, output, length, order);
+    }
+}
+
+}  // namespace brindle
