@@ -5,6 +5,8 @@
 //
 //   eval [--dir DIR] --rate HZ --bitrate BPS --complexity C [--packet-ms MS]
 //        [--cap HZ] [--loss PCT] [--fec 0|1] [--dtx 0|1] [--max-seconds S]
+//        [--write-decoded DIR]
+//   eval --score --rate HZ REF DEG      (perceptual score of two raw files)
 //
 // DIR holds raw 16-bit little-endian mono files (*.s16) at HZ; the default is
 // ${BRINDLE_CORPUS:-$HOME/.cache/brindle/corpus}/HZ, the corpus that
@@ -38,8 +40,17 @@
 //             above DC up to the band edge of the lowest internal rate used
 //             (both spectra floored 60 dB below the input's peak bin); frames
 //             quieter than -60 dBFS are skipped
+//   score     perceptual similarity of the decoded file to the input, 0..1
+//             (tools/eval/nsim.h; 8000 and 16000 Hz only, "-" elsewhere),
+//             computed from the unaligned input and output, which it aligns
+//             itself; +0.010 is worth about +0.2 on a 1-4.5 listening-quality
+//             scale. The summary gives the mean over files, each file
+//             counting once (a single file is noisy).
 //   err       encode calls that returned a negative status
-// The summary weights every frame of every file equally. The output depends
+// --write-decoded writes each file's decoded output (unaligned, with the
+// flush tail) to DIR/<name>.s16.
+// The summary weights every frame of every file equally (the score: every
+// file). The output depends
 // only on the codec and the files, so two runs can be compared with diff.
 #include <algorithm>
 #include <cmath>
@@ -60,6 +71,7 @@
 #include "codec/decoder/decoder_api.h"
 #include "codec/dsp/resampler.h"
 #include "codec/encoder/encoder_api.h"
+#include "tools/eval/nsim.h"
 
 namespace {
 
@@ -84,6 +96,7 @@ struct Options {
     int32_t fec = 0;
     int32_t dtx = 0;
     double max_seconds = 0.0;
+    fs::path write_dir;
 };
 
 struct FileResult {
@@ -103,13 +116,17 @@ struct FileResult {
     int64_t segsnr_frames = 0;
     double lsd_sum = 0.0;
     int64_t lsd_frames = 0;
+    double score = 0.0;     // perceptual score (the summary: sum over files)
+    int64_t scored = 0;     // files with a score
     int64_t errors = 0;
 };
 
 void usage() {
     std::fputs(
         "usage: eval [--dir DIR] --rate HZ --bitrate BPS --complexity C [--packet-ms MS]\n"
-        "            [--cap HZ] [--loss PCT] [--fec 0|1] [--dtx 0|1] [--max-seconds S]\n",
+        "            [--cap HZ] [--loss PCT] [--fec 0|1] [--dtx 0|1] [--max-seconds S]\n"
+        "            [--write-decoded DIR]\n"
+        "       eval --score --rate HZ REF.s16 DEG.s16\n",
         stderr);
 }
 
@@ -416,7 +433,14 @@ double kbps(int64_t bytes, int64_t frames) {
 
 double mean(double sum, int64_t count) { return count > 0 ? sum / static_cast<double>(count) : 0.0; }
 
-constexpr const char* ROW_FORMAT = "%-24s %8.2f %7.3f %7s %7.1f %8.1f %8.1f  %-20s %5d %5d %7.2f %6.2f %4lld\n";
+constexpr const char* ROW_FORMAT = "%-24s %8.2f %7.3f %7s %7.1f %8.1f %8.1f  %-20s %5d %5d %7.2f %6.2f %7s %4lld\n";
+
+std::string score_text(const FileResult& r) {
+    if (r.scored == 0) return "-";
+    char text[16];
+    std::snprintf(text, sizeof text, "%.4f", r.score / static_cast<double>(r.scored));
+    return text;
+}
 
 void print_row(const FileResult& r, int32_t rate_hz) {
     char active[16] = "-";
@@ -424,12 +448,43 @@ void print_row(const FileResult& r, int32_t rate_hz) {
     std::printf(ROW_FORMAT, r.name.c_str(), static_cast<double>(r.samples) / rate_hz, kbps(r.bytes, r.frames), active,
                 share(r.voiced, r.frames), share(r.unvoiced, r.frames), share(r.inactive, r.frames),
                 rates_text(r.rate_frames, r.frames).c_str(), r.delay, r.xcorr_delay, mean(r.segsnr_sum, r.segsnr_frames),
-                mean(r.lsd_sum, r.lsd_frames), static_cast<long long>(r.errors));
+                mean(r.lsd_sum, r.lsd_frames), score_text(r).c_str(), static_cast<long long>(r.errors));
+}
+
+void write_s16(const fs::path& file, const std::vector<int16_t>& samples) {
+    std::ofstream out(file, std::ios::binary);
+    for (const int16_t v : samples) {
+        const auto u = static_cast<uint16_t>(v);
+        out.put(static_cast<char>(u & 0xff));
+        out.put(static_cast<char>(u >> 8));
+    }
+}
+
+// eval --score --rate HZ REF DEG
+int score_files(int argc, char** argv) {
+    int32_t rate = 0;
+    std::vector<std::string> files;
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--rate" && i + 1 < argc) {
+            if (!parse_int(argv[++i], rate)) rate = 0;
+        } else {
+            files.push_back(arg);
+        }
+    }
+    if (files.size() != 2 || !eval::similarity_rate_supported(rate)) {
+        usage();
+        return 2;
+    }
+    const eval::SimilarityScore s = eval::similarity_score(load_s16(files[0]), load_s16(files[1]), rate);
+    std::printf("%.6f\n", s.score);
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--score") return score_files(argc, argv);
     Options opt;
     std::string dir;
     for (int i = 1; i < argc; ++i) {
@@ -458,6 +513,8 @@ int main(int argc, char** argv) {
             ok = parse_int(value, opt.fec);
         } else if (arg == "--dtx") {
             ok = parse_int(value, opt.dtx);
+        } else if (arg == "--write-decoded") {
+            opt.write_dir = value;
         } else if (arg == "--max-seconds") {
             char* end = nullptr;
             opt.max_seconds = std::strtod(value, &end);
@@ -490,8 +547,8 @@ int main(int argc, char** argv) {
 
     std::printf("eval: rate %d Hz, bit rate %d bit/s, complexity %d, packet %d ms, cap %d Hz, loss %d, fec %d, dtx %d\n",
                 opt.rate_hz, opt.bit_rate, opt.complexity, opt.packet_ms, opt.cap_hz, opt.loss, opt.fec, opt.dtx);
-    std::printf("%-24s %8s %7s %7s %7s %8s %8s  %-20s %5s %5s %7s %6s %4s\n", "file", "seconds", "kbps", "active",
-                "voiced%", "unvoiced%", "inactive%", "rates(kHz:%)", "delay", "xcorr", "segsnr", "lsd", "err");
+    std::printf("%-24s %8s %7s %7s %7s %8s %8s  %-20s %5s %5s %7s %6s %7s %4s\n", "file", "seconds", "kbps", "active",
+                "voiced%", "unvoiced%", "inactive%", "rates(kHz:%)", "delay", "xcorr", "segsnr", "lsd", "score", "err");
 
     FileResult total;
     total.name = "all";
@@ -535,6 +592,17 @@ int main(int argc, char** argv) {
         }
         const int32_t lowest_khz = r.rate_frames.empty() ? 8 : r.rate_frames.begin()->first;
         log_spectral_distance(input, output, opt.rate_hz, r.delay, std::min(opt.rate_hz / 2, lowest_khz * 500), r);
+        if (eval::similarity_rate_supported(opt.rate_hz)) {
+            const eval::SimilarityScore s = eval::similarity_score(input, output, opt.rate_hz);
+            if (s.patches > 0) {
+                r.score = s.score;
+                r.scored = 1;
+            }
+        }
+        if (!opt.write_dir.empty()) {
+            fs::create_directories(opt.write_dir, ec);
+            write_s16(opt.write_dir / (r.name + ".s16"), output);
+        }
         print_row(r, opt.rate_hz);
 
         total.samples += r.samples;
@@ -550,6 +618,8 @@ int main(int argc, char** argv) {
         total.segsnr_frames += r.segsnr_frames;
         total.lsd_sum += r.lsd_sum;
         total.lsd_frames += r.lsd_frames;
+        total.score += r.score;
+        total.scored += r.scored;
         total.errors += r.errors;
     }
 
@@ -570,13 +640,14 @@ int main(int argc, char** argv) {
     const double active_rate = kbps(total.active_bytes, total.active_frames) * 1000.0;
     std::printf("summary: %zu files, %.2f s, bit rate %.1f bit/s (target %d, %+.2f%%; voice-active frames %.1f bit/s, "
                 "%+.2f%%), voiced %.1f%%, unvoiced %.1f%%, "
-                "inactive %.1f%%, rates %s, expected delay %d (cross-correlation peak within 1 ms of it in %d of %zu files), segsnr %.2f dB, lsd %.2f dB, errors %lld\n",
+                "inactive %.1f%%, rates %s, expected delay %d (cross-correlation peak within 1 ms of it in %d of %zu files), segsnr %.2f dB, lsd %.2f dB, "
+                "score %s (mean of %lld files), errors %lld\n",
                 files.size(), static_cast<double>(total.samples) / opt.rate_hz, rate, opt.bit_rate,
                 100.0 * (rate - opt.bit_rate) / opt.bit_rate, active_rate, 100.0 * (active_rate - opt.bit_rate) / opt.bit_rate,
                 share(total.voiced, total.frames),
                 share(total.unvoiced, total.frames), share(total.inactive, total.frames),
                 rates_text(total.rate_frames, total.frames).c_str(), expected, agreeing, files.size(),
                 mean(total.segsnr_sum, total.segsnr_frames), mean(total.lsd_sum, total.lsd_frames),
-                static_cast<long long>(total.errors));
+                score_text(total).c_str(), static_cast<long long>(total.scored), static_cast<long long>(total.errors));
     return 0;
 }
