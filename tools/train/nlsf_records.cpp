@@ -20,6 +20,7 @@
 #include "codec/tables/pitch_lag_tables.h"
 #include "codec/tables/pulse_split_tables.h"
 #include "codec/tables/pulse_tables.h"
+#include "tools/common/corpus_split.h"
 
 namespace {
 
@@ -158,20 +159,7 @@ extern "C" void __wrap__ZN7brindle19range_encode_symbolERNS_15RangeCoderStateEiP
 
 namespace brindle::train {
 
-bool is_held_out(const std::string& name) {
-    // English sentences: three speakers of the codec2 set. Letters and
-    // syllables: five languages, both sets.
-    static const char* const held[] = {"c2-vk5qi", "c2-morig", "c2-hts2a"};
-    for (const char* h : held) {
-        if (name == h) return true;
-    }
-    static const char* const languages[] = {"de", "fr", "he", "ru", "tn"};
-    for (const char* lang : languages) {
-        const std::string prefix = std::string("kl-") + lang + "-";
-        if (name.rfind(prefix, 0) == 0) return true;
-    }
-    return false;
-}
+bool is_held_out(const std::string& name) { return tools::is_held_out(name); }
 
 std::vector<CorpusFile> corpus_files(const std::filesystem::path& corpus) {
     std::vector<CorpusFile> files;
