@@ -20,7 +20,9 @@ inline bool is_held_out(const std::string& name) {
         const std::string prefix = std::string("kl-") + lang + "-";
         if (name.rfind(prefix, 0) == 0) return true;
     }
-    return false;
+    // Telephone prompts, one speaker per language (en and es share one):
+    // the French and the Russian speaker, both forms of their recordings.
+    return name.rfind("ast-fr-", 0) == 0 || name.rfind("ast-ru-", 0) == 0;
 }
 
 }  // namespace brindle::tools

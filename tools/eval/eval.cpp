@@ -12,7 +12,8 @@
 //
 // DIR holds raw 16-bit little-endian mono files (*.s16) at HZ; the default is
 // ${BRINDLE_CORPUS:-$HOME/.cache/brindle/corpus}/HZ, the corpus that
-// scripts/fetch-corpus builds. --cap is the highest internal rate (default:
+// scripts/fetch-corpus builds, together with extra/HZ, the training corpus of
+// scripts/fetch-corpus --training where it exists. --cap is the highest internal rate (default:
 // the highest of 8, 12, 16 and 24 kHz that does not exceed HZ); --internal
 // fixes the internal rate (which the packet API cannot request: eval primes
 // the encoder with a call of no samples at a bit rate that picks that rate
@@ -170,7 +171,7 @@ bool parse_int(const char* text, int32_t& value) {
     return true;
 }
 
-fs::path default_dir(int32_t rate_hz) {
+fs::path corpus_root() {
     fs::path root;
     if (const char* dir = std::getenv("BRINDLE_CORPUS"); dir != nullptr && *dir != '\0') {
         root = dir;
@@ -178,7 +179,7 @@ fs::path default_dir(int32_t rate_hz) {
         const char* home = std::getenv("HOME");
         root = fs::path(home != nullptr ? home : ".") / ".cache" / "brindle" / "corpus";
     }
-    return root / std::to_string(rate_hz);
+    return root;
 }
 
 int32_t default_cap(int32_t rate_hz) {
@@ -660,6 +661,8 @@ struct TableRow {
     std::string codec;
     std::string setting;
     int32_t target = 0;  // bit/s; 0 for the peers
+    int32_t complexity = -1;
+    int32_t internal_hz = 0;  // fixed internal rate, 0: chosen by the encoder
     double bit_rate = 0.0;
     double score = 0.0;
     int64_t scored = 0;
@@ -668,11 +671,13 @@ struct TableRow {
     int32_t band_hz = 0;
 };
 
-TableRow table_row(const std::string& codec, const std::string& setting, int32_t target, const FileResult& total,
+TableRow table_row(const std::string& codec, const std::string& setting, const Setting& s, const FileResult& total,
                    int32_t band_hz) {
     return {codec,
             setting,
-            target,
+            s.bit_rate,
+            s.complexity,
+            s.internal_hz,
             kbps(total.bytes, total.frames) * 1000.0,
             total.scored > 0 ? total.score / static_cast<double>(total.scored) : 0.0,
             total.scored,
@@ -696,11 +701,12 @@ void print_table(const std::vector<TableRow>& rows, const Options& opt, size_t f
 
 void write_table(const fs::path& file, const std::vector<TableRow>& rows, int32_t rate_hz) {
     std::ofstream out(file);
-    out << "rate\tcodec\tsetting\ttarget\tbit_rate\tscore\tsegsnr\tlsd\tlsd_band\n";
+    out << "rate\tcodec\tsetting\ttarget\tcomplexity\tinternal\tbit_rate\tscore\tsegsnr\tlsd\tlsd_band\n";
     for (const TableRow& r : rows) {
         char line[256];
-        std::snprintf(line, sizeof line, "%d\t%s\t%s\t%d\t%.1f\t%.5f\t%.3f\t%.3f\t%d\n", rate_hz, r.codec.c_str(),
-                      r.setting.c_str(), r.target, r.bit_rate, r.score, r.segsnr, r.lsd, r.band_hz);
+        std::snprintf(line, sizeof line, "%d\t%s\t%s\t%d\t%d\t%d\t%.1f\t%.5f\t%.3f\t%.3f\t%d\n", rate_hz,
+                      r.codec.c_str(), r.setting.c_str(), r.target, r.complexity, r.internal_hz, r.bit_rate, r.score,
+                      r.segsnr, r.lsd, r.band_hz);
         out << line;
     }
 }
@@ -868,14 +874,22 @@ int main(int argc, char** argv) {
                      "libvo-amrwbenc-dev libspeex-dev libgsm1-dev and rebuild\n");
         return 1;
     }
-    opt.dir = dir.empty() ? default_dir(opt.rate_hz) : fs::path(dir);
+    std::vector<fs::path> dirs;
+    if (dir.empty()) {
+        dirs = {corpus_root() / std::to_string(opt.rate_hz), corpus_root() / "extra" / std::to_string(opt.rate_hz)};
+    } else {
+        dirs = {dir};
+    }
+    opt.dir = dirs.front();
 
     std::vector<fs::path> files;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(opt.dir, ec)) {
-        if (!entry.is_regular_file(ec) || entry.path().extension() != ".s16") continue;
-        const bool held = tools::is_held_out(entry.path().stem().string());
-        if (opt.split == "all" || (opt.split == "held-out") == held) files.push_back(entry.path());
+    for (const fs::path& d : dirs) {
+        for (const auto& entry : fs::directory_iterator(d, ec)) {
+            if (!entry.is_regular_file(ec) || entry.path().extension() != ".s16") continue;
+            const bool held = tools::is_held_out(entry.path().stem().string());
+            if (opt.split == "all" || (opt.split == "held-out") == held) files.push_back(entry.path());
+        }
     }
     if (files.empty()) {
         std::fprintf(stderr, "eval: no .s16 files in %s (split %s)\n", opt.dir.string().c_str(), opt.split.c_str());
@@ -897,13 +911,13 @@ int main(int argc, char** argv) {
         char setting[96];
         std::snprintf(setting, sizeof setting, "%d c%d, %s kHz%s", s.bit_rate, s.complexity,
                       rates_text(total.rate_frames, total.frames).c_str(), s.internal_hz > 0 ? " fixed" : "");
-        rows.push_back(table_row("Brindle", setting, s.bit_rate, total, std::min(opt.rate_hz / 2, lowest_khz * 500)));
+        rows.push_back(table_row("Brindle", setting, s, total, std::min(opt.rate_hz / 2, lowest_khz * 500)));
     }
     if (opt.peers) {
         for (const eval::PeerCodec& peer : eval::peers_for_rate(opt.rate_hz)) {
             const FileResult total = run_peer_codec(opt, peer, files);
             seconds = static_cast<double>(total.samples) / opt.rate_hz;
-            rows.push_back(table_row(peer.name, "-", 0, total, std::min(opt.rate_hz / 2, peer.band_hz)));
+            rows.push_back(table_row(peer.name, "-", Setting{}, total, std::min(opt.rate_hz / 2, peer.band_hz)));
         }
     }
     if (opt.peers || rows.size() > 1) print_table(rows, opt, files.size(), seconds);
