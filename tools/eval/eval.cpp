@@ -61,7 +61,11 @@
 //             computed from the unaligned input and output, which it aligns
 //             itself; +0.010 is worth about +0.2 on a 1-4.5 listening-quality
 //             scale. The summary gives the mean over files, each file
-//             counting once (a single file is noisy).
+//             counting once (a single file is noisy). It tracks a
+//             listening-quality model best between versions of Brindle;
+//             across codec families it is biased (it rates waveform coders
+//             such as GSM-FR too high and AMR-NB too low), so read a peer
+//             comparison with the bit rate and the other columns beside it.
 //   err       encode calls that returned a negative status
 // --write-decoded writes each file's decoded output (unaligned, with the
 // flush tail) to DIR/<name>.s16.

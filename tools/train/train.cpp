@@ -460,7 +460,7 @@ int main(int argc, char** argv) {
         "// (every setting, 12 kHz counted twice): slot of child c from 2 n(c) + 1, children\n"
         "// the next level cannot hold with empty slots.\n";
 
-    const std::filesystem::path dir = std::filesystem::path(argv[1]) / "codec" / "tables";
+    const std::filesystem::path dir = std::filesystem::path(out_dir) / "codec" / "tables";
     std::filesystem::create_directories(dir);
     ok = true;
     const auto write = [&](const char* name, const std::string& text) {
