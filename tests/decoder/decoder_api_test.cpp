@@ -413,7 +413,7 @@ TEST(DecoderDeterminism, FixedStreamDecodesToTheGoldenChecksum) {
     // Golden value: computed once from this decoder and kept so that any change
     // of the decoded PCM shows up. Update it only on purpose, with a commit
     // that says why the output changed.
-    constexpr uint64_t GOLDEN = 0xe8b28eed98c7f569ull;
+    constexpr uint64_t GOLDEN = 0x643791ab051f2506ull;
     const uint64_t first = checksum_of_fixed_stream(0);
     EXPECT_EQ(first, checksum_of_fixed_stream(0));
     EXPECT_EQ(first, checksum_of_fixed_stream(1)) << "output depends on where the caller's buffer starts";

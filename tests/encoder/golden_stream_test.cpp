@@ -214,15 +214,15 @@ TEST_P(GoldenStream, CorpusSpeechCodesToTheRecordedStreamAndPcm) {
 // checksums: synthetic stream and PCM, corpus input, corpus stream and PCM.
 const Golden kGoldens[] = {
     {"api16k_c0_12500", 16000, 16000, 12500, 0, 20, 0, 0,  //
-     0x147519197e44eefbull, 0xb79a1fdf574d5b4dull, 0xcb4f641b2d49289dull, 0x8ee5e57bdac5355aull, 0x48928c34c4b5db1dull},
+     0x55f0f6beb217e4eaull, 0xb2e7c53dc0c52a26ull, 0xcb4f641b2d49289dull, 0xc3512fb828ced937ull, 0x7282314c7a54cf2dull},
     {"api8k_c1_8000", 8000, 8000, 8000, 1, 20, 0, 0,  //
-     0x7314bede4020b031ull, 0x48c404fba8e5cb57ull, 0x2b31f8ce3a70db41ull, 0x4342db621f135c82ull, 0xd71112c6129b93b0ull},
+     0xaabd3146e0154571ull, 0x18e2dd9fda483c82ull, 0x2b31f8ce3a70db41ull, 0xaf386814943d8950ull, 0xef7b1e19ecdc97aaull},
     {"api48k_c2_32000_fec_loss10", 48000, 24000, 32000, 2, 20, 10, 1,  //
-     0xa5f0a15cfc5247dbull, 0x33292bebcc8c1739ull, 0x152c5c9ba59a5800ull, 0xb0d56b59a65e0a38ull, 0x95f782a013bf87fdull},
+     0xbe825b976a7704c2ull, 0x00f59a737078edb5ull, 0x152c5c9ba59a5800ull, 0x63980fe3e79dd8dbull, 0x53e96fd38399f6b3ull},
     {"api44k1_c0_12500", 44100, 24000, 12500, 0, 20, 0, 0,  //
-     0xa456b305e6f1eda8ull, 0xa76d3677c550dd3aull, 0x39de288f60546b30ull, 0x4f8306f63d94cde0ull, 0x3590a6b33466219bull},
+     0x985cd0534da99648ull, 0x03e84fa1d899410aull, 0x39de288f60546b30ull, 0x507f13afb8a19512ull, 0xeaed0738e68890f8ull},
     {"api24k_c1_20000_packets40", 24000, 24000, 20000, 1, 40, 0, 0,  //
-     0x419f545ec2496fefull, 0x399f999c1b3c12feull, 0xa3d6617c114dcab9ull, 0x50885129632e8d29ull, 0xb7c22c896538822aull},
+     0x12d075d2857e3deeull, 0x767e5b34df2494a3ull, 0xa3d6617c114dcab9ull, 0x9fcd66222338f1a4ull, 0x2f120f8d91a4e1ebull},
 };
 
 INSTANTIATE_TEST_SUITE_P(Settings, GoldenStream, ::testing::ValuesIn(kGoldens),

@@ -122,10 +122,21 @@ TEST_P(NlsfCodebooks, CdfsAreCodableAndRatesAreTheirCodeLengths) {
         }
         // The decoder's linear search starts near the middle of the
         // distribution (the start index only sets the search's length; a
-        // flat stage may cross one half a slot or two away from it).
+        // flat stage may cross one half a slot or two away from it). Where
+        // it crosses later, no order of the vectors could bring it nearer:
+        // the free vectors before the crossing (all but the fixed vector 0)
+        // come in falling probability.
         const int32_t i = book.start_indices[s];
         EXPECT_LE(cdf[std::max(i - 2, 0)], 32768);
-        EXPECT_GE(cdf[std::min(i + 2, n)], 32768);
+        if (cdf[std::min(i + 2, n)] < 32768) {
+            int32_t crossing = i + 2;
+            while (crossing < n && cdf[crossing + 1] < 32768) ++crossing;
+            for (int32_t k = 1; k < crossing; ++k) {
+                EXPECT_GE(cdf[k + 1] - cdf[k], cdf[k + 2] - cdf[k + 1])
+                    << "vector " << k << ": the half-way point (vector " << crossing << ") could lie nearer to "
+                    << i;
+            }
+        }
     }
 }
 

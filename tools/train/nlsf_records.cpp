@@ -20,6 +20,7 @@
 #include "codec/tables/pitch_lag_tables.h"
 #include "codec/tables/pulse_split_tables.h"
 #include "codec/tables/pulse_tables.h"
+#include "tools/common/corpus_split.h"
 
 namespace {
 
@@ -32,6 +33,8 @@ struct Recorder {
     int32_t weight = 1;
 };
 thread_local Recorder g_recorder;
+int32_t g_voice_active_weight = 4;
+int32_t g_encode_threads = 0;
 
 }  // namespace
 
@@ -66,10 +69,10 @@ extern "C" void __wrap__ZN7brindle14quantize_nlsfsERKNS_12EncoderStateERNS_19Enc
         r.activity_q8 = state.activity_q8;
         r.rate_khz = state.config.internal_rate_khz;
         r.file = g_recorder.file;
-        // Voice-active frames count four times: the books are for speech;
-        // silent frames, which the rate weight codes with few bits anyway,
-        // would otherwise outnumber the unvoiced speech frames.
-        r.weight = g_recorder.weight * (state.activity_q8 >= DTX_ACTIVITY_THRESHOLD_Q8 ? 4 : 1);
+        // Voice-active frames count more (four times by default): the books
+        // are for speech; silent frames, which the rate weight codes with few
+        // bits anyway, would otherwise outnumber the unvoiced speech frames.
+        r.weight = g_recorder.weight * (state.activity_q8 >= DTX_ACTIVITY_THRESHOLD_Q8 ? g_voice_active_weight : 1);
         for (int32_t i = 0; i < order; ++i) {
             r.nlsf_q15[static_cast<size_t>(i)] = nlsf_q15[i];
             r.prev_nlsf_q15[static_cast<size_t>(i)] = state.predictor_state.prev_nlsf_q15[static_cast<size_t>(i)];
@@ -158,30 +161,22 @@ extern "C" void __wrap__ZN7brindle19range_encode_symbolERNS_15RangeCoderStateEiP
 
 namespace brindle::train {
 
-bool is_held_out(const std::string& name) {
-    // English sentences: three speakers of the codec2 set. Letters and
-    // syllables: five languages, both sets.
-    static const char* const held[] = {"c2-vk5qi", "c2-morig", "c2-hts2a"};
-    for (const char* h : held) {
-        if (name == h) return true;
-    }
-    static const char* const languages[] = {"de", "fr", "he", "ru", "tn"};
-    for (const char* lang : languages) {
-        const std::string prefix = std::string("kl-") + lang + "-";
-        if (name.rfind(prefix, 0) == 0) return true;
-    }
-    return false;
-}
+bool is_held_out(const std::string& name) { return tools::is_held_out(name); }
+
+void set_voice_active_weight(int32_t weight) { g_voice_active_weight = weight; }
+void set_encode_threads(int32_t threads) { g_encode_threads = threads; }
 
 std::vector<CorpusFile> corpus_files(const std::filesystem::path& corpus) {
     std::vector<CorpusFile> files;
-    std::ifstream manifest(corpus / "manifest.tsv");
-    std::string line;
-    while (std::getline(manifest, line)) {
-        std::istringstream fields(line);
-        std::string name;
-        if (!(fields >> name)) continue;
-        files.push_back({name, is_held_out(name)});
+    for (const std::filesystem::path& root : {corpus, corpus / "extra"}) {
+        std::ifstream manifest(root / "manifest.tsv");
+        std::string line;
+        while (std::getline(manifest, line)) {
+            std::istringstream fields(line);
+            std::string name;
+            if (!(fields >> name)) continue;
+            files.push_back({name, is_held_out(name), root});
+        }
     }
     return files;
 }
@@ -205,7 +200,8 @@ EncodeTotals encode_file(const std::filesystem::path& corpus, const CorpusFile& 
                          const EncodeSetting& setting, const PassTables& tables, int32_t max_frames,
                          const PassSinks& sinks) {
     EncodeTotals totals;
-    const std::vector<int16_t> pcm = load_s16(corpus / std::to_string(setting.caller_rate_hz) / (file.name + ".s16"));
+    (void)corpus;
+    const std::vector<int16_t> pcm = load_s16(file.root / std::to_string(setting.caller_rate_hz) / (file.name + ".s16"));
     if (pcm.empty()) return totals;
     const auto state = std::make_unique<EncoderState>();
     const int32_t chunk = setting.caller_rate_hz / 50;
@@ -261,7 +257,8 @@ EncodeTotals encode_and_record(const std::filesystem::path& corpus, const std::v
             r.totals = encode_file(corpus, files[f], static_cast<int32_t>(f), setting, tables, max_frames, own);
         }
     };
-    const size_t workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, files.size() > 0 ? files.size() : 1);
+    const size_t threads = g_encode_threads > 0 ? static_cast<size_t>(g_encode_threads) : std::thread::hardware_concurrency();
+    const size_t workers = std::clamp<size_t>(threads, 1, files.size() > 0 ? files.size() : 1);
     std::vector<std::thread> pool;
     for (size_t t = 1; t < workers; ++t) pool.emplace_back(work);
     work();

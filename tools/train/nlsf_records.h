@@ -38,6 +38,7 @@ struct NlsfRecord {
 struct CorpusFile {
     std::string name;  // e.g. "kl-de-alpha"
     bool held_out = false;
+    std::filesystem::path root;  // holds <rate>/<name>.s16 (a file may exist at some rates only)
 };
 
 // How one pass over the corpus is encoded.
@@ -49,13 +50,20 @@ struct EncodeSetting {
     int32_t weight;  // training weight of the frames it yields
 };
 
+// Weight of a voice-active frame's NLSF vector relative to a silent one's.
+void set_voice_active_weight(int32_t weight);
+
 struct EncodeTotals {
     int64_t bytes = 0;
     int64_t frames = 0;
 };
 
-// Files of the corpus manifest in its order, with the held-out split applied.
+// Files of the corpus manifests in their order (the base corpus, then the
+// training corpus in corpus/extra), with the held-out split applied.
 std::vector<CorpusFile> corpus_files(const std::filesystem::path& corpus);
+
+// Worker threads for encoding passes (0: one per core).
+void set_encode_threads(int32_t threads);
 
 // True for files of the held-out part: whole languages (letters and
 // syllables alike) and whole English speakers that training never sees.

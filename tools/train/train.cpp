@@ -1,9 +1,19 @@
 // train: trains the four NLSF codebooks of the codec from the speech corpus
 // and writes <dir>/codec/tables/nlsf_codebooks.h.
 //
-// Usage, from the repository root (corpus from scripts/fetch-corpus, found at
-// $BRINDLE_CORPUS or ~/.cache/brindle/corpus):
-//     build/release/tools/train/train .
+// Usage, from the repository root (corpus from scripts/fetch-corpus
+// --training, found at $BRINDLE_CORPUS or ~/.cache/brindle/corpus):
+//     build/release/tools/train/train [options] .
+// Options (the defaults made the committed tables; docs/trained-tables.md
+// says how they were chosen):
+//     --jobs N                 encoding threads (default: one per core); the
+//                              result does not depend on it
+//     --voice-weight W         weight of voice-active NLSF vectors (default 4)
+//     --rate-weight-percent P  rate weight of the NLSF training's choices, in
+//                              percent of the encoder's (default 100)
+//     --survivors S            survivors of the tree search in the joint NLSF
+//                              passes (default 0: the encoder's own)
+//     --rounds R               training rounds (default 3)
 //
 // Method.
 //  * Vectors: the corpus is encoded through encode_packet, and every NLSF
@@ -16,9 +26,13 @@
 //    20000 bit/s (16 kHz, weight 1) and 24000 Hz at 30000 bit/s (24 kHz,
 //    weight 1). Frames are split by signal type; voice-active frames
 //    (activity of at least 0.1) count four times as much as silent ones.
-//  * Split: languages de, fr, he, ru, tn and the speakers c2-vk5qi, c2-morig,
-//    c2-hts2a are held out (tools/train/nlsf_records.cpp); training sees the
-//    rest, at most MAX_FRAMES_PER_FILE frames per file.
+//    A file takes part at the rates it exists at: the 8 kHz telephone
+//    prompts at 8000 Hz only (order 10), their wideband form at 16000 Hz
+//    only (order 16).
+//  * Split: languages de, fr, he, ru, tn, the speakers c2-vk5qi, c2-morig,
+//    c2-hts2a and the French and Russian prompt speakers are held out
+//    (tools/common/corpus_split.h); training sees the rest, at most
+//    MAX_FRAMES_PER_FILE frames per file.
 //  * Training (tools/train/msvq_trainer.cpp), per codebook: stage by stage,
 //    weighted k-means in the encoder's error measure (per-line weighted
 //    means), started by binary splitting and finished with entropy-
@@ -75,7 +89,14 @@ namespace {
 using namespace brindle;
 using namespace brindle::train;
 
-constexpr int32_t ROUNDS = 3;                 // training rounds after the first encoding
+// Options of the run (see the usage above).
+struct RunOptions {
+    int32_t jobs = 0;
+    int32_t voice_weight = 4;
+    int32_t rate_weight_percent = 100;
+    int32_t survivors = 0;
+    int32_t rounds = 3;  // training rounds after the first encoding
+};
 constexpr int32_t MAX_FRAMES_PER_FILE = 15000;  // 300 s: keeps one long file from dominating
 constexpr int32_t LTP_PASSES = 12;              // Lloyd passes over the LTP filters per round
 
@@ -191,17 +212,58 @@ std::filesystem::path corpus_root() {
     return std::filesystem::path(home != nullptr ? home : ".") / ".cache" / "brindle" / "corpus";
 }
 
+bool parse_option(const char* text, int32_t lo, int32_t hi, int32_t& value) {
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || v < lo || v > hi) return false;
+    value = static_cast<int32_t>(v);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <output directory>\n", argv[0]);
+    RunOptions opt;
+    const char* out_dir = nullptr;
+    bool ok = true;
+    for (int i = 1; i < argc && ok; ++i) {
+        const std::string arg = argv[i];
+        const bool has_value = i + 1 < argc;
+        if (arg == "--jobs" && has_value) {
+            ok = parse_option(argv[++i], 0, 1024, opt.jobs);
+        } else if (arg == "--voice-weight" && has_value) {
+            ok = parse_option(argv[++i], 1, 64, opt.voice_weight);
+        } else if (arg == "--rate-weight-percent" && has_value) {
+            ok = parse_option(argv[++i], 1, 1000, opt.rate_weight_percent);
+        } else if (arg == "--survivors" && has_value) {
+            ok = parse_option(argv[++i], 0, NLSF_MAX_SURVIVORS, opt.survivors);
+        } else if (arg == "--rounds" && has_value) {
+            ok = parse_option(argv[++i], 1, 20, opt.rounds);
+        } else if (out_dir == nullptr && arg.rfind("--", 0) != 0) {
+            out_dir = argv[i];
+        } else {
+            ok = false;
+        }
+    }
+    if (!ok || out_dir == nullptr) {
+        std::fprintf(stderr,
+                     "usage: %s [--jobs N] [--voice-weight W] [--rate-weight-percent P] [--survivors S] [--rounds R] "
+                     "<output directory>\n",
+                     argv[0]);
         return 2;
     }
+    const int32_t rounds = opt.rounds;
+    set_encode_threads(opt.jobs);
+    set_voice_active_weight(opt.voice_weight);
     const std::filesystem::path corpus = corpus_root();
     const std::vector<CorpusFile> all = corpus_files(corpus);
     if (all.empty()) {
         std::fprintf(stderr, "train: no corpus manifest in %s (run scripts/fetch-corpus)\n", corpus.c_str());
+        return 1;
+    }
+    if (std::none_of(all.begin(), all.end(), [&](const CorpusFile& f) { return f.root == corpus / "extra"; })) {
+        std::fprintf(stderr, "train: no training corpus in %s/extra (run scripts/fetch-corpus --training)\n",
+                     corpus.c_str());
         return 1;
     }
     std::vector<CorpusFile> training, held_out;
@@ -221,7 +283,7 @@ int main(int argc, char** argv) {
     std::vector<EncodeSetting> all_settings = order10_settings();
     for (const EncodeSetting& s : order16_settings()) all_settings.push_back(s);
 
-    for (int32_t round = 0; round <= ROUNDS; ++round) {
+    for (int32_t round = 0; round <= rounds; ++round) {
         const NlsfCodebook* books[2][2] = {};
         for (size_t b = 0; b < models.size(); ++b) {
             const size_t o = models[b].layout.order == 16 ? 1 : 0;
@@ -261,7 +323,7 @@ int main(int argc, char** argv) {
             report << buf;
         }
         report_sd(report, evaluate(held_records, books));
-        if (round == ROUNDS) {
+        if (round == rounds) {
             report << "  the same books searched with a quarter of the encoder's rate weight:\n";
             report_sd(report, evaluate(held_records, books, 4));
         }
@@ -297,13 +359,18 @@ int main(int argc, char** argv) {
         std::fputs(report.str().c_str(), stdout);
         std::fflush(stdout);
         rounds_log << report.str();
-        if (round == ROUNDS) break;
+        if (round == rounds) break;
 
         if (trained.empty()) {
             for (const BookSpec& model : models) {
                 trained.emplace_back();
                 trained.back().layout = model.layout;
             }
+        }
+        // The training's own search settings, where the options change them.
+        for (NlsfRecord& r : train_records) {
+            r.mu_q15 = static_cast<int32_t>(static_cast<int64_t>(r.mu_q15) * opt.rate_weight_percent / 100);
+            if (opt.survivors > 0) r.survivors = opt.survivors;
         }
         for (size_t b = 0; b < models.size(); ++b) {
             std::vector<const NlsfRecord*> data;
@@ -325,7 +392,7 @@ int main(int argc, char** argv) {
     std::ostringstream pre;
     pre << "// Generated by tools/train (train.cpp); do not edit.\n"
            "// Regenerate from the repository root, with the speech corpus of scripts/fetch-corpus:\n"
-           "//     build/release/tools/train/train .\n"
+           "//     build/release/tools/train/train .   (after scripts/fetch-corpus --training)\n"
            "//\n"
            "// The four multi-stage NLSF codebooks (order 10 and 16, voiced and unvoiced), trained\n"
            "// on the NLSF vectors the encoder quantizes, with its own weights and tree search:\n"
@@ -334,18 +401,24 @@ int main(int argc, char** argv) {
            "// (stage-0 vector 0 of every codebook; stage-1 vector 0 and the first eight stage-0\n"
            "// rates of order 10 voiced) are kept. Method and settings: tools/train/train.cpp.\n"
            "//\n"
-           "// Corpus: scripts/fetch-corpus (manifest.tsv), "
+           "// Corpus: scripts/fetch-corpus --training (manifest.tsv and extra/manifest.tsv), "
         << training.size() << " files for training, " << held_out.size()
         << " held out (languages de, fr, he, ru, tn;\n"
-           "// speakers c2-vk5qi, c2-morig, c2-hts2a); at most "
+           "// speakers c2-vk5qi, c2-morig, c2-hts2a, the French and Russian prompt speakers); at most "
         << MAX_FRAMES_PER_FILE
         << " frames per training file.\n"
            "// Order 10: 8000 Hz, 8000 bit/s, complexity 1. Order 16: 16000 Hz at 12500 bit/s,\n"
            "// complexity 0 (12 kHz, weight 2), 16000 Hz at 20000 bit/s (16 kHz) and 24000 Hz at\n"
-           "// 30000 bit/s (24 kHz); voice-active frames count four times. The LTP codebooks,\n"
+           "// 30000 bit/s (24 kHz); files only at the rates they exist at (the telephone prompts:\n"
+           "// 8 kHz recordings at 8000 Hz, wideband ones at 16000 Hz). Options: voice-active frames\n"
+           "// weight "
+        << opt.voice_weight << ", rate weight " << opt.rate_weight_percent << " % of the encoder's, survivors "
+        << (opt.survivors > 0 ? std::to_string(opt.survivors) : std::string("the encoder's"))
+        << ".\n"
+           "// The LTP codebooks,\n"
            "// pitch-lag CDFs and split tables (their own headers) come from the same passes.\n"
            "// Closed loop: "
-        << ROUNDS
+        << rounds
         << " rounds after the first encoding with the model tables.\n"
            "//\n"
            "// Held-out figures of every round (spectral distortion of the quantized envelope, NLSF bits;\n"
@@ -356,7 +429,7 @@ int main(int argc, char** argv) {
     const std::string common =
         "// Generated by tools/train (train.cpp); do not edit.\n"
         "// Regenerate from the repository root, with the speech corpus of scripts/fetch-corpus:\n"
-        "//     build/release/tools/train/train .\n"
+        "//     build/release/tools/train/train .   (after scripts/fetch-corpus --training)\n"
         "// (one run writes every trained table; corpus, split, settings and rounds as in\n"
         "// codec/tables/nlsf_codebooks.h, whose header also holds the figures of every round).\n"
         "//\n";
@@ -387,9 +460,9 @@ int main(int argc, char** argv) {
         "// (every setting, 12 kHz counted twice): slot of child c from 2 n(c) + 1, children\n"
         "// the next level cannot hold with empty slots.\n";
 
-    const std::filesystem::path dir = std::filesystem::path(argv[1]) / "codec" / "tables";
+    const std::filesystem::path dir = std::filesystem::path(out_dir) / "codec" / "tables";
     std::filesystem::create_directories(dir);
-    bool ok = true;
+    ok = true;
     const auto write = [&](const char* name, const std::string& text) {
         std::ofstream file(dir / name, std::ios::binary);
         file << text;
