@@ -15,16 +15,22 @@ struct RateStep {
     int32_t internal_rate_hz;  // ... this band is coded
 };
 
-// The encoder's own thresholds (24 kHz from 25000 bit/s, 16 kHz from 14000,
-// 12 kHz from 10000, else 8 kHz).
-constexpr std::array<RateStep, 4> DEFAULT_STEPS{{{25000, 24000}, {14000, 16000}, {10000, 12000}, {0, 8000}}};
-// Complexity 2 codes 16 kHz from 12000 bit/s, so the default settings
-// (12500 bit/s) code wideband. A starting point: measurements of quality
-// per band are to set these thresholds.
-constexpr std::array<RateStep, 4> COMPLEXITY2_STEPS{{{25000, 24000}, {12000, 16000}, {10000, 12000}, {0, 8000}}};
+// Where each band starts to win on the perceptual score, per complexity,
+// measured on held-out 16 kHz speech with a bit-rate sweep (docs/quality.md,
+// scripts/quality-sweep): the 16 kHz band overtakes the 8 kHz band between
+// 14000 and 15000 bit/s at complexity 0, between 9000 and 10000 at 1 and
+// between 8000 and 9000 at 2. The 12 kHz band was never the best of the
+// three, so it is coded only where the sample rate or max_internal_rate
+// caps a wider choice. The score covers 8 and 16 kHz only: 24 kHz keeps the
+// encoder's own threshold.
+constexpr std::array<std::array<RateStep, 3>, 3> STEPS_BY_COMPLEXITY{{
+    {{{25000, 24000}, {15000, 16000}, {0, 8000}}},
+    {{{25000, 24000}, {10000, 16000}, {0, 8000}}},
+    {{{25000, 24000}, {9000, 16000}, {0, 8000}}},
+}};
 
-const std::array<RateStep, 4>& steps_for(int32_t complexity) {
-    return complexity == 2 ? COMPLEXITY2_STEPS : DEFAULT_STEPS;
+const std::array<RateStep, 3>& steps_for(int32_t complexity) {
+    return STEPS_BY_COMPLEXITY[static_cast<size_t>(std::clamp(complexity, 0, 2))];
 }
 
 // Internal rates in Hz, for the cap by the sample rate.

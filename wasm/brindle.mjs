@@ -87,7 +87,9 @@ export function voiceMessageSettings(sampleRate) {
     return {
         bitRate: narrow ? 8000 : 12500,
         complexity: narrow ? 1 : 0,
-        internalRate: 0,
+        // The voice-message encoder's band at these bit rates (it never
+        // switches there); the C interface's automatic choice differs.
+        internalRate: narrow ? 8000 : 12000,
         maxInternalRate,
         packetMs: 20,
         expectedLossPercent: 0,

@@ -233,6 +233,7 @@ TEST(MessageWriter, WritesAndPlaysTheVoiceMessageInterfacesStream) {
 
     BrindleEncoderSettings s = default_settings();
     s.complexity = 0;
+    s.internal_rate = 12000;  // the interface's band at 12500 bit/s
     s.max_internal_rate = 16000;
     Writer w(brindle_message_writer_create(16000, &s, nullptr));
     Bytes ours = write_message(w.get(), pcm, 320);

@@ -50,13 +50,16 @@ struct WriterDeleter {
 
 // What the voice-message interface sets for a fresh process: 8000 bit/s at
 // complexity 1 for 8000 Hz, 12500 bit/s at complexity 0 otherwise; the
-// band as wide as the rate carries; 20 ms packets and nothing else.
+// band as wide as the rate carries; 20 ms packets and nothing else. At
+// these bit rates its encoder codes the 8 kHz band at 8000 Hz and the
+// 12 kHz band at every other rate, and never switches: that band is fixed
+// here, since the C interface's own automatic choice differs.
 BrindleEncoderSettings voice_message_settings(int32_t rate) {
     BrindleEncoderSettings s;
     brindle_encoder_settings_init(&s);
     s.bit_rate = rate == 8000 ? 8000 : 12500;
     s.complexity = rate == 8000 ? 1 : 0;
-    s.internal_rate = 0;
+    s.internal_rate = rate == 8000 ? 8000 : 12000;
     s.max_internal_rate = rate >= 24000 ? 24000 : (rate >= 16000 ? 16000 : (rate >= 12000 ? 12000 : 8000));
     s.packet_ms = 20;
     s.expected_loss_percent = 0;
