@@ -92,7 +92,7 @@ describe('every setting codes the same bytes as the native library', () => {
         // Fields given beside voiceMessage override it.
         const input = speech(16000, 1);
         sameBytes(brindle.encodeMessage(input, 16000, { voiceMessage: true, bitRate: 9000 }),
-            nativeEncode(input, 16000, { bitRate: 9000, complexity: 0, maxInternalRate: 16000 }).bytes, 'override');
+            nativeEncode(input, 16000, { bitRate: 9000, complexity: 0, internalRate: 12000, maxInternalRate: 16000 }).bytes, 'override');
     });
 });
 
