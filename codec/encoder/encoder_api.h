@@ -27,7 +27,8 @@ int32_t encoder_query(const EncoderState& state, EncoderControl& control);
 // Encodes n_samples samples (whole 10 ms blocks at control.caller_rate_hz,
 // at most one packet). On entry n_bytes is the room in output; on return the
 // packet length, 0 when no packet was completed (or DTX suppressed it).
-// Returns 0, an ENC_ERR_* code or a sum of codes. An unsupported API rate or
+// Returns 0 or an ENC_ERR_* code (of several bad settings, the last one
+// checked; codes never add up into another). An unsupported API rate or
 // maximum internal rate leaves the state untouched; a failed configuration
 // consumes no input. Calls refused before any frame is coded (rate, input
 // length, configuration) leave n_bytes as it was on entry, so read it only

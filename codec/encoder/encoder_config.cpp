@@ -25,6 +25,13 @@ bool switch_up_allowed(int32_t c, int32_t cap_khz) {
     return cap_khz >= 12;
 }
 
+// A later step's failure replaces an earlier one instead of adding to it:
+// a sum of two codes would read as a third failure (-3 + -6 is
+// ENC_ERR_INTERNAL). The loss and DTX checks replace in any case.
+void note_failure(int32_t& status, int32_t step_status) {
+    if (step_status != 0) status = step_status;
+}
+
 bool is_packet_ms(int32_t ms) { return ms == 20 || ms == 40 || ms == 60 || ms == 80 || ms == 100; }
 
 // Largest block prepare_resampler converts: the analysis buffer of 24 kHz
@@ -55,15 +62,15 @@ int32_t configure_encoder(EncoderState& state, int32_t packet_ms, int32_t target
         packet_status = ENC_ERR_PACKET_SIZE;
     }
 
-    status += set_internal_rate(state, r);
-    status += packet_status;
-    status += set_complexity(state, complexity);
-    status += set_bit_rate(state, target_bit_rate);
+    note_failure(status, set_internal_rate(state, r));
+    note_failure(status, packet_status);
+    note_failure(status, set_complexity(state, complexity));
+    note_failure(status, set_bit_rate(state, target_bit_rate));
 
     if (expected_loss_percent < 0 || expected_loss_percent > 100) status = ENC_ERR_LOSS_RATE;
     state.expected_loss_percent = expected_loss_percent;
 
-    status += setup_redundancy(state);
+    note_failure(status, setup_redundancy(state));
 
     if (dtx_switch != 0 && dtx_switch != 1) status = ENC_ERR_DTX;
     state.dtx_switch = dtx_switch;

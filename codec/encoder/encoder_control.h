@@ -8,8 +8,10 @@
 
 namespace brindle {
 
-// Statuses of the encoder (0 is success). Statuses of sub-steps are added,
-// so a failing call may return a sum of these; only 0 means success.
+// Statuses of the encoder (0 is success, every failure negative). Of several
+// bad settings the last one checked is reported; a converter failure during
+// coding is added to the frame's status, which then matches no single code.
+// Test for 0, never for a particular sum.
 inline constexpr int32_t ENC_ERR_INPUT_LENGTH = -1;   // negative, not whole 10 ms blocks, or over one packet
 inline constexpr int32_t ENC_ERR_SAMPLE_RATE = -2;    // API rate or maximum internal rate not supported
 inline constexpr int32_t ENC_ERR_PACKET_SIZE = -3;    // packet duration not 20, 40, 60, 80 or 100 ms

@@ -210,11 +210,12 @@ TEST(EncoderSettings, InvalidSettingsGiveTheirCodesAndTakeEffectAsFarAsAllowed) 
         EXPECT_EQ(state->redundancy_buffer[0].usage, 0);
     }
     {
-        // Statuses add up; a bad loss or DTX switch replaces the sum.
+        // Several bad settings report the last one checked, never a sum
+        // that would read as another failure (packet size + complexity
+        // would be ENC_ERR_INTERNAL).
         auto state = fresh_state();
-        EXPECT_EQ(configure(*state, 16000, 16, 12500, 3, 30), ENC_ERR_PACKET_SIZE + ENC_ERR_COMPLEXITY);
-        EXPECT_EQ(configure(*state, 16000, 16, 12500, 3, 30, 0, 0, 5),
-                  ENC_ERR_PACKET_SIZE + ENC_ERR_COMPLEXITY + ENC_ERR_INBAND_FEC);
+        EXPECT_EQ(configure(*state, 16000, 16, 12500, 3, 30), ENC_ERR_COMPLEXITY);
+        EXPECT_EQ(configure(*state, 16000, 16, 12500, 3, 30, 0, 0, 5), ENC_ERR_INBAND_FEC);
         EXPECT_EQ(configure(*state, 16000, 16, 12500, 3, 30, -1), ENC_ERR_LOSS_RATE);
         EXPECT_EQ(configure(*state, 16000, 16, 12500, 3, 30, -1, 7, 5), ENC_ERR_DTX);
     }
