@@ -1,0 +1,127 @@
+// Each fast kernel beside its plain reference, on fixed random speech-like
+// input at the sizes the codec runs them: BM_<Kernel> and BM_<Kernel>Reference
+// take the same arguments. After the run a table gives each kernel's
+// speed-up over its reference (reference time / fast time, CPU time).
+//   taskset -c 3 build/release/bench/kernels_bench --benchmark_min_time=0.2
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "codec/dsp/prediction_error_filter.h"
+#include "codec/encoder/prefilter.h"
+
+namespace {
+
+using namespace brindle;
+
+struct Input {
+    std::vector<int16_t> x;
+    std::array<int16_t, 16> coef{};
+    explicit Input(std::size_t n, uint32_t seed) : x(n) {
+        std::mt19937 rng(seed);
+        // A random walk keeps the samples speech-like (correlated, mid-scale).
+        int32_t v = 0;
+        for (int16_t& s : x) {
+            v = (v * 7) / 8 + static_cast<int32_t>(rng() % 4001) - 2000;
+            s = static_cast<int16_t>(v);
+        }
+        for (int16_t& c : coef) c = static_cast<int16_t>(static_cast<int32_t>(rng() % 4001) - 2000);
+    }
+};
+
+// The prefilter's analysis filter over one 5 ms subframe at 16 kHz, warping
+// 0 (the complexity-0 case); the argument is the shaping order.
+template <bool Reference>
+void warped(benchmark::State& state) {
+    const auto order = static_cast<int32_t>(state.range(0));
+    constexpr int32_t n = 80;
+    Input in(n, 3);
+    std::array<int32_t, 17> s{};
+    std::array<int16_t, n> y{};
+    for (auto _ : state) {
+        if (Reference) {
+            warped_prediction_error_reference(s.data(), y.data(), in.coef.data(), in.x.data(), 0, n, order);
+        } else {
+            warped_prediction_error(s.data(), y.data(), in.coef.data(), in.x.data(), 0, n, order);
+        }
+        benchmark::DoNotOptimize(y.data());
+        benchmark::ClobberMemory();
+    }
+}
+void BM_UnwarpedPredictionError(benchmark::State& state) { warped<false>(state); }
+void BM_UnwarpedPredictionErrorReference(benchmark::State& state) { warped<true>(state); }
+BENCHMARK(BM_UnwarpedPredictionError)->Arg(8)->Arg(16);
+BENCHMARK(BM_UnwarpedPredictionErrorReference)->Arg(8)->Arg(16);
+
+// A zero-state prediction-error filter over a 16 kHz frame and a half (the
+// re-whitening of the quantizers and the pitch whitening run such lengths);
+// the argument is the order.
+template <bool Reference>
+void zero_state(benchmark::State& state) {
+    const auto order = static_cast<int32_t>(state.range(0));
+    constexpr int32_t n = 480;
+    Input in(n, 5);
+    std::array<int16_t, n> y{};
+    for (auto _ : state) {
+        if (Reference) {
+            std::array<int32_t, PREDICTION_ERROR_MAX_ORDER> s{};
+            prediction_error_acc(in.x.data(), in.coef.data(), s.data(), y.data(), n, order);
+        } else {
+            prediction_error_acc_tail(in.x.data(), in.coef.data(), y.data(), 0, n, order);
+        }
+        benchmark::DoNotOptimize(y.data());
+        benchmark::ClobberMemory();
+    }
+}
+void BM_ZeroStatePredictionError(benchmark::State& state) { zero_state<false>(state); }
+void BM_ZeroStatePredictionErrorReference(benchmark::State& state) { zero_state<true>(state); }
+BENCHMARK(BM_ZeroStatePredictionError)->Arg(6)->Arg(10)->Arg(12)->Arg(16);
+BENCHMARK(BM_ZeroStatePredictionErrorReference)->Arg(6)->Arg(10)->Arg(12)->Arg(16);
+
+// Console output as usual, then each kernel's speed-up over its reference.
+class SpeedupReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs) {
+            if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
+            seconds_[r.benchmark_name()] = r.GetAdjustedCPUTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void print_speedups() const {
+        std::printf("\n%-44s %12s %12s %9s\n", "kernel", "fast (ns)", "ref (ns)", "speed-up");
+        const std::string suffix = "Reference";
+        for (const auto& [name, fast] : seconds_) {
+            // BM_NameReference/arg pairs with BM_Name/arg.
+            const auto slash = name.find('/');
+            const std::string base = name.substr(0, slash);
+            const std::string arg = slash == std::string::npos ? "" : name.substr(slash);
+            if (base.size() > suffix.size() && base.compare(base.size() - suffix.size(), suffix.size(), suffix) == 0)
+                continue;
+            const auto ref = seconds_.find(base + suffix + arg);
+            if (ref == seconds_.end() || fast <= 0) continue;
+            std::printf("%-44s %12.1f %12.1f %8.2fx\n", name.c_str(), fast, ref->second, ref->second / fast);
+        }
+    }
+
+private:
+    std::map<std::string, double> seconds_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    SpeedupReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.print_speedups();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,168 @@
+// Every fast kernel against its plain reference, in the manner of a checkasm
+// harness: each runs on random inputs and on the extremes (full scale of
+// either sign, zeros, alternating signs at full scale) for the lengths and
+// orders the codec uses and a few it does not, and the whole state is
+// compared field by field, so a failure names the field and the positions.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "codec/dsp/index_cast.h"
+#include "codec/dsp/prediction_error_filter.h"
+#include "codec/encoder/prefilter.h"
+#include "support/state_diff.h"
+
+namespace brindle {
+namespace {
+
+enum class Pattern { Random, SmallRandom, FullScalePositive, FullScaleNegative, Zeros, AlternatingSigns };
+
+constexpr std::array<Pattern, 6> ALL_PATTERNS = {Pattern::Random,           Pattern::SmallRandom,
+                                                 Pattern::FullScalePositive, Pattern::FullScaleNegative,
+                                                 Pattern::Zeros,            Pattern::AlternatingSigns};
+
+const char* name_of(Pattern p) {
+    switch (p) {
+        case Pattern::Random: return "random";
+        case Pattern::SmallRandom: return "small random";
+        case Pattern::FullScalePositive: return "full scale +";
+        case Pattern::FullScaleNegative: return "full scale -";
+        case Pattern::Zeros: return "zeros";
+        case Pattern::AlternatingSigns: return "alternating signs";
+    }
+    return "?";
+}
+
+// n 16-bit values of a pattern.
+std::vector<int16_t> samples16(Pattern p, std::size_t n, std::mt19937& rng) {
+    std::vector<int16_t> v(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        switch (p) {
+            case Pattern::Random: v[i] = static_cast<int16_t>(rng()); break;
+            case Pattern::SmallRandom: v[i] = static_cast<int16_t>(static_cast<int32_t>(rng() % 2001) - 1000); break;
+            case Pattern::FullScalePositive: v[i] = INT16_MAX; break;
+            case Pattern::FullScaleNegative: v[i] = INT16_MIN; break;
+            case Pattern::Zeros: v[i] = 0; break;
+            case Pattern::AlternatingSigns: v[i] = i % 2 == 0 ? INT16_MAX : INT16_MIN; break;
+        }
+    }
+    return v;
+}
+
+// n 32-bit state values of a pattern (full 32-bit range where random).
+std::vector<int32_t> samples32(Pattern p, std::size_t n, std::mt19937& rng) {
+    std::vector<int32_t> v(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        switch (p) {
+            case Pattern::Random: v[i] = static_cast<int32_t>(rng()); break;
+            case Pattern::SmallRandom: v[i] = static_cast<int32_t>(rng()) >> 10; break;
+            case Pattern::FullScalePositive: v[i] = INT32_MAX; break;
+            case Pattern::FullScaleNegative: v[i] = INT32_MIN; break;
+            case Pattern::Zeros: v[i] = 0; break;
+            case Pattern::AlternatingSigns: v[i] = i % 2 == 0 ? INT32_MAX : INT32_MIN; break;
+        }
+    }
+    return v;
+}
+
+// The unwarped filter (warping 0, FIR form) against the all-pass recursion,
+// with the state carried over several calls: it starts as a pattern of its
+// own (not necessarily a delay line of inputs, as after a change of warping)
+// and must come out identical after every call.
+TEST(KernelHarness, UnwarpedPredictionErrorMatchesTheAllPassRecursion) {
+    constexpr uint32_t SEED = 1501;
+    std::mt19937 rng(SEED);
+    // The low half is the warping actually used: 0x10000 also means none.
+    for (const int32_t lambda_q16 : {0, 0x10000}) {
+        for (const int32_t order : {2, 8, 10, 12, 16}) {
+            for (const int32_t n : {1, 7, 16, 40, 60, 80}) {
+                for (const Pattern px : ALL_PATTERNS) {
+                    for (const Pattern pc : ALL_PATTERNS) {
+                        const Pattern ps = ALL_PATTERNS[rng() % ALL_PATTERNS.size()];
+                        const std::vector<int16_t> coef = samples16(pc, ix(order), rng);
+                        std::vector<int32_t> s_ref = samples32(ps, ix(order + 1), rng);
+                        std::vector<int32_t> s_fast = s_ref;
+                        for (int32_t call = 0; call < 3; ++call) {
+                            const std::vector<int16_t> x = samples16(px, ix(n), rng);
+                            std::vector<int16_t> y_ref(ix(n)), y_fast(ix(n));
+                            warped_prediction_error_reference(s_ref.data(), y_ref.data(), coef.data(), x.data(),
+                                                              lambda_q16, n, order);
+                            warped_prediction_error(s_fast.data(), y_fast.data(), coef.data(), x.data(),
+                                                    lambda_q16, n, order);
+                            test::FieldDiff diff;
+                            diff.field("res", y_ref, y_fast);
+                            diff.field("state_q14", s_ref, s_fast);
+                            ASSERT_EQ(diff.report(), "")
+                                << "order " << order << ", n " << n << ", call " << call << ", x " << name_of(px)
+                                << ", coef " << name_of(pc) << ", state " << name_of(ps) << ", seed " << SEED;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The same filter in place (res == x) and with a warping keeps the
+// recursion; both must still give the reference's outputs and state.
+TEST(KernelHarness, WarpedAndInPlaceCallsKeepTheRecursion) {
+    constexpr uint32_t SEED = 1502;
+    std::mt19937 rng(SEED);
+    for (const int32_t lambda_q16 : {0, 11796, -19661}) {
+        for (const Pattern px : ALL_PATTERNS) {
+            const std::vector<int16_t> coef = samples16(Pattern::SmallRandom, 16, rng);
+            const std::vector<int16_t> x = samples16(px, 80, rng);
+            std::vector<int32_t> s_ref(17), s_fast(17);
+            std::vector<int16_t> y_ref(80);
+            std::vector<int16_t> y_fast = x;
+            warped_prediction_error_reference(s_ref.data(), y_ref.data(), coef.data(), x.data(), lambda_q16, 80, 16);
+            warped_prediction_error(s_fast.data(), y_fast.data(), coef.data(), y_fast.data(), lambda_q16, 80, 16);
+            test::FieldDiff diff;
+            diff.field("res", y_ref, y_fast);
+            diff.field("state_q14", s_ref, s_fast);
+            EXPECT_EQ(diff.report(), "") << "lambda " << lambda_q16 << ", x " << name_of(px) << ", seed " << SEED;
+        }
+    }
+}
+
+// The direct form of the zero-state prediction-error filter against the
+// state form started from zeros, over every starting output: the zero-state
+// calls of the encoder (pitch whitening, re-whitening of the reconstruction)
+// and the decoder's re-whitening rely on it.
+TEST(KernelHarness, ZeroStatePredictionErrorMatchesTheStateForm) {
+    constexpr uint32_t SEED = 1503;
+    std::mt19937 rng(SEED);
+    for (const int32_t order : {1, 6, 8, 10, 12, 16}) {
+        for (const int32_t len : {0, 1, 15, 16, 17, 100, 320}) {
+            for (const Pattern px : ALL_PATTERNS) {
+                for (const Pattern pb : ALL_PATTERNS) {
+                    const std::vector<int16_t> b = samples16(pb, ix(order), rng);
+                    const std::vector<int16_t> x = samples16(px, ix(len), rng);
+                    std::vector<int32_t> state(ix(order));
+                    std::vector<int16_t> y_ref(ix(len));
+                    prediction_error_acc(x.data(), b.data(), state.data(), y_ref.data(), len, order);
+                    for (const int32_t from : {0, order / 2, order}) {
+                        if (from > len) continue;
+                        std::vector<int16_t> y_fast(ix(len), 0x5A5A);
+                        prediction_error_acc_tail(x.data(), b.data(), y_fast.data(), from, len, order);
+                        test::FieldDiff diff;
+                        diff.array("y", y_ref.data() + from, y_fast.data() + from, ix(len - from));
+                        for (int32_t k = 0; k < from; ++k) {
+                            ASSERT_EQ(y_fast[ix(k)], 0x5A5A) << "output before `from` written at " << k;
+                        }
+                        ASSERT_EQ(diff.report(), "") << "order " << order << ", len " << len << ", from " << from
+                                                     << ", x " << name_of(px) << ", b " << name_of(pb)
+                                                     << ", seed " << SEED;
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace brindle
