@@ -35,9 +35,9 @@ void rewhiten_reconstruction(const ShapingQuantizerState& nsq, int32_t k, int32_
                              int32_t subframe_length, int32_t lag, const int16_t* a_q12, int32_t order,
                              int16_t* ltp_res) {
     const int32_t start = frame_length - lag - order - 2;
-    std::array<int32_t, PREDICTION_ERROR_MAX_ORDER> filter_state{};
-    prediction_error_acc(nsq.recon.data() + start + k * subframe_length, a_q12, filter_state.data(),
-                         ltp_res + start, frame_length - start, order);
+    // From a zero state: the direct form gives the same outputs.
+    prediction_error_acc_tail(nsq.recon.data() + start + k * subframe_length, a_q12, ltp_res + start, 0,
+                              frame_length - start, order);
 }
 
 int32_t normalise_shared_histories(ShapingQuantizerState& nsq, int32_t k, int32_t lag, int32_t gain_q16,
