@@ -15,6 +15,8 @@
 
 #include "codec/dsp/prediction_error_filter.h"
 #include "codec/encoder/prefilter.h"
+#include "codec/encoder/shaping_quantizer.h"
+#include "codec/encoder/shaping_quantizer_state.h"
 
 namespace {
 
@@ -83,6 +85,61 @@ void BM_ZeroStatePredictionError(benchmark::State& state) { zero_state<false>(st
 void BM_ZeroStatePredictionErrorReference(benchmark::State& state) { zero_state<true>(state); }
 BENCHMARK(BM_ZeroStatePredictionError)->Arg(6)->Arg(10)->Arg(12)->Arg(16);
 BENCHMARK(BM_ZeroStatePredictionErrorReference)->Arg(6)->Arg(10)->Arg(12)->Arg(16);
+
+// One 5 ms subframe of the single-survivor quantizer at 16 kHz (80 samples,
+// prediction order 16, voiced with lag 100); the argument is the shaping
+// order (8 at complexity 0). The state is restored before every pass.
+template <bool Reference>
+void single_survivor(benchmark::State& state) {
+    const auto order = static_cast<int32_t>(state.range(0));
+    constexpr int32_t n = 80;
+    Input in(n, 7);
+    std::mt19937 rng(17);
+    ShapingQuantizerState start;
+    for (int32_t& v : start.lpc_hist_q14) v = static_cast<int32_t>(rng()) >> 14;
+    for (int32_t& v : start.shape_hist_q10) v = static_cast<int32_t>(rng()) >> 16;
+    start.shape_buf_idx = 320;
+    start.ltp_buf_idx = 320;
+    std::array<int32_t, n> x{};
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = in.x[i] * 8;
+    std::array<int16_t, 16> shaping{};
+    for (std::size_t j = 0; j < shaping.size(); ++j) shaping[j] = static_cast<int16_t>(in.coef[j] / 2);
+    const std::array<int16_t, 5> b = {500, 2000, 8000, 2000, 500};
+    std::array<int32_t, 320 + n> ltp_exc{};
+    for (int32_t& v : ltp_exc) v = static_cast<int32_t>(rng()) >> 12;
+    QuantizerSubframe sf;
+    sf.a_q12 = in.coef.data();
+    sf.b_q14 = b.data();
+    sf.shaping_q13 = shaping.data();
+    sf.voiced = true;
+    sf.lag = 100;
+    sf.harmonic_packed_q14 = (3000 << 16) | 1500;
+    sf.tilt_q14 = -4000;
+    sf.lowfreq_packed_q14 = (2000 << 16) | 1000;
+    sf.gain_q16 = 200 << 16;
+    sf.lambda_q10 = 1100;
+    sf.offset_q10 = 100;
+    sf.subframe_length = n;
+    sf.shaping_order = order;
+    sf.prediction_order = 16;
+    ShapingQuantizerState nsq;
+    std::array<int8_t, n> pulses{};
+    std::array<int16_t, n> recon{};
+    for (auto _ : state) {
+        nsq = start;
+        if (Reference) {
+            shaping_quantize_subframe_reference(sf, x.data(), ltp_exc.data(), nsq, pulses.data(), recon.data());
+        } else {
+            shaping_quantize_subframe(sf, x.data(), ltp_exc.data(), nsq, pulses.data(), recon.data());
+        }
+        benchmark::DoNotOptimize(recon.data());
+        benchmark::ClobberMemory();
+    }
+}
+void BM_SingleSurvivorSubframe(benchmark::State& state) { single_survivor<false>(state); }
+void BM_SingleSurvivorSubframeReference(benchmark::State& state) { single_survivor<true>(state); }
+BENCHMARK(BM_SingleSurvivorSubframe)->Arg(8)->Arg(16);
+BENCHMARK(BM_SingleSurvivorSubframeReference)->Arg(8)->Arg(16);
 
 // Console output as usual, then each kernel's speed-up over its reference.
 class SpeedupReporter : public benchmark::ConsoleReporter {

@@ -5,6 +5,7 @@
 // compared field by field, so a failure names the field and the positions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <random>
@@ -14,6 +15,8 @@
 #include "codec/dsp/index_cast.h"
 #include "codec/dsp/prediction_error_filter.h"
 #include "codec/encoder/prefilter.h"
+#include "codec/encoder/shaping_quantizer.h"
+#include "codec/encoder/shaping_quantizer_state.h"
 #include "support/state_diff.h"
 
 namespace brindle {
@@ -158,6 +161,89 @@ TEST(KernelHarness, ZeroStatePredictionErrorMatchesTheStateForm) {
                                                      << ", x " << name_of(px) << ", b " << name_of(pb)
                                                      << ", seed " << SEED;
                     }
+                }
+            }
+        }
+    }
+}
+
+// Every field of the single-survivor quantizer's state.
+void diff_quantizer_state(test::FieldDiff& diff, const ShapingQuantizerState& ref, const ShapingQuantizerState& fast) {
+    diff.field("recon", ref.recon, fast.recon);
+    diff.field("shape_hist_q10", ref.shape_hist_q10, fast.shape_hist_q10);
+    diff.field("lpc_hist_q14", ref.lpc_hist_q14, fast.lpc_hist_q14);
+    diff.field("shaping_filter_state_q14", ref.shaping_filter_state_q14, fast.shaping_filter_state_q14);
+    diff.value("lowfreq_state_q12", ref.lowfreq_state_q12, fast.lowfreq_state_q12);
+    diff.value("lag_prev", ref.lag_prev, fast.lag_prev);
+    diff.value("ltp_buf_idx", ref.ltp_buf_idx, fast.ltp_buf_idx);
+    diff.value("shape_buf_idx", ref.shape_buf_idx, fast.shape_buf_idx);
+    diff.value("dither_seed", ref.dither_seed, fast.dither_seed);
+    diff.value("last_inverse_gain_q16", ref.last_inverse_gain_q16, fast.last_inverse_gain_q16);
+    diff.value("rewhiten_pending", ref.rewhiten_pending, fast.rewhiten_pending);
+}
+
+// The single-survivor quantizer's subframe loop, shaping filter read from a
+// line of entering values, against the form that shifts the delay line,
+// over four subframes in a row. The shaping state starts as a pattern of
+// its own (after the delayed-decision quantizer it holds warped all-pass
+// outputs, not past history), and the subframes are shorter and longer
+// than the shaping order.
+TEST(KernelHarness, SingleSurvivorSubframeMatchesTheShiftingDelayLine) {
+    constexpr uint32_t SEED = 1506;
+    std::mt19937 rng(SEED);
+    constexpr int32_t FRAME = 320;
+    for (const int32_t order : {8, 12, 16}) {
+        for (const int32_t length : {4, 40, 80, 120}) {
+            for (const Pattern px : ALL_PATTERNS) {
+                const Pattern ps = ALL_PATTERNS[rng() % ALL_PATTERNS.size()];
+                const Pattern pc = ALL_PATTERNS[rng() % ALL_PATTERNS.size()];
+                const std::vector<int16_t> a = samples16(pc, 16, rng);
+                const std::vector<int16_t> b = samples16(Pattern::SmallRandom, 5, rng);
+                const std::vector<int16_t> shaping = samples16(pc, 16, rng);
+                const std::vector<int32_t> x = samples32(px, ix(length), rng);
+                ShapingQuantizerState ref;
+                const std::vector<int32_t> hist = samples32(ps, ref.lpc_hist_q14.size(), rng);
+                std::copy(hist.begin(), hist.end(), ref.lpc_hist_q14.begin());
+                const std::vector<int32_t> ar = samples32(ps, ref.shaping_filter_state_q14.size(), rng);
+                std::copy(ar.begin(), ar.end(), ref.shaping_filter_state_q14.begin());
+                const std::vector<int32_t> shape = samples32(ps, ref.shape_hist_q10.size(), rng);
+                std::copy(shape.begin(), shape.end(), ref.shape_hist_q10.begin());
+                ref.lowfreq_state_q12 = static_cast<int32_t>(rng()) >> 8;
+                ref.dither_seed = static_cast<int32_t>(rng());
+                ref.shape_buf_idx = FRAME;
+                ref.ltp_buf_idx = FRAME;
+                ShapingQuantizerState fast = ref;
+                std::vector<int32_t> ltp_ref = samples32(Pattern::SmallRandom, ix(FRAME + 4 * length), rng);
+                std::vector<int32_t> ltp_fast = ltp_ref;
+
+                QuantizerSubframe sf;
+                sf.a_q12 = a.data();
+                sf.b_q14 = b.data();
+                sf.shaping_q13 = shaping.data();
+                sf.subframe_length = length;
+                sf.shaping_order = order;
+                sf.prediction_order = order == 12 ? 10 : 16;
+                for (int32_t k = 0; k < 4; ++k) {
+                    sf.voiced = k % 2 == 0;
+                    sf.lag = sf.voiced ? 32 + static_cast<int32_t>(rng() % 250) : 0;
+                    sf.harmonic_packed_q14 = static_cast<int32_t>(rng());
+                    sf.tilt_q14 = static_cast<int16_t>(rng());
+                    sf.lowfreq_packed_q14 = static_cast<int32_t>(rng());
+                    sf.gain_q16 = 1 + static_cast<int32_t>(rng() % (1u << 24));
+                    sf.lambda_q10 = static_cast<int32_t>(rng() % 2048);
+                    sf.offset_q10 = k % 2 == 0 ? 32 : 256;
+                    std::vector<int8_t> p_ref(ix(length)), p_fast(ix(length));
+                    std::vector<int16_t> r_ref(ix(length)), r_fast(ix(length));
+                    shaping_quantize_subframe_reference(sf, x.data(), ltp_ref.data(), ref, p_ref.data(), r_ref.data());
+                    shaping_quantize_subframe(sf, x.data(), ltp_fast.data(), fast, p_fast.data(), r_fast.data());
+                    test::FieldDiff diff;
+                    diff.field("pulses", p_ref, p_fast);
+                    diff.field("recon", r_ref, r_fast);
+                    diff.field("ltp_exc_q16", ltp_ref, ltp_fast);
+                    diff_quantizer_state(diff, ref, fast);
+                    ASSERT_EQ(diff.report(), "") << "order " << order << ", length " << length << ", subframe " << k
+                                                 << ", x " << name_of(px) << ", state " << name_of(ps)
+                                                 << ", coefficients " << name_of(pc) << ", seed " << SEED;
                 }
             }
         }
