@@ -144,19 +144,21 @@ TEST(KernelHarness, ZeroStatePredictionErrorMatchesTheStateForm) {
             for (const Pattern px : ALL_PATTERNS) {
                 for (const Pattern pb : ALL_PATTERNS) {
                     const std::vector<int16_t> b = samples16(pb, ix(order), rng);
-                    const std::vector<int16_t> x = samples16(px, ix(len), rng);
+                    // One spare entry: an empty call still gets two distinct arrays.
+                    const std::vector<int16_t> x = samples16(px, ix(len + 1), rng);
                     std::vector<int32_t> state(ix(order));
                     std::vector<int16_t> y_ref(ix(len));
                     prediction_error_acc(x.data(), b.data(), state.data(), y_ref.data(), len, order);
                     for (const int32_t from : {0, order / 2, order}) {
                         if (from > len) continue;
-                        std::vector<int16_t> y_fast(ix(len), 0x5A5A);
+                        std::vector<int16_t> y_fast(ix(len + 1), 0x5A5A);
                         prediction_error_acc_tail(x.data(), b.data(), y_fast.data(), from, len, order);
                         test::FieldDiff diff;
                         diff.array("y", y_ref.data() + from, y_fast.data() + from, ix(len - from));
                         for (int32_t k = 0; k < from; ++k) {
                             ASSERT_EQ(y_fast[ix(k)], 0x5A5A) << "output before `from` written at " << k;
                         }
+                        ASSERT_EQ(y_fast[ix(len)], 0x5A5A) << "output written past the end, len " << len;
                         ASSERT_EQ(diff.report(), "") << "order " << order << ", len " << len << ", from " << from
                                                      << ", x " << name_of(px) << ", b " << name_of(pb)
                                                      << ", seed " << SEED;
