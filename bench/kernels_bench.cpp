@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/dsp/fixed_point.h"
 #include "codec/dsp/prediction_error_filter.h"
 #include "codec/encoder/prefilter.h"
 #include "codec/encoder/shaping_quantizer.h"
@@ -140,6 +141,23 @@ void BM_SingleSurvivorSubframe(benchmark::State& state) { single_survivor<false>
 void BM_SingleSurvivorSubframeReference(benchmark::State& state) { single_survivor<true>(state); }
 BENCHMARK(BM_SingleSurvivorSubframe)->Arg(8)->Arg(16);
 BENCHMARK(BM_SingleSurvivorSubframeReference)->Arg(8)->Arg(16);
+
+// The exact 64-bit inner product over a 30 ms analysis window at 16 kHz
+// (480 samples, lag 1), as the autocorrelation runs it.
+template <bool Reference>
+void inner_product(benchmark::State& state) {
+    constexpr int32_t n = 480;
+    Input in(n + 1, 19);
+    for (auto _ : state) {
+        const int64_t r = Reference ? inner_product16_64_reference(in.x.data(), in.x.data() + 1, n)
+                                    : inner_product16_64(in.x.data(), in.x.data() + 1, n);
+        benchmark::DoNotOptimize(r);
+    }
+}
+void BM_SplitInnerProduct(benchmark::State& state) { inner_product<false>(state); }
+void BM_SplitInnerProductReference(benchmark::State& state) { inner_product<true>(state); }
+BENCHMARK(BM_SplitInnerProduct);
+BENCHMARK(BM_SplitInnerProductReference);
 
 // Console output as usual, then each kernel's speed-up over its reference.
 class SpeedupReporter : public benchmark::ConsoleReporter {

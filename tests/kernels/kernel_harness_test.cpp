@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/dsp/fixed_point.h"
 #include "codec/dsp/index_cast.h"
 #include "codec/dsp/prediction_error_filter.h"
 #include "codec/encoder/prefilter.h"
@@ -246,6 +247,31 @@ TEST(KernelHarness, SingleSurvivorSubframeMatchesTheShiftingDelayLine) {
                     ASSERT_EQ(diff.report(), "") << "order " << order << ", length " << length << ", subframe " << k
                                                  << ", x " << name_of(px) << ", state " << name_of(ps)
                                                  << ", coefficients " << name_of(pc) << ", seed " << SEED;
+                }
+            }
+        }
+    }
+}
+
+// The exact 64-bit inner product from two 32-bit sums against the 64-bit
+// accumulator, at every pairing of patterns: full scale of the same sign
+// gives the largest sums (2^30 a term), opposite signs the most negative,
+// and lengths reach the 65536 the split allows.
+TEST(KernelHarness, SplitInnerProductMatchesTheWideAccumulator) {
+    constexpr uint32_t SEED = 1507;
+    std::mt19937 rng(SEED);
+    for (const int32_t n : {0, 1, 2, 7, 8, 15, 16, 17, 100, 480, 4097, 65536}) {
+        for (const Pattern pa : ALL_PATTERNS) {
+            for (const Pattern pb : ALL_PATTERNS) {
+                // One spare entry keeps the arrays distinct when n is 0.
+                const std::vector<int16_t> a = samples16(pa, ix(n + 1), rng);
+                const std::vector<int16_t> b = samples16(pb, ix(n + 1), rng);
+                for (const int32_t offset : {0, 1}) {
+                    if (offset > n) continue;
+                    const int32_t len = n - offset;
+                    ASSERT_EQ(inner_product16_64_reference(a.data() + offset, b.data(), len),
+                              inner_product16_64(a.data() + offset, b.data(), len))
+                        << "n " << len << ", a " << name_of(pa) << ", b " << name_of(pb) << ", seed " << SEED;
                 }
             }
         }
