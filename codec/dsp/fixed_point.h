@@ -269,7 +269,26 @@ constexpr int32_t inner_product16(const int16_t* a, const int16_t* b, int32_t n)
     for (int32_t i = 0; i < n; ++i) acc += static_cast<uint32_t>(a[i] * b[i]);
     return static_cast<int32_t>(acc);
 }
-constexpr int64_t inner_product16_64(const int16_t* a, const int16_t* b, int32_t n) {
+// The exact sum of a[i] * b[i], for n up to 65536. Two 32-bit sums that
+// vectorise give it: the sum modulo 2^32 and the sum of the products' high
+// halves floor(p / 2^16). The latter times 2^16 lies at most n * (2^16 - 1)
+// below the sum, less than 2^32, so the difference is the low sum's distance
+// from it modulo 2^32.
+constexpr int64_t inner_product16_64(const int16_t* a, const int16_t* b, int32_t n,
+                                     CallSite site = CallSite::current()) {
+    expects(n <= 65536, "inner_product16_64: at most 65536 terms", site);
+    uint32_t low = 0;
+    int32_t high = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t p = a[i] * b[i];
+        low += static_cast<uint32_t>(p);
+        high += p >> 16;
+    }
+    const int64_t floor_sum = int64_t{high} * 65536;
+    return floor_sum + int64_t{low - static_cast<uint32_t>(floor_sum)};
+}
+// The same sum in a 64-bit accumulator (the plain reference).
+constexpr int64_t inner_product16_64_reference(const int16_t* a, const int16_t* b, int32_t n) {
     int64_t acc = 0;
     for (int32_t i = 0; i < n; ++i) acc += a[i] * b[i];
     return acc;

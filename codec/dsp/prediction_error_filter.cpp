@@ -29,7 +29,7 @@ inline int16_t prediction_error_wrapped(int32_t in, uint32_t prediction_q12) {
 
 // Outputs k = from .. len - 1 with k >= order, whose whole history lies in x,
 // as forward dot products with the coefficients in time order; a compile-time
-// order (the 10 and 16 of the codec) lets the loop unroll and vectorise.
+// order (the 6, 10, 12 and 16 of the codec) lets the loop unroll and vectorise.
 template <int32_t Order>
 void acc_tail_body(const int16_t* x, const int16_t* b_q12, int16_t* y, int32_t from, int32_t len) {
     int16_t reversed[ix(Order)];
@@ -59,8 +59,12 @@ void prediction_error_acc_tail(const int16_t* x, const int16_t* b_q12, int16_t* 
     }
     if (order == 16) {
         acc_tail_body<16>(x, b_q12, y, k, len);
+    } else if (order == 12) {
+        acc_tail_body<12>(x, b_q12, y, k, len);
     } else if (order == 10) {
         acc_tail_body<10>(x, b_q12, y, k, len);
+    } else if (order == 6) {
+        acc_tail_body<6>(x, b_q12, y, k, len);
     } else {
         for (; k < len; ++k) {
             uint32_t acc = 0;

@@ -48,10 +48,11 @@ int32_t whiten_for_pitch(int16_t* residual, const int16_t* buffer, int32_t lengt
     for (int32_t i = 0; i < order; ++i) a_q12[ix(i)] = sat16(a_q24[ix(i)] >> 12);
     bandwidth_expand(a_q12.data(), order, WHITENING_CHIRP_Q16);
 
-    std::array<int32_t, PREDICTION_ERROR_MAX_ORDER> filter_state{};
-    prediction_error_acc(buffer, a_q12.data(), filter_state.data(), residual, length, order);
-    // The filter has no history there: those samples are not whitened.
-    for (int32_t i = 0; i < order; ++i) residual[i] = 0;
+    // The filter starts from silence, and its first `order` outputs, which
+    // have no history, are not whitened: the direct form skips them.
+    const int32_t first = min32(order, length);
+    prediction_error_acc_tail(buffer, a_q12.data(), residual, first, length, order);
+    for (int32_t i = 0; i < first; ++i) residual[i] = 0;
     return gain_q16;
 }
 

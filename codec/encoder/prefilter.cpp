@@ -11,8 +11,8 @@
 
 namespace brindle {
 
-void warped_prediction_error(int32_t* state, int16_t* res, const int16_t* coef_q13, const int16_t* x,
-                             int32_t lambda_q16, int32_t n, int32_t order) {
+void warped_prediction_error_reference(int32_t* state, int16_t* res, const int16_t* coef_q13, const int16_t* x,
+                                       int32_t lambda_q16, int32_t n, int32_t order) {
     // The all-pass states are Q14 copies of 16-bit samples; with |lambda| < 1
     // they stay within a few times 2^29, but a full-scale block can still
     // push a difference or the accumulator past 2^31, so every sum wraps
@@ -35,6 +35,77 @@ void warped_prediction_error(int32_t* state, int16_t* res, const int16_t* coef_q
         state[order] = t1;
         acc = mla_wb(acc, t1, coef_q13[order - 1]);
         res[s] = sat16(sub_wrap(xs, round_shift(acc, 11)));
+    }
+}
+
+namespace {
+
+// Output of the filter for input xs and the Q13 prediction sum acc.
+inline int16_t warped_output(int32_t xs, int32_t acc) { return sat16(sub_wrap(xs, round_shift(acc, 11))); }
+
+// Outputs s = from .. n - 1 of the unwarped filter, whose taps all read x:
+// the delay line holds x << 14, and mul_wb of x << 14 by a 16-bit
+// coefficient is exactly (x * c) >> 2, a 32-bit product. The terms are
+// summed modulo 2^32, as the reference's wrapping sums do, so the order of
+// summation is free and a compile-time order lets the loop vectorise.
+template <int32_t Order>
+void unwarped_body(int16_t* res, const int16_t* coef_q13, const int16_t* x, int32_t from, int32_t n) {
+    int16_t reversed[ix(Order)];
+    for (int32_t j = 0; j < Order; ++j) reversed[j] = coef_q13[Order - 1 - j];
+    for (int32_t s = from; s < n; ++s) {
+        const int16_t* past = x + s - Order;
+        uint32_t acc = 0;
+        for (int32_t j = 0; j < Order; ++j) acc += static_cast<uint32_t>((reversed[j] * past[j]) >> 2);
+        res[s] = warped_output(x[s], static_cast<int32_t>(acc));
+    }
+}
+
+// With no warping every all-pass section is a plain delay: state[d] is the
+// input d + 1 samples back (Q14) and each output is an FIR of the inputs.
+// The first `order` outputs still reach into the state, which need not hold
+// shifted inputs (the warping may have changed), so they take the state's
+// values as they are.
+void unwarped_prediction_error(int32_t* state, int16_t* res, const int16_t* coef_q13, const int16_t* x, int32_t n,
+                               int32_t order) {
+    const int32_t head = min32(n, order);
+    for (int32_t s = 0; s < head; ++s) {
+        int32_t acc = 0;
+        for (int32_t j = 0; j < order; ++j) {
+            const int32_t past = j < s ? lshift_wrap(x[s - 1 - j], 14) : state[j - s];
+            acc = mla_wb(acc, past, coef_q13[j]);
+        }
+        res[s] = warped_output(x[s], acc);
+    }
+    switch (order) {
+        case 8: unwarped_body<8>(res, coef_q13, x, head, n); break;
+        case 12: unwarped_body<12>(res, coef_q13, x, head, n); break;
+        case 16: unwarped_body<16>(res, coef_q13, x, head, n); break;
+        default:
+            for (int32_t s = head; s < n; ++s) {
+                uint32_t acc = 0;
+                for (int32_t j = 0; j < order; ++j) {
+                    acc += static_cast<uint32_t>((coef_q13[j] * x[s - 1 - j]) >> 2);
+                }
+                res[s] = warped_output(x[s], static_cast<int32_t>(acc));
+            }
+            break;
+    }
+    // New delay line of order + 1 entries: the last inputs, newest first,
+    // then the older state.
+    for (int32_t d = order; d >= n; --d) state[d] = state[d - n];
+    for (int32_t d = 0; d <= order && d < n; ++d) state[d] = lshift_wrap(x[n - 1 - d], 14);
+}
+
+}  // namespace
+
+void warped_prediction_error(int32_t* state, int16_t* res, const int16_t* coef_q13, const int16_t* x,
+                             int32_t lambda_q16, int32_t n, int32_t order) {
+    // The FIR form reads past inputs after their outputs are written, so it
+    // needs separate arrays.
+    if (low_half(lambda_q16) == 0 && res != x) {
+        unwarped_prediction_error(state, res, coef_q13, x, n, order);
+    } else {
+        warped_prediction_error_reference(state, res, coef_q13, x, lambda_q16, n, order);
     }
 }
 

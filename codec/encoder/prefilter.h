@@ -43,5 +43,10 @@ void prefilter_subframe(PrefilterState& state, const int32_t* x_q12, int16_t* y,
 // IN x[0, n-1]   OUT res[0, n-1]
 void warped_prediction_error(int32_t* state, int16_t* res, const int16_t* coef_q13, const int16_t* x,
                              int32_t lambda_q16, int32_t n, int32_t order);
+// The all-pass recursion written out for every warping (the plain reference);
+// warped_prediction_error takes a direct FIR form when the warping is 0 and
+// the arrays are separate, with identical outputs and state.
+void warped_prediction_error_reference(int32_t* state, int16_t* res, const int16_t* coef_q13, const int16_t* x,
+                                       int32_t lambda_q16, int32_t n, int32_t order);
 
 }  // namespace brindle

@@ -35,9 +35,9 @@ void rewhiten_reconstruction(const ShapingQuantizerState& nsq, int32_t k, int32_
                              int32_t subframe_length, int32_t lag, const int16_t* a_q12, int32_t order,
                              int16_t* ltp_res) {
     const int32_t start = frame_length - lag - order - 2;
-    std::array<int32_t, PREDICTION_ERROR_MAX_ORDER> filter_state{};
-    prediction_error_acc(nsq.recon.data() + start + k * subframe_length, a_q12, filter_state.data(),
-                         ltp_res + start, frame_length - start, order);
+    // From a zero state: the direct form gives the same outputs.
+    prediction_error_acc_tail(nsq.recon.data() + start + k * subframe_length, a_q12, ltp_res + start, 0,
+                              frame_length - start, order);
 }
 
 int32_t normalise_shared_histories(ShapingQuantizerState& nsq, int32_t k, int32_t lag, int32_t gain_q16,
@@ -103,11 +103,31 @@ QuantizerSubframe quantizer_subframe(const EncoderState& enc, const EncoderFrame
     return sf;
 }
 
-void shaping_quantize_subframe(const QuantizerSubframe& sf, const int32_t* x_scaled_q10, int32_t* ltp_exc_q16,
+namespace {
+
+// The per-sample loop of one subframe in two forms with identical results.
+// The short-term shaping filter is a delay line (newest first) of the values
+// that enter the prediction history, so it is the history itself once the
+// subframe has run `shaping_order` samples. ShiftedState = true shifts the
+// delay line every sample, the plain form; false keeps the state in front of
+// a line of the entering values and reads the taps from there (one store per
+// sample instead of a shift of the whole line), writing the state back at
+// the end. The tap terms sum modulo 2^32, so their order is free. A
+// compile-time Order (the 8, 12 and 16 of the complexity settings) unrolls
+// the taps; Order = 0 takes sf.shaping_order.
+template <bool ShiftedState, int32_t Order>
+void quantize_subframe_samples(const QuantizerSubframe& sf, const int32_t* x_scaled_q10, int32_t* ltp_exc_q16,
                                ShapingQuantizerState& nsq, int8_t* pulses, int16_t* recon) {
     int32_t* const hist = nsq.lpc_hist_q14.data();
     int32_t* const shape_hist = nsq.shape_hist_q10.data();
     int32_t* const ar = nsq.shaping_filter_state_q14.data();
+    const int32_t order = Order > 0 ? Order : sf.shaping_order;
+    // line[order - 1 - j] holds ar[j]; line[order + i] the value entering at
+    // sample i, so the tap j of sample i reads line[order + i - j].
+    std::array<int32_t, MAX_SHAPING_ORDER + MAX_SUBFRAME_LENGTH> line;
+    if constexpr (!ShiftedState) {
+        for (int32_t j = 0; j < order; ++j) line[ix(order - 1 - j)] = ar[j];
+    }
 
     // Read positions of the long-term prediction (m) and harmonic shaping (h)
     // relative to the write positions; both advance with them.
@@ -126,7 +146,11 @@ void shaping_quantize_subframe(const QuantizerSubframe& sf, const int32_t* x_sca
         // Short-term shaping: shift the delay line by one (two entries per
         // step) with the previous reconstructed sample entering at the front.
         int32_t n_ar_q11 = 0;
-        {
+        if constexpr (!ShiftedState) {
+            int32_t* const newest = line.data() + order + i;
+            *newest = c[0];
+            for (int32_t j = 0; j < order; ++j) n_ar_q11 = mla_wb(n_ar_q11, newest[-j], sf.shaping_q13[j]);
+        } else {
             int32_t incoming = c[0];
             for (int32_t j = 0; j < sf.shaping_order; j += 2) {
                 const int32_t t0 = ar[j];
@@ -172,7 +196,29 @@ void shaping_quantize_subframe(const QuantizerSubframe& sf, const int32_t* x_sca
         nsq.dither_seed = dither_seed_after(nsq.dither_seed, q);
     }
 
+    if constexpr (!ShiftedState) {
+        const int32_t* const newest = line.data() + order + sf.subframe_length - 1;
+        for (int32_t j = 0; j < order; ++j) ar[j] = newest[-j];
+    }
     std::copy_n(hist + sf.subframe_length, SHAPING_LPC_HISTORY, hist);
+}
+
+}  // namespace
+
+void shaping_quantize_subframe(const QuantizerSubframe& sf, const int32_t* x_scaled_q10, int32_t* ltp_exc_q16,
+                               ShapingQuantizerState& nsq, int8_t* pulses, int16_t* recon) {
+    switch (sf.shaping_order) {
+        case 8: quantize_subframe_samples<false, 8>(sf, x_scaled_q10, ltp_exc_q16, nsq, pulses, recon); break;
+        case 12: quantize_subframe_samples<false, 12>(sf, x_scaled_q10, ltp_exc_q16, nsq, pulses, recon); break;
+        case 16: quantize_subframe_samples<false, 16>(sf, x_scaled_q10, ltp_exc_q16, nsq, pulses, recon); break;
+        default: quantize_subframe_samples<false, 0>(sf, x_scaled_q10, ltp_exc_q16, nsq, pulses, recon); break;
+    }
+}
+
+void shaping_quantize_subframe_reference(const QuantizerSubframe& sf, const int32_t* x_scaled_q10,
+                                         int32_t* ltp_exc_q16, ShapingQuantizerState& nsq, int8_t* pulses,
+                                         int16_t* recon) {
+    quantize_subframe_samples<true, 0>(sf, x_scaled_q10, ltp_exc_q16, nsq, pulses, recon);
 }
 
 void shaping_quantize(const EncoderState& enc, const EncoderFrameControl& control, ShapingQuantizerState& nsq,

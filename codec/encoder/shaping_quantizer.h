@@ -105,6 +105,11 @@ void shaping_quantizer_rescale(ShapingQuantizerState& nsq, const EncoderFrameCon
 // IN x_scaled_q10[0, L)   OUT pulses[0, L), recon[0, L)   IN/OUT ltp_exc_q16
 void shaping_quantize_subframe(const QuantizerSubframe& sf, const int32_t* x_scaled_q10, int32_t* ltp_exc_q16,
                                ShapingQuantizerState& nsq, int8_t* pulses, int16_t* recon);
+// The same loop with the shaping filter's delay line shifted every sample
+// (the plain reference); identical outputs and state.
+void shaping_quantize_subframe_reference(const QuantizerSubframe& sf, const int32_t* x_scaled_q10,
+                                         int32_t* ltp_exc_q16, ShapingQuantizerState& nsq, int8_t* pulses,
+                                         int16_t* recon);
 
 // Re-whitening of the reconstruction for subframe k: the prediction-error
 // filter with predictor a_q12 runs from recon[start + k * L] over
