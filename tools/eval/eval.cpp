@@ -352,6 +352,19 @@ int32_t find_delay(const std::vector<int16_t>& x, const std::vector<int16_t>& y,
 // The delay the codec should have at internal rate khz: the encoder's 5 ms
 // look-ahead plus the delay of the two converters (API rate to internal rate
 // and back), measured on a fixed noise probe.
+// The internal rate (kHz) that coded the most frames; 0 when none did.
+int32_t most_used_rate(const std::map<int32_t, int64_t>& rate_frames) {
+    int32_t khz_most = 0;
+    int64_t most = -1;
+    for (const auto& [khz, count] : rate_frames) {
+        if (count > most) {
+            most = count;
+            khz_most = khz;
+        }
+    }
+    return khz_most;
+}
+
 int32_t expected_delay(int32_t rate_hz, int32_t khz) {
     const int32_t lookahead = (rate_hz * 5 + 500) / 1000;
     if (khz * 1000 == rate_hz) return lookahead;
@@ -620,15 +633,7 @@ FileResult brindle_file(const Options& opt, const std::vector<int16_t>& input, c
     // Alignment: the expected delay of the file's main internal rate,
     // refined by segmental SNR within 1 ms; the lag of the largest
     // cross-correlation over 0..40 ms checks the expectation.
-    int32_t main_khz = 0;
-    int64_t most_frames = -1;
-    for (const auto& [khz, count] : r.rate_frames) {
-        if (count > most_frames) {
-            most_frames = count;
-            main_khz = khz;
-        }
-    }
-    const int32_t expected_here = expected_delay(opt.rate_hz, main_khz);
+    const int32_t expected_here = expected_delay(opt.rate_hz, most_used_rate(r.rate_frames));
     r.xcorr_delay = find_delay(input, output, opt.rate_hz, 0, static_cast<int64_t>(opt.rate_hz) * MAX_DELAY_MS / 1000);
     if (std::abs(r.xcorr_delay - expected_here) <= opt.rate_hz / 1000) agreeing += 1;
     align_by_segsnr(input, output, opt.rate_hz, expected_here, r);
@@ -738,15 +743,7 @@ FileResult run_setting(const Options& opt, const std::vector<fs::path>& files) {
     }
 
     // The delay expected at the most used internal rate, for the summary.
-    int32_t dominant_khz = 0;
-    int64_t most = -1;
-    for (const auto& [khz, count] : total.rate_frames) {
-        if (count > most) {
-            most = count;
-            dominant_khz = khz;
-        }
-    }
-    const int32_t expected = expected_delay(opt.rate_hz, dominant_khz);
+    const int32_t expected = expected_delay(opt.rate_hz, most_used_rate(total.rate_frames));
     total.delay = expected;
     total.xcorr_delay = expected;
     if (!opt.summary_only) print_row(total, opt.rate_hz);
