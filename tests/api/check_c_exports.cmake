@@ -1,18 +1,8 @@
 # Fails unless the shared library LIB exports exactly the functions that
 # api/brindle/brindle.h declares (all named brindle_*), and its SONAME is
 # SONAME. Run with cmake -DLIB=... -DNM=... -DREADELF=... -DSONAME=... -P.
-execute_process(COMMAND ${NM} -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "${NM} failed on ${LIB}")
-endif()
-string(REPLACE "\n" ";" lines "${out}")
-set(names)
-foreach(line ${lines})
-  if(line MATCHES "^[0-9a-fA-F]+ [A-Z] (.+)$")
-    list(APPEND names "${CMAKE_MATCH_1}")
-  endif()
-endforeach()
-list(SORT names)
+include(${CMAKE_CURRENT_LIST_DIR}/exported_symbols.cmake)
+exported_symbols(${LIB} ${NM} names)
 
 file(READ ${CMAKE_CURRENT_LIST_DIR}/../../api/brindle/brindle.h header)
 string(REGEX MATCHALL "BRINDLE_CALL (brindle_[a-z0-9_]+)\\(" declared "${header}")

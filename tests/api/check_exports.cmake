@@ -1,16 +1,7 @@
 # Fails unless the shared library LIB defines exactly one dynamic symbol,
 # CreateBrindleCodec. Run with cmake -DLIB=... -DNM=... -P check_exports.cmake.
-execute_process(COMMAND ${NM} -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "${NM} failed on ${LIB}")
-endif()
-string(REPLACE "\n" ";" lines "${out}")
-set(names)
-foreach(line ${lines})
-  if(line MATCHES "^[0-9a-fA-F]+ [A-Z] (.+)$")
-    list(APPEND names "${CMAKE_MATCH_1}")
-  endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/exported_symbols.cmake)
+exported_symbols(${LIB} ${NM} names)
 if(NOT names STREQUAL "CreateBrindleCodec")
   message(FATAL_ERROR "${LIB} exports: ${names} (only CreateBrindleCodec expected)")
 endif()

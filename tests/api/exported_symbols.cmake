@@ -1,0 +1,17 @@
+# exported_symbols(LIB NM OUT): the names of the dynamic symbols that the
+# shared library LIB defines, sorted, read with the nm at NM.
+function(exported_symbols lib nm out)
+  execute_process(COMMAND ${nm} -D --defined-only ${lib} OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${nm} failed on ${lib}")
+  endif()
+  string(REPLACE "\n" ";" lines "${listing}")
+  set(names)
+  foreach(line ${lines})
+    if(line MATCHES "^[0-9a-fA-F]+ [A-Z] (.+)$")
+      list(APPEND names "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  list(SORT names)
+  set(${out} "${names}" PARENT_SCOPE)
+endfunction()
