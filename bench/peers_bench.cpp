@@ -453,12 +453,12 @@ private:
     std::map<std::string, std::vector<double>> speeds_;
 };
 
-int run_once(const std::string& spec) {
-    const size_t slash = spec.find('/');
-    const Subject* s = slash == std::string::npos ? nullptr : find_subject(spec.substr(0, slash));
-    const std::string op = slash == std::string::npos ? "" : spec.substr(slash + 1);
+int run_once(const std::string& run_name) {
+    const size_t slash = run_name.find('/');
+    const Subject* s = slash == std::string::npos ? nullptr : find_subject(run_name.substr(0, slash));
+    const std::string op = slash == std::string::npos ? "" : run_name.substr(slash + 1);
     if (s == nullptr || (op != "encode" && op != "decode")) {
-        std::fprintf(stderr, "unknown subject/op '%s' (see --list)\n", spec.c_str());
+        std::fprintf(stderr, "unknown subject/op '%s' (see --list)\n", run_name.c_str());
         return 2;
     }
     const bool encode = op == "encode";
@@ -467,7 +467,7 @@ int run_once(const std::string& spec) {
     Packets coded;
     std::vector<int16_t> pcm;
     const int64_t result = measured_pass(*s, encode, stream, coded, pcm);
-    std::printf("%s: %.3f s of %s at %d Hz, %s %lld\n", spec.c_str(), seconds_of(*s),
+    std::printf("%s: %.3f s of %s at %d Hz, %s %lld\n", run_name.c_str(), seconds_of(*s),
                 material(s->rate_hz).from_corpus ? "corpus speech" : "synthetic signal", s->rate_hz,
                 encode ? "bytes" : "samples", static_cast<long long>(result));
     return 0;

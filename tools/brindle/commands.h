@@ -19,7 +19,7 @@ int decode_command(const std::vector<std::string>& args);
 int info_command(const std::vector<std::string>& args);
 
 // The options every command has.
-std::vector<OptionSpec> with_common_options(std::vector<OptionSpec> specs);
+std::vector<OptionDef> with_common_options(std::vector<OptionDef> defs);
 void print_version();
 // "brindle CMD: <error>" and a pointer to the help, then EXIT_USAGE.
 int usage_error(const char* command, const std::string& error);
@@ -27,7 +27,7 @@ int usage_error(const char* command, const std::string& error);
 // Handles --help and --version; returns true when one was given (the
 // command then returns EXIT_OK).
 bool handled_help_or_version(const ParsedOptions& parsed, const std::string& usage,
-                             const std::vector<OptionSpec>& specs);
+                             const std::vector<OptionDef>& defs);
 
 // The decoder rate for a stream whose first packet is coded at
 // internal_rate: 8000 Hz for 8 kHz, 16000 Hz for 12 and 16 kHz, 48000 Hz

@@ -12,12 +12,12 @@
 
 namespace brindle::cli {
 
-std::vector<OptionSpec> with_common_options(std::vector<OptionSpec> specs) {
-    specs.push_back({"quiet", 'q', nullptr, "no summary, warnings or progress; errors only"});
-    specs.push_back({"verbose", 'v', nullptr, "also the settings and details of the input"});
-    specs.push_back({"help", 'h', nullptr, "this help"});
-    specs.push_back({"version", 0, nullptr, "the versions of the tool and its libraries"});
-    return specs;
+std::vector<OptionDef> with_common_options(std::vector<OptionDef> defs) {
+    defs.push_back({"quiet", 'q', nullptr, "no summary, warnings or progress; errors only"});
+    defs.push_back({"verbose", 'v', nullptr, "also the settings and details of the input"});
+    defs.push_back({"help", 'h', nullptr, "this help"});
+    defs.push_back({"version", 0, nullptr, "the versions of the tool and its libraries"});
+    return defs;
 }
 
 void print_version() {
@@ -31,11 +31,11 @@ int usage_error(const char* command, const std::string& error) {
 }
 
 bool handled_help_or_version(const ParsedOptions& parsed, const std::string& usage,
-                             const std::vector<OptionSpec>& specs) {
+                             const std::vector<OptionDef>& defs) {
     if (parsed.has("help")) {
         std::fputs(usage.c_str(), stdout);
         std::fputs("\nOptions:\n", stdout);
-        std::fputs(describe_options(specs).c_str(), stdout);
+        std::fputs(describe_options(defs).c_str(), stdout);
         return true;
     }
     if (parsed.has("version")) {

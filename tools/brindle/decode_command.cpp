@@ -29,7 +29,7 @@ const char* const USAGE =
 
 constexpr int64_t READ_BLOCK = 64 * 1024;
 
-std::vector<OptionSpec> decode_options() {
+std::vector<OptionDef> decode_options() {
     return with_common_options({
         {"rate", 'r', "HZ", "output rate, 8000 to 48000 (default: from the first packet's band)"},
         {"type", 't', "FORMAT", "wav, flac or ogg (default: from OUT's extension)"},
@@ -44,11 +44,11 @@ struct ReaderDeleter {
 }  // namespace
 
 int decode_command(const std::vector<std::string>& args) {
-    const std::vector<OptionSpec> specs = decode_options();
+    const std::vector<OptionDef> defs = decode_options();
     ParsedOptions p;
     std::string error;
-    if (!parse_options(args, specs, p, error)) return usage_error("decode", error);
-    if (handled_help_or_version(p, USAGE, specs)) return EXIT_OK;
+    if (!parse_options(args, defs, p, error)) return usage_error("decode", error);
+    if (handled_help_or_version(p, USAGE, defs)) return EXIT_OK;
     if (p.files.size() != 2) {
         return usage_error("decode", p.files.size() < 2 ? "needs an input and an output" : "takes one input and one output");
     }

@@ -28,7 +28,7 @@ const char* const USAGE =
     "8000, 12000, 16000, 24000, 32000, 44100 or 48000 Hz is resampled (libsoxr)\n"
     "to the nearest of them.\n";
 
-std::vector<OptionSpec> encode_options() {
+std::vector<OptionDef> encode_options() {
     return with_common_options({
         {"bitrate", 'b', "BITS", "target bit rate, 5000 to 100000 bit/s or 12.5k (default 12500)"},
         {"complexity", 'c', "N", "0 (fastest) to 2 (best; the default)"},
@@ -137,11 +137,11 @@ std::string describe(const BrindleEncoderSettings& s) {
 }  // namespace
 
 int encode_command(const std::vector<std::string>& args) {
-    const std::vector<OptionSpec> specs = encode_options();
+    const std::vector<OptionDef> defs = encode_options();
     ParsedOptions p;
     std::string error;
-    if (!parse_options(args, specs, p, error)) return usage_error("encode", error);
-    if (handled_help_or_version(p, USAGE, specs)) return EXIT_OK;
+    if (!parse_options(args, defs, p, error)) return usage_error("encode", error);
+    if (handled_help_or_version(p, USAGE, defs)) return EXIT_OK;
     if (p.files.size() != 2) {
         return usage_error("encode", p.files.size() < 2 ? "needs an input and an output" : "takes one input and one output");
     }

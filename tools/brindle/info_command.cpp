@@ -32,7 +32,7 @@ const char* const USAGE =
 constexpr int64_t READ_BLOCK = 64 * 1024;
 constexpr int32_t FRAME_MS = 20;
 
-std::vector<OptionSpec> info_options() {
+std::vector<OptionDef> info_options() {
     return with_common_options({
         {"frames", 0, nullptr, "a table of every frame: bytes, band, signal type, gains, pitch lag"},
         {"json", 0, nullptr, "everything as JSON on stdout, every frame included"},
@@ -80,11 +80,11 @@ double share(int64_t part, int64_t whole) { return whole > 0 ? 100.0 * static_ca
 }  // namespace
 
 int info_command(const std::vector<std::string>& args) {
-    const std::vector<OptionSpec> specs = info_options();
+    const std::vector<OptionDef> defs = info_options();
     ParsedOptions p;
     std::string error;
-    if (!parse_options(args, specs, p, error)) return usage_error("info", error);
-    if (handled_help_or_version(p, USAGE, specs)) return EXIT_OK;
+    if (!parse_options(args, defs, p, error)) return usage_error("info", error);
+    if (handled_help_or_version(p, USAGE, defs)) return EXIT_OK;
     if (p.files.size() != 1) return usage_error("info", p.files.empty() ? "needs a voice message" : "takes one voice message");
     const bool frames_table = p.has("frames");
     const bool json = p.has("json");

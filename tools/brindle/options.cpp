@@ -6,15 +6,15 @@ namespace brindle::cli {
 
 namespace {
 
-const OptionSpec* find_long(const std::vector<OptionSpec>& specs, const std::string& name) {
-    for (const OptionSpec& s : specs) {
+const OptionDef* find_long(const std::vector<OptionDef>& defs, const std::string& name) {
+    for (const OptionDef& s : defs) {
         if (name == s.long_name) return &s;
     }
     return nullptr;
 }
 
-const OptionSpec* find_short(const std::vector<OptionSpec>& specs, char c) {
-    for (const OptionSpec& s : specs) {
+const OptionDef* find_short(const std::vector<OptionDef>& defs, char c) {
+    for (const OptionDef& s : defs) {
         if (s.short_name != 0 && s.short_name == c) return &s;
     }
     return nullptr;
@@ -22,7 +22,7 @@ const OptionSpec* find_short(const std::vector<OptionSpec>& specs, char c) {
 
 }  // namespace
 
-bool parse_options(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs,
+bool parse_options(const std::vector<std::string>& args, const std::vector<OptionDef>& defs,
                    ParsedOptions& parsed, std::string& error) {
     bool options_done = false;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -35,26 +35,26 @@ bool parse_options(const std::vector<std::string>& args, const std::vector<Optio
             options_done = true;
             continue;
         }
-        const OptionSpec* spec = nullptr;
+        const OptionDef* def = nullptr;
         std::string shown;
         std::optional<std::string> inline_value;
         if (a.rfind("--", 0) == 0) {
             const size_t eq = a.find('=');
             const std::string name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-            spec = find_long(specs, name);
+            def = find_long(defs, name);
             shown = "--" + name;
             if (eq != std::string::npos) inline_value = a.substr(eq + 1);
         } else {
-            spec = find_short(specs, a[1]);
+            def = find_short(defs, a[1]);
             shown = a.substr(0, 2);
             if (a.size() > 2) inline_value = a.substr(2);
         }
-        if (spec == nullptr) {
+        if (def == nullptr) {
             error = "unknown option '" + shown + "'";
             return false;
         }
-        const std::string name = spec->long_name;
-        if (spec->value_name == nullptr) {
+        const std::string name = def->long_name;
+        if (def->value_name == nullptr) {
             if (inline_value) {
                 error = "option " + shown + " takes no value";
                 return false;
@@ -67,16 +67,16 @@ bool parse_options(const std::vector<std::string>& args, const std::vector<Optio
         } else if (i + 1 < args.size()) {
             parsed.values[name] = args[++i];
         } else {
-            error = "option " + shown + " needs a value (" + spec->value_name + ")";
+            error = "option " + shown + " needs a value (" + def->value_name + ")";
             return false;
         }
     }
     return true;
 }
 
-std::string describe_options(const std::vector<OptionSpec>& specs) {
+std::string describe_options(const std::vector<OptionDef>& defs) {
     std::string text;
-    for (const OptionSpec& s : specs) {
+    for (const OptionDef& s : defs) {
         std::string left = s.short_name != 0 ? std::string("  -") + s.short_name + ", " : std::string("      ");
         left += std::string("--") + s.long_name;
         if (s.value_name != nullptr) left += std::string(" ") + s.value_name;

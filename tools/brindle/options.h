@@ -12,7 +12,7 @@
 
 namespace brindle::cli {
 
-struct OptionSpec {
+struct OptionDef {
     const char* long_name;   // without the dashes
     char short_name;         // 0 when none
     const char* value_name;  // null for a flag
@@ -27,11 +27,11 @@ struct ParsedOptions {
 };
 
 // Returns false with a message in `error` (without the program name).
-bool parse_options(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs,
+bool parse_options(const std::vector<std::string>& args, const std::vector<OptionDef>& defs,
                    ParsedOptions& parsed, std::string& error);
 
 // The options part of a help text, one per line.
-std::string describe_options(const std::vector<OptionSpec>& specs);
+std::string describe_options(const std::vector<OptionDef>& defs);
 
 // A whole number in [min, max]; a "k" suffix multiplies by 1000 and allows
 // a fraction ("12.5k" is 12500). Empty when the text is not such a number.

@@ -75,7 +75,7 @@ int32_t best_lag(const std::vector<double>& ref, const std::vector<double>& deg,
     RealFft seg(size);
     RealFft blk(size);
     std::vector<double> corr(static_cast<size_t>(span), 0.0);
-    std::vector<fftw_complex> seg_spec(static_cast<size_t>(size / 2 + 1));
+    std::vector<fftw_complex> seg_bins(static_cast<size_t>(size / 2 + 1));
     for (int64_t b = 0; b < n; b += block) {
         const int64_t len = std::min(block, n - b);
         for (int32_t j = 0; j < size; ++j) {
