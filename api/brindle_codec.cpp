@@ -141,6 +141,11 @@ bool BrindleCodec::encode_locked(const uint8_t* pcm, int32_t pcm_bytes, uint8_t*
     int32_t written = 0;
     frame_count_ = 0;
     *out_bytes = 0;
+    // The encoder takes a whole frame at the opening's rate; a shorter chunk
+    // is followed by silence, never by what an earlier chunk or message left
+    // in the buffer. The chunks below fill only the first chunk bytes.
+    const int32_t frame_bytes = std::clamp(2 * sc.frame_samples, 0, SHARED_ENCODER_INPUT_BYTES);
+    if (chunk < frame_bytes) std::memset(input + chunk, 0, static_cast<size_t>(frame_bytes - chunk));
 
     while (static_cast<int64_t>(carry_over_.size()) + remaining >= chunk) {
         // Carried bytes first. A call with a smaller chunk than the one that
@@ -154,10 +159,6 @@ bool BrindleCodec::encode_locked(const uint8_t* pcm, int32_t pcm_bytes, uint8_t*
         std::memcpy(input + carried, cursor, static_cast<size_t>(fresh));
         cursor += fresh;
         remaining -= fresh;
-        // The encoder takes a whole frame at the opening's rate; a shorter
-        // chunk is followed by silence, never by what an earlier chunk or
-        // message left in the buffer.
-        std::memset(input + chunk, 0, static_cast<size_t>(SHARED_ENCODER_INPUT_BYTES - chunk));
 
         const int32_t n = shared_codec_encode_frame();
         if (n > 0) {
