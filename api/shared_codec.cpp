@@ -32,25 +32,7 @@ int32_t choose_internal_khz(int32_t sample_rate) {
 // Everything back to its state at load: no history of an earlier message
 // (internal rate choice, control records, PCM left in the exchange buffers)
 // reaches the next first opening.
-void reset_to_load_state(SharedCodec& sc) {
-    sc.encoder_control = EncoderControl{};
-    sc.decoder_state_size = 0;
-    sc.decoder_control = DecoderControl{};
-    sc.use_count = 0;
-    sc.encoder_state_size = 0;
-    sc.encoder = nullptr;
-    sc.internal_khz = 0;
-    sc.expected_loss_percent = 0;
-    sc.redundancy_switch = 0;
-    sc.dtx_switch = 0;
-    sc.frame_samples = 0;
-    sc.decoder = nullptr;
-    sc.encoder_input.fill(0);
-    sc.packet_buffer.fill(0);
-    sc.decoder_output.fill(0);
-    sc.pcm_scratch.fill(0);
-    sc.packet_scratch.fill(0);
-}
+void reset_to_load_state(SharedCodec& sc) { sc = SharedCodec{}; }
 
 // Appends one decoder call's output to the packet's PCM when it fits.
 void append_decoded(SharedCodec& sc, int16_t samples, int32_t& total) {
