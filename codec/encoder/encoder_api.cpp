@@ -115,7 +115,10 @@ int32_t encode_packet(EncoderState& state, const EncoderControl& control, const 
 
     n_bytes = packet_bytes;
     if (state.dtx_switch != 0 && state.in_dtx != 0) n_bytes = 0;
-    return result + resampler_status;
+    // A converter failure means the frames coded are not the caller's
+    // samples: it is reported in place of the frame's own status, never
+    // added to it.
+    return resampler_status != 0 ? resampler_status : result;
 }
 
 }  // namespace brindle

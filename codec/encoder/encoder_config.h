@@ -17,10 +17,9 @@ inline constexpr int32_t ENCODER_MAX_BIT_RATE = 100000;
 inline constexpr int32_t RATE_DEFICIT_SWITCH_DOWN = -30000000;
 
 // Runs the steps below in order. With settings_applied set, only a change of
-// API rate is handled (the resampler is prepared again). Statuses are added;
-// a loss outside 0..100 or a DTX switch other than 0/1 replaces the sum by
-// its own code. Sets settings_applied only when the configuration succeeded
-// (see encoder_config.cpp).
+// API rate is handled (the resampler is prepared again). Of several failing
+// steps the last one's code is reported, never a sum. Sets settings_applied
+// only when the configuration succeeded (see encoder_config.cpp).
 int32_t configure_encoder(EncoderState& state, int32_t packet_ms, int32_t target_bit_rate,
                           int32_t expected_loss_percent, int32_t dtx_switch, int32_t complexity);
 

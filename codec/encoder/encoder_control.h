@@ -8,10 +8,10 @@
 
 namespace brindle {
 
-// Statuses of the encoder (0 is success, every failure negative). Of several
-// bad settings the last one checked is reported; a converter failure during
-// coding is added to the frame's status, which then matches no single code.
-// Test for 0, never for a particular sum.
+// Statuses of the encoder (0 is success, every failure negative). Every
+// status is one of the codes below, never a sum: of several bad settings the
+// last one checked is reported, and a converter failure during a call is
+// reported in place of the status of the frames it fed.
 inline constexpr int32_t ENC_ERR_INPUT_LENGTH = -1;   // negative, not whole 10 ms blocks, or over one packet
 inline constexpr int32_t ENC_ERR_SAMPLE_RATE = -2;    // API rate or maximum internal rate not supported
 inline constexpr int32_t ENC_ERR_PACKET_SIZE = -3;    // packet duration not 20, 40, 60, 80 or 100 ms
@@ -21,9 +21,9 @@ inline constexpr int32_t ENC_ERR_COMPLEXITY = -6;     // complexity outside 0..2
 inline constexpr int32_t ENC_ERR_INBAND_FEC = -7;     // redundancy switch not 0 or 1
 inline constexpr int32_t ENC_ERR_DTX = -8;            // DTX switch not 0 or 1
 inline constexpr int32_t ENC_ERR_INTERNAL = -9;       // range coder error while coding the frame
-// The input rate converter refused to set up or run (reported once per call).
-// Below every sum the configuration's own codes can form (at least -16), so
-// that it never reads as one of them.
+// The input rate converter refused to set up or run (reported once per call,
+// in place of the frame's status). Kept apart from the codes above and from
+// the converter's own codes.
 inline constexpr int32_t ENC_ERR_RESAMPLER = -20;
 
 // Eight 32-bit fields; their order is part of the shared codec's layout.

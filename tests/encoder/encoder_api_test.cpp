@@ -207,6 +207,27 @@ TEST(EncoderApi, PacketLargerThanTheRoomIsDroppedAndTheNextStandsAlone) {
     }
 }
 
+// A converter that fails mid-stream is reported as ENC_ERR_RESAMPLER, also
+// when the frame it fed fails on its own: the two codes are never added.
+TEST(EncoderApi, ConverterFailureIsReportedAsItsOwnCodeNotAddedToTheFrameStatus) {
+    struct Case {
+        bool break_converter;
+        int16_t room;
+        int32_t expected;
+    };
+    const Case cases[] = {{false, 3, ENC_ERR_PAYLOAD_SPACE},
+                          {true, 250, ENC_ERR_RESAMPLER},
+                          {true, 3, ENC_ERR_RESAMPLER}};
+    const std::vector<int16_t> pcm = speech(640);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.room);
+        Encoder enc(library_settings(16000, 16));  // 16000 Hz coded at 12 kHz: converted
+        ASSERT_EQ(enc.call(pcm.data(), 320), 0);
+        if (c.break_converter) enc.st->resampler.init_marker = 0;
+        EXPECT_EQ(enc.call(pcm.data() + 320, 320, c.room), c.expected);
+    }
+}
+
 TEST(EncoderApi, DtxSuppressesCodedFramesWhileInDtx) {
     EncoderControl settings = library_settings(16000, 16);
     settings.dtx_switch = 1;
