@@ -48,7 +48,7 @@ void apply_settings(BrindleEncoder& e, const BrindleEncoderSettings& s) {
     e.internal_rate_hz = s.internal_rate != 0 ? s.internal_rate
                                               : brindle::choose_api_internal_rate(s.bit_rate, s.complexity,
                                                                                   s.max_internal_rate, e.sample_rate);
-    e.state.fixed_internal_rate_khz = e.internal_rate_hz / 1000;
+    e.state.settings.fixed_internal_rate_khz = e.internal_rate_hz / 1000;
     brindle::EncoderControl& c = e.control;
     c.caller_rate_hz = e.sample_rate;
     c.internal_rate_cap_hz = s.max_internal_rate;
@@ -72,8 +72,8 @@ int32_t code_packet(BrindleEncoder& e, const int16_t* pcm, int32_t bit_rate, int
     const int32_t status = brindle::encode_packet(e.state, control, pcm, static_cast<int16_t>(control.packet_samples),
                                                   e.packet, n_bytes);
     if (status != 0) return status;
-    const bool suppressed = e.state.dtx_switch != 0 && e.state.in_dtx != 0;
-    const bool complete = e.state.frames_in_packet == 0 && (n_bytes > 0 || suppressed);
+    const bool suppressed = e.state.settings.dtx_switch != 0 && e.state.dtx.in_dtx != 0;
+    const bool complete = e.state.packet.frames_in_packet == 0 && (n_bytes > 0 || suppressed);
     return complete ? 0 : brindle::ENC_ERR_INTERNAL;
 }
 

@@ -55,13 +55,13 @@ struct Frame {
         state.config.prediction_order = rate_khz == 8 ? 10 : 16;
         state.config.nlsf_codebooks = {&nlsf_codebook(state.config.prediction_order, 0), &nlsf_codebook(state.config.prediction_order, 1)};
         state.config.nlsf_survivors = 4;
-        state.ltp_rate_weight_q8 = rate_khz == 8 ? 8 : rate_khz == 12 ? 6 : rate_khz == 16 ? 5 : 4;
-        state.packet_ms = 20;
-        state.activity_q8 = 200;
+        state.config.ltp_rate_weight_q8 = rate_khz == 8 ? 8 : rate_khz == 12 ? 6 : rate_khz == 16 ? 5 : 4;
+        state.settings.packet_ms = 20;
+        state.history.activity_q8 = 200;
         for (int32_t i = 0; i < state.config.prediction_order; ++i)
             state.predictor_state.prev_nlsf_q15[static_cast<size_t>(i)] = (i + 1) * 32768 / (state.config.prediction_order + 1);
         for (int32_t i = 0; i < 2 * state.config.frame_length; ++i)
-            state.analysis_buffer[static_cast<size_t>(i)] = residual.s[static_cast<size_t>(i)];
+            state.frames.analysis_buffer[static_cast<size_t>(i)] = residual.s[static_cast<size_t>(i)];
         ctrl.indices.signal_type = SIGNAL_TYPE_VOICED;
         const int32_t lag = 7 * rate_khz;
         ctrl.pitch_lags = {lag, lag, lag, lag};

@@ -56,9 +56,9 @@ struct Setup {
         s.config.shape_lookahead = (cx == 0 ? 3 : 5) * rate;
         s.config.shape_window_length = 5 * rate + 2 * s.config.shape_lookahead;
         s.config.warping_q16 = cx == 0 ? 0 : 983 * rate;
-        s.target_snr_db_q7 = 2304;
-        s.activity_q8 = 220;
-        s.pitch_correlation_q15 = 24000;
+        s.config.target_snr_db_q7 = 2304;
+        s.history.activity_q8 = 220;
+        s.history.pitch_correlation_q15 = 24000;
         prefilter_state_reset(s.prefilter_state);
         control.indices.signal_type = SIGNAL_TYPE_VOICED;
         control.pitch_lags = {8 * rate, 8 * rate, 8 * rate, 8 * rate};

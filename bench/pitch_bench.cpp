@@ -65,9 +65,9 @@ void configure(EncoderState& s, int32_t rate_khz, int32_t complexity) {
     s.config.pitch_complexity = complexity;
     s.config.pitch_whitening_order = std::min(order[static_cast<size_t>(complexity)], s.config.prediction_order);
     s.config.pitch_threshold_q16 = threshold[static_cast<size_t>(complexity)];
-    s.prev_lag = 100;
-    s.prev_signal_type = SIGNAL_TYPE_UNVOICED;
-    s.activity_q8 = 200;
+    s.history.prev_lag = 100;
+    s.history.prev_signal_type = SIGNAL_TYPE_UNVOICED;
+    s.history.activity_q8 = 200;
 }
 
 void run(benchmark::State& bench, bool voiced) {
@@ -83,11 +83,11 @@ void run(benchmark::State& bench, bool voiced) {
     int64_t voiced_frames = 0;
     for (auto _ : bench) {
         const auto start = x.begin() + static_cast<std::ptrdiff_t>(frame * fl);
-        std::copy(start, start + span, state->analysis_buffer.begin());
+        std::copy(start, start + span, state->frames.analysis_buffer.begin());
         EncoderFrameControl control{};
-        analyze_pitch(*state, control, residual.data(), state->analysis_buffer.data() + fl);
-        state->prev_signal_type = control.indices.signal_type;
-        state->prev_lag = control.pitch_lags[3];
+        analyze_pitch(*state, control, residual.data(), state->frames.analysis_buffer.data() + fl);
+        state->history.prev_signal_type = control.indices.signal_type;
+        state->history.prev_lag = control.pitch_lags[3];
         voiced_frames += control.indices.signal_type == SIGNAL_TYPE_VOICED;
         benchmark::DoNotOptimize(residual.data());
         frame = (frame + 1) % kFrames;

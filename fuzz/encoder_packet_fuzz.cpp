@@ -145,7 +145,7 @@ int run(const uint8_t* data, size_t size) {
         }
         const int32_t rate = control.caller_rate_hz;
         const int32_t block = rate > 0 && rate <= 48000 ? rate / 100 : 160;
-        const int32_t packet_blocks = enc->packet_ms > 0 ? enc->packet_ms / 10 : 2;
+        const int32_t packet_blocks = enc->settings.packet_ms > 0 ? enc->settings.packet_ms / 10 : 2;
         int32_t blocks = 0;
         switch (header & 7u) {
             case 0: blocks = 0; break;
@@ -179,11 +179,11 @@ int run(const uint8_t* data, size_t size) {
         // A rejected call returns before n_bytes is written, so it still
         // holds the room: only a successful call delivers a packet.
         if (status == 0 && n_bytes > 0) {
-            const int32_t expected = settings_fixed ? enc->packet_ms / 20 : 0;
+            const int32_t expected = settings_fixed ? enc->settings.packet_ms / 20 : 0;
             check_packet(*dec, packet.get(), n_bytes, expected);
         }
         ms_total += int64_t{fill} * 1000 / (rate >= 8000 ? rate : 8000);
-        if (ms_total >= std::max<int64_t>(MAX_MS_PER_INPUT, enc->packet_ms)) break;
+        if (ms_total >= std::max<int64_t>(MAX_MS_PER_INPUT, enc->settings.packet_ms)) break;
     }
     return 0;
 }

@@ -51,55 +51,60 @@ void quantize_frame(const EncoderState& state, EncoderFrameControl& control, Sha
 
 void encode_frame_redundant(EncoderState& state, EncoderFrameControl& control, uint8_t* payload, int16_t& n_bytes,
                             const int16_t* weighted) {
-    control.redundancy_usage =
-        (state.redundancy_enabled != 0 && state.activity_q8 > 128 && state.expected_loss_percent > 1) ? 1 : 0;
-    if (state.redundancy_enabled == 0) return;
+    control.redundancy_usage = (state.config.redundancy_enabled != 0 && state.history.activity_q8 > 128 &&
+                                state.settings.expected_loss_percent > 1)
+                                   ? 1
+                                   : 0;
+    if (state.config.redundancy_enabled == 0) return;
 
     // The redundant coding works on its own copy of the frame control: its
     // gains and LTP scale index never reach the main coding.
     EncoderFrameControl redundant = control;
-    if (state.config.complexity > 0 && state.target_bit_rate > redundant_excitation_min_rate(state.config.internal_rate_khz)) {
-        if (state.frames_in_packet == 0) {
-            state.quantizer_redundant = state.quantizer;
-            state.redundant_prev_gain_index = state.shape_state.prev_gain_index;
+    if (state.config.complexity > 0 &&
+        state.settings.target_bit_rate > redundant_excitation_min_rate(state.config.internal_rate_khz)) {
+        if (state.packet.frames_in_packet == 0) {
+            state.redundancy.quantizer_redundant = state.quantizer;
+            state.redundancy.redundant_prev_gain_index = state.shape_state.prev_gain_index;
             redundant.indices.gain_indices[0] = std::clamp(
-                redundant.indices.gain_indices[0] + state.redundancy_gain_increase, int32_t{0}, int32_t{63});
+                redundant.indices.gain_indices[0] + state.config.redundancy_gain_increase, int32_t{0}, int32_t{63});
         }
-        dequantize_gains(redundant.indices.gain_indices, redundant.gains_q16, state.redundant_prev_gain_index,
-                         state.frames_in_packet);
-        quantize_frame(state, redundant, state.quantizer_redundant, weighted, state.pulses_redundant.data());
+        dequantize_gains(redundant.indices.gain_indices, redundant.gains_q16,
+                         state.redundancy.redundant_prev_gain_index, state.packet.frames_in_packet);
+        quantize_frame(state, redundant, state.redundancy.quantizer_redundant, weighted,
+                       state.redundancy.pulses_redundant.data());
         // The one value that flows back: the main coding starts its dither
         // from the seed the redundant coding settled on.
         control.indices.seed = redundant.indices.seed;
     } else {
-        state.pulses_redundant.fill(0);
+        state.redundancy.pulses_redundant.fill(0);
         redundant.indices.ltp_scale_index = 0;
     }
 
-    if (state.frames_in_packet == 0) {
-        range_encoder_reset(state.range_enc_redundant);
-        state.bytes_in_packet = 0;
+    if (state.packet.frames_in_packet == 0) {
+        range_encoder_reset(state.redundancy.range_enc_redundant);
+        state.packet.bytes_in_packet = 0;
     }
 
     // The type/offset context advances only in the main stream.
     FrameSyntaxContext ctx = frame_syntax_context(state);
-    encode_frame_parameters(state.range_enc_redundant, redundant.indices, state.pulses_redundant.data(), ctx);
+    encode_frame_parameters(state.redundancy.range_enc_redundant, redundant.indices,
+                            state.redundancy.pulses_redundant.data(), ctx);
 
-    const int32_t frames = state.range_enc_redundant.error != 0 ? 0 : state.frames_in_packet + 1;
-    if (frames * 20 >= state.packet_ms) {
-        encode_frame_terminator(state.range_enc_redundant, TERMINATOR_LAST);
+    const int32_t frames = state.redundancy.range_enc_redundant.error != 0 ? 0 : state.packet.frames_in_packet + 1;
+    if (frames * 20 >= state.settings.packet_ms) {
+        encode_frame_terminator(state.redundancy.range_enc_redundant, TERMINATOR_LAST);
         int32_t n = 0;
-        range_coded_length(state.range_enc_redundant, n);
+        range_coded_length(state.redundancy.range_enc_redundant, n);
         if (n <= n_bytes) {
-            range_encoder_flush(state.range_enc_redundant);
-            std::copy_n(state.range_enc_redundant.data.begin(), n, payload);
+            range_encoder_flush(state.redundancy.range_enc_redundant);
+            std::copy_n(state.redundancy.range_enc_redundant.data.begin(), n, payload);
             n_bytes = static_cast<int16_t>(n);
         } else {
             n_bytes = 0;
         }
     } else {
         n_bytes = 0;
-        encode_frame_terminator(state.range_enc_redundant, TERMINATOR_MORE);
+        encode_frame_terminator(state.redundancy.range_enc_redundant, TERMINATOR_MORE);
     }
 }
 
@@ -108,24 +113,25 @@ int32_t encode_frame(EncoderState& state, const int16_t* frame, uint8_t* output,
     const int32_t f = state.config.internal_rate_khz;
     const int32_t frame_length = state.config.frame_length;
 
-    control.indices.seed = state.frame_counter & 3;
-    state.frame_counter += 1;
+    control.indices.seed = state.history.frame_counter & 3;
+    state.history.frame_counter += 1;
 
-    int32_t result =
-        vad_detect(state.vad, state.activity_q8, control.band_quality_q15, control.spectral_tilt_q15, frame, frame_length);
+    int32_t result = vad_detect(state.vad, state.history.activity_q8, control.band_quality_q15,
+                                control.spectral_tilt_q15, frame, frame_length);
 
     // The weighted frame first holds the high-passed input, then the prefilter output.
     std::array<int16_t, MAX_FRAME_LENGTH> weighted{};
-    const HighPassFrameInfo highpass_info{state.prev_signal_type, state.prev_lag, f, state.activity_q8,
-                                          control.band_quality_q15[0]};
-    adaptive_high_pass(state.hp_state, state.hp_smooth1_q15, state.hp_smooth2_q15, highpass_info,
-                       control.highpass_cutoff_hz, weighted.data(), frame, frame_length);
-    int16_t* newest = state.analysis_buffer.data() + frame_length + 5 * f;
-    transition_lowpass(state.lp_transition, newest, weighted.data(), frame_length);
+    const HighPassFrameInfo highpass_info{state.history.prev_signal_type, state.history.prev_lag, f,
+                                          state.history.activity_q8, control.band_quality_q15[0]};
+    adaptive_high_pass(state.conditioning.hp_state, state.conditioning.hp_smooth1_q15,
+                       state.conditioning.hp_smooth2_q15, highpass_info, control.highpass_cutoff_hz, weighted.data(),
+                       frame, frame_length);
+    int16_t* newest = state.frames.analysis_buffer.data() + frame_length + 5 * f;
+    transition_lowpass(state.conditioning.lp_transition, newest, weighted.data(), frame_length);
 
     // Aligned with the analysis buffer from the start of the previous frame.
     std::array<int16_t, PITCH_RESIDUAL_MAX_LENGTH> pitch_residual{};
-    const int16_t* current = state.analysis_buffer.data() + frame_length;
+    const int16_t* current = state.frames.analysis_buffer.data() + frame_length;
     analyze_pitch(state, control, pitch_residual.data(), current);
     analyze_noise_shape(state, control, pitch_residual.data() + frame_length, current);
     prefilter(state, control, weighted.data(), current);
@@ -136,7 +142,7 @@ int32_t encode_frame(EncoderState& state, const int16_t* frame, uint8_t* output,
     int16_t redundant_bytes = RANGE_BUFFER_BYTES;
     encode_frame_redundant(state, control, redundant_payload.data(), redundant_bytes, weighted.data());
 
-    quantize_frame(state, control, state.quantizer, weighted.data(), state.pulses.data());
+    quantize_frame(state, control, state.quantizer, weighted.data(), state.packet.pulses.data());
 
     update_voice_activity(state);
     return code_frame_into_packet(state, control, redundant_payload.data(), redundant_bytes, output, n_bytes, result);

@@ -27,25 +27,25 @@ int32_t encoder_state_size() { return static_cast<int32_t>(sizeof(EncoderState))
 
 int32_t encoder_init(EncoderState& state, EncoderControl& control) {
     state = EncoderState{};
-    state.hp_smooth1_q15 = HIGHPASS_SMOOTHER_INIT_Q15;
-    state.hp_smooth2_q15 = HIGHPASS_SMOOTHER_INIT_Q15;
-    state.after_reset = 1;
+    state.conditioning.hp_smooth1_q15 = HIGHPASS_SMOOTHER_INIT_Q15;
+    state.conditioning.hp_smooth2_q15 = HIGHPASS_SMOOTHER_INIT_Q15;
+    state.history.after_reset = 1;
     int32_t status = vad_init(state.vad);
     state.quantizer.last_inverse_gain_q16 = 65536;
-    state.quantizer_redundant.last_inverse_gain_q16 = 65536;
+    state.redundancy.quantizer_redundant.last_inverse_gain_q16 = 65536;
     status += encoder_query(state, control);
     return status;
 }
 
 int32_t encoder_query(const EncoderState& state, EncoderControl& control) {
-    control.caller_rate_hz = state.caller_rate_hz;
-    control.internal_rate_cap_hz = state.internal_rate_cap_khz * 1000;
-    control.packet_samples = state.packet_ms * state.caller_rate_hz / 1000;
-    control.target_bit_rate = state.target_bit_rate;
-    control.expected_loss_percent = state.expected_loss_percent;
+    control.caller_rate_hz = state.settings.caller_rate_hz;
+    control.internal_rate_cap_hz = state.settings.internal_rate_cap_khz * 1000;
+    control.packet_samples = state.settings.packet_ms * state.settings.caller_rate_hz / 1000;
+    control.target_bit_rate = state.settings.target_bit_rate;
+    control.expected_loss_percent = state.settings.expected_loss_percent;
     control.complexity = state.config.complexity;
-    control.redundancy_switch = state.redundancy_switch;
-    control.dtx_switch = state.dtx_switch;
+    control.redundancy_switch = state.settings.redundancy_switch;
+    control.dtx_switch = state.settings.dtx_switch;
     return 0;
 }
 
@@ -58,9 +58,9 @@ int32_t encode_packet(EncoderState& state, const EncoderControl& control, const 
     const int32_t packet_ms =
         static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(control.packet_samples) * 1000 / api_hz,
                                                  INT32_MIN, INT32_MAX));
-    state.redundancy_switch = control.redundancy_switch;
-    state.caller_rate_hz = api_hz;
-    state.internal_rate_cap_khz = control.internal_rate_cap_hz / 1000;
+    state.settings.redundancy_switch = control.redundancy_switch;
+    state.settings.caller_rate_hz = api_hz;
+    state.settings.internal_rate_cap_khz = control.internal_rate_cap_hz / 1000;
 
     const int32_t n = n_samples;
     if (n < 0 || (n * 100) % api_hz != 0) return ENC_ERR_INPUT_LENGTH;
@@ -70,11 +70,13 @@ int32_t encode_packet(EncoderState& state, const EncoderControl& control, const 
                                                     control.dtx_switch, control.complexity);
     if (config_status != 0) return config_status;
 
-    if (static_cast<int64_t>(n) * 1000 > static_cast<int64_t>(api_hz) * state.packet_ms) return ENC_ERR_INPUT_LENGTH;
+    if (static_cast<int64_t>(n) * 1000 > static_cast<int64_t>(api_hz) * state.settings.packet_ms)
+        return ENC_ERR_INPUT_LENGTH;
 
-    if (std::min(state.internal_rate_cap_khz * 1000, api_hz) == 24000 && state.band_detector.high_band_found == 0 &&
-        state.band_detector.wideband_only_found == 0) {
-        detect_high_band(state.band_detector, input, n);
+    if (std::min(state.settings.internal_rate_cap_khz * 1000, api_hz) == 24000 &&
+        state.conditioning.band_detector.high_band_found == 0 &&
+        state.conditioning.band_detector.wideband_only_found == 0) {
+        detect_high_band(state.conditioning.band_detector, input, n);
     }
 
     int32_t result = 0;
@@ -83,8 +85,8 @@ int32_t encode_packet(EncoderState& state, const EncoderControl& control, const 
     int32_t remaining = n;
     const int16_t* in = input;
     for (;;) {
-        const int32_t room = state.config.frame_length - state.input_fill;
-        int16_t* dest = state.input_buffer.data() + state.input_fill;
+        const int32_t room = state.config.frame_length - state.frames.input_fill;
+        int16_t* dest = state.frames.input_buffer.data() + state.frames.input_fill;
         int32_t t = 0;
         if (api_hz == state.config.internal_rate_khz * 1000) {
             t = std::min(room, remaining);
@@ -98,23 +100,23 @@ int32_t encode_packet(EncoderState& state, const EncoderControl& control, const 
             in += consumed;
             remaining -= consumed;
         }
-        state.input_fill += t;
-        if (state.input_fill < state.config.frame_length) break;
+        state.frames.input_fill += t;
+        if (state.frames.input_fill < state.config.frame_length) break;
 
         // A frame is complete. Only the first packet of the call is kept.
         if (packet_bytes == 0) {
             packet_bytes = n_bytes;
-            result = encode_frame(state, state.input_buffer.data(), output, packet_bytes);
+            result = encode_frame(state, state.frames.input_buffer.data(), output, packet_bytes);
         } else {
-            result = encode_frame(state, state.input_buffer.data(), output, n_bytes);
+            result = encode_frame(state, state.frames.input_buffer.data(), output, n_bytes);
         }
-        state.input_fill = 0;
-        state.settings_applied = 0;
+        state.frames.input_fill = 0;
+        state.settings.settings_applied = 0;
         if (remaining == 0) break;
     }
 
     n_bytes = packet_bytes;
-    if (state.dtx_switch != 0 && state.in_dtx != 0) n_bytes = 0;
+    if (state.settings.dtx_switch != 0 && state.dtx.in_dtx != 0) n_bytes = 0;
     // A converter failure means the frames coded are not the caller's
     // samples: it is reported in place of the frame's own status, never
     // added to it.

@@ -42,8 +42,8 @@ constexpr int32_t CARRY_BUFFER_LENGTH = 6480;
 
 int32_t configure_encoder(EncoderState& state, int32_t packet_ms, int32_t target_bit_rate,
                           int32_t expected_loss_percent, int32_t dtx_switch, int32_t complexity) {
-    if (state.settings_applied == 1) {
-        if (state.caller_rate_hz != state.prev_caller_rate_hz && state.config.internal_rate_khz > 0) {
+    if (state.settings.settings_applied == 1) {
+        if (state.settings.caller_rate_hz != state.settings.prev_caller_rate_hz && state.config.internal_rate_khz > 0) {
             return prepare_resampler(state, state.config.internal_rate_khz);
         }
         return 0;
@@ -54,9 +54,9 @@ int32_t configure_encoder(EncoderState& state, int32_t packet_ms, int32_t target
 
     int32_t packet_status = 0;
     if (is_packet_ms(packet_ms)) {
-        if (packet_ms != state.packet_ms) {
-            state.packet_ms = packet_ms;
-            for (RedundantPacket& entry : state.redundancy_buffer) entry.usage = REDUNDANCY_UNUSED;
+        if (packet_ms != state.settings.packet_ms) {
+            state.settings.packet_ms = packet_ms;
+            for (RedundantPacket& entry : state.redundancy.redundancy_buffer) entry.usage = REDUNDANCY_UNUSED;
         }
     } else {
         packet_status = ENC_ERR_PACKET_SIZE;
@@ -68,26 +68,26 @@ int32_t configure_encoder(EncoderState& state, int32_t packet_ms, int32_t target
     note_failure(status, set_bit_rate(state, target_bit_rate));
 
     if (expected_loss_percent < 0 || expected_loss_percent > 100) status = ENC_ERR_LOSS_RATE;
-    state.expected_loss_percent = expected_loss_percent;
+    state.settings.expected_loss_percent = expected_loss_percent;
 
     note_failure(status, setup_redundancy(state));
 
     if (dtx_switch != 0 && dtx_switch != 1) status = ENC_ERR_DTX;
-    state.dtx_switch = dtx_switch;
+    state.settings.dtx_switch = dtx_switch;
 
     // A failed configuration is applied again by the next call instead of
     // standing for the whole frame: otherwise an invalid first packet size
     // (packet_ms stays 0) would refuse every later input, and an invalid
     // first complexity would code the frame with presets never set.
-    state.settings_applied = status == 0 ? 1 : 0;
+    state.settings.settings_applied = status == 0 ? 1 : 0;
     return status;
 }
 
 int32_t choose_internal_rate(EncoderState& state, int32_t target_bit_rate) {
     const int32_t c = state.config.internal_rate_khz;
-    const int32_t api_khz = state.caller_rate_hz / 1000;
-    if (state.fixed_internal_rate_khz > 0) {
-        return std::min({state.fixed_internal_rate_khz, api_khz, state.internal_rate_cap_khz});
+    const int32_t api_khz = state.settings.caller_rate_hz / 1000;
+    if (state.settings.fixed_internal_rate_khz > 0) {
+        return std::min({state.settings.fixed_internal_rate_khz, api_khz, state.settings.internal_rate_cap_khz});
     }
     if (c == 0) {
         int32_t r = 8;
@@ -98,41 +98,43 @@ int32_t choose_internal_rate(EncoderState& state, int32_t target_bit_rate) {
         } else if (target_bit_rate >= 10000) {
             r = 12;
         }
-        return std::min({r, api_khz, state.internal_rate_cap_khz});
+        return std::min({r, api_khz, state.settings.internal_rate_cap_khz});
     }
-    if (c * 1000 > state.caller_rate_hz || c > state.internal_rate_cap_khz) {
-        return std::min(api_khz, state.internal_rate_cap_khz);
+    if (c * 1000 > state.settings.caller_rate_hz || c > state.settings.internal_rate_cap_khz) {
+        return std::min(api_khz, state.settings.internal_rate_cap_khz);
     }
 
     int32_t r = c;
-    BandwidthTransitionState& lp = state.lp_transition;
-    const HighBandDetectorState& detector = state.band_detector;
-    if (state.caller_rate_hz > 8000) {
+    BandwidthTransitionState& lp = state.conditioning.lp_transition;
+    const HighBandDetectorState& detector = state.conditioning.band_detector;
+    if (state.settings.caller_rate_hz > 8000) {
         // The deficit only ever falls while the bit rate stays low; saturate
         // instead of wrapping during long low-rate speech.
-        state.rate_deficit = std::min(
-            add_sat32(state.rate_deficit, (target_bit_rate - state.rate_down_threshold) * state.packet_ms), 0);
-        if (state.voice_active == 0) {
-            if (lp.frame_no == 0 && (state.rate_deficit <= RATE_DEFICIT_SWITCH_DOWN ||
+        state.rate_control.rate_deficit =
+            std::min(add_sat32(state.rate_control.rate_deficit,
+                               (target_bit_rate - state.config.rate_down_threshold) * state.settings.packet_ms),
+                     0);
+        if (state.dtx.voice_active == 0) {
+            if (lp.frame_no == 0 && (state.rate_control.rate_deficit <= RATE_DEFICIT_SWITCH_DOWN ||
                                      (detector.wideband_only_found != 0 && c == 24))) {
                 lp.frame_no = 1;
                 lp.mode = TRANSITION_MODE_NARROWING;
             } else if (lp.frame_no >= TRANSITION_NARROWING_FRAMES && lp.mode == TRANSITION_MODE_NARROWING) {
                 lp.frame_no = 0;
-                state.rate_deficit = 0;
+                state.rate_control.rate_deficit = 0;
                 r = next_lower_rate(c);
             }
-            if (c * 1000 < state.caller_rate_hz && target_bit_rate >= state.rate_up_threshold &&
+            if (c * 1000 < state.settings.caller_rate_hz && target_bit_rate >= state.config.rate_up_threshold &&
                 !(detector.wideband_only_found != 0 && c >= 16) &&
-                switch_up_allowed(c, state.internal_rate_cap_khz) && lp.frame_no == 0) {
+                switch_up_allowed(c, state.settings.internal_rate_cap_khz) && lp.frame_no == 0) {
                 lp.mode = TRANSITION_MODE_WIDENING;
-                state.rate_deficit = 0;
+                state.rate_control.rate_deficit = 0;
                 r = next_higher_rate(c);
             }
         }
     }
     if (lp.mode == TRANSITION_MODE_WIDENING && lp.frame_no >= TRANSITION_WIDENING_FRAMES &&
-        state.voice_active == 0) {
+        state.dtx.voice_active == 0) {
         lp.frame_no = 0;
         lp.lp_state = {};
     }
@@ -140,9 +142,11 @@ int32_t choose_internal_rate(EncoderState& state, int32_t target_bit_rate) {
 }
 
 int32_t prepare_resampler(EncoderState& state, int32_t rate_khz) {
-    if (rate_khz == state.config.internal_rate_khz && state.caller_rate_hz == state.prev_caller_rate_hz) return 0;
+    if (rate_khz == state.config.internal_rate_khz &&
+        state.settings.caller_rate_hz == state.settings.prev_caller_rate_hz)
+        return 0;
 
-    const int32_t api_hz = state.caller_rate_hz;
+    const int32_t api_hz = state.settings.caller_rate_hz;
     const int32_t new_hz = rate_khz * 1000;
     int32_t status = 0;
     if (state.config.internal_rate_khz == 0) {
@@ -154,21 +158,21 @@ int32_t prepare_resampler(EncoderState& state, int32_t rate_khz) {
         if (new_hz < api_hz) {
             ResamplerState to_api{};
             status += setup_resampler(to_api, old_khz * 1000, api_hz);
-            status += run_resampler(to_api, carried.data(), state.analysis_buffer.data(), count);
+            status += run_resampler(to_api, carried.data(), state.frames.analysis_buffer.data(), count);
             count = count * api_hz / (old_khz * 1000);
             status += setup_resampler(state.resampler, api_hz, new_hz);
         } else {
-            std::copy_n(state.analysis_buffer.begin(), count, carried.begin());
+            std::copy_n(state.frames.analysis_buffer.begin(), count, carried.begin());
         }
         if (new_hz != api_hz) {
             // The converter may write a sample beyond the nominal count for
             // rates whose blocks are approximate; keep only what fits.
             std::array<int16_t, 2 * ENCODER_ANALYSIS_BUFFER_LENGTH> converted{};
             status += run_resampler(state.resampler, converted.data(), carried.data(), count);
-            std::copy_n(converted.begin(), ENCODER_ANALYSIS_BUFFER_LENGTH, state.analysis_buffer.begin());
+            std::copy_n(converted.begin(), ENCODER_ANALYSIS_BUFFER_LENGTH, state.frames.analysis_buffer.begin());
         }
     }
-    state.prev_caller_rate_hz = api_hz;
+    state.settings.prev_caller_rate_hz = api_hz;
     return status == 0 ? 0 : ENC_ERR_RESAMPLER;
 }
 
@@ -179,25 +183,26 @@ int32_t set_internal_rate(EncoderState& state, int32_t rate_khz) {
     state.prefilter_state = PrefilterState{};
     state.predictor_state = PredictorState{};
     state.quantizer = ShapingQuantizerState{};
-    state.quantizer_redundant.recon = {};
-    state.redundancy_buffer = {};
-    state.lp_transition.lp_state = {};
-    state.lp_transition.frame_no = state.lp_transition.mode == TRANSITION_MODE_WIDENING ? 1 : 0;
+    state.redundancy.quantizer_redundant.recon = {};
+    state.redundancy.redundancy_buffer = {};
+    state.conditioning.lp_transition.lp_state = {};
+    state.conditioning.lp_transition.frame_no =
+        state.conditioning.lp_transition.mode == TRANSITION_MODE_WIDENING ? 1 : 0;
 
-    state.input_fill = 0;
-    state.frames_in_packet = 0;
-    state.bytes_in_packet = 0;
-    state.redundancy_oldest = 0;
-    state.target_bit_rate = 0;
+    state.frames.input_fill = 0;
+    state.packet.frames_in_packet = 0;
+    state.packet.bytes_in_packet = 0;
+    state.redundancy.redundancy_oldest = 0;
+    state.settings.target_bit_rate = 0;
 
-    state.prev_lag = 100;
+    state.history.prev_lag = 100;
     state.prefilter_state.lag_prev = PREFILTER_RESET_LAG;
     state.quantizer.lag_prev = 100;
-    state.prev_signal_type = SIGNAL_TYPE_UNVOICED;
-    state.after_reset = 1;
+    state.history.prev_signal_type = SIGNAL_TYPE_UNVOICED;
+    state.history.after_reset = 1;
     state.shape_state.prev_gain_index = 1;
     state.quantizer.last_inverse_gain_q16 = 65536;
-    state.quantizer_redundant.last_inverse_gain_q16 = 65536;
+    state.redundancy.quantizer_redundant.last_inverse_gain_q16 = 65536;
 
     state.config.internal_rate_khz = rate_khz;
     state.config.prediction_order = rate_khz == 8 ? 10 : 16;
@@ -213,24 +218,24 @@ int32_t set_internal_rate(EncoderState& state, int32_t rate_khz) {
 
     switch (rate_khz) {
         case 24:
-            state.ltp_rate_weight_q8 = 4;
-            state.rate_up_threshold = 2147483647;
-            state.rate_down_threshold = 25000;
+            state.config.ltp_rate_weight_q8 = 4;
+            state.config.rate_up_threshold = 2147483647;
+            state.config.rate_down_threshold = 25000;
             break;
         case 16:
-            state.ltp_rate_weight_q8 = 5;
-            state.rate_up_threshold = 30000;
-            state.rate_down_threshold = 14000;
+            state.config.ltp_rate_weight_q8 = 5;
+            state.config.rate_up_threshold = 30000;
+            state.config.rate_down_threshold = 14000;
             break;
         case 12:
-            state.ltp_rate_weight_q8 = 6;
-            state.rate_up_threshold = 18000;
-            state.rate_down_threshold = 10000;
+            state.config.ltp_rate_weight_q8 = 6;
+            state.config.rate_up_threshold = 18000;
+            state.config.rate_down_threshold = 10000;
             break;
         default:
-            state.ltp_rate_weight_q8 = 8;
-            state.rate_up_threshold = 14000;
-            state.rate_down_threshold = 0;
+            state.config.ltp_rate_weight_q8 = 8;
+            state.config.rate_up_threshold = 14000;
+            state.config.rate_down_threshold = 0;
             break;
     }
     return 0;
@@ -271,8 +276,8 @@ int32_t set_complexity(EncoderState& state, int32_t complexity) {
 }
 
 int32_t set_bit_rate(EncoderState& state, int32_t target_bit_rate) {
-    if (target_bit_rate == state.target_bit_rate) return 0;
-    state.target_bit_rate = target_bit_rate;
+    if (target_bit_rate == state.settings.target_bit_rate) return 0;
+    state.settings.target_bit_rate = target_bit_rate;
 
     static constexpr std::array<int32_t, 8> rates_8khz = {0, 8000, 9000, 11000, 13000, 16000, 22000, 100000};
     static constexpr std::array<int32_t, 8> rates_12khz = {0, 10000, 12000, 14000, 17000, 21000, 28000, 100000};
@@ -288,7 +293,7 @@ int32_t set_bit_rate(EncoderState& state, int32_t target_bit_rate) {
     for (std::size_t k = 1; k < rates.size(); ++k) {
         if (target_bit_rate <= rates[k]) {
             const int32_t f = ((target_bit_rate - rates[k - 1]) * 64) / (rates[k] - rates[k - 1]);
-            state.target_snr_db_q7 = snr_half_db[k - 1] * 64 + f * (snr_half_db[k] - snr_half_db[k - 1]);
+            state.config.target_snr_db_q7 = snr_half_db[k - 1] * 64 + f * (snr_half_db[k] - snr_half_db[k - 1]);
             break;
         }
     }
@@ -297,22 +302,22 @@ int32_t set_bit_rate(EncoderState& state, int32_t target_bit_rate) {
 
 int32_t setup_redundancy(EncoderState& state) {
     int32_t status = 0;
-    if (state.redundancy_switch != 0 && state.redundancy_switch != 1) status = ENC_ERR_INBAND_FEC;
-    state.redundancy_enabled = state.redundancy_switch;
+    if (state.settings.redundancy_switch != 0 && state.settings.redundancy_switch != 1) status = ENC_ERR_INBAND_FEC;
+    state.config.redundancy_enabled = state.settings.redundancy_switch;
 
     const int32_t r = state.config.internal_rate_khz;
     const int32_t min_rate = r == 8 ? 9000 : (r == 12 ? 12000 : (r == 16 ? 15000 : 18000));
-    if (state.target_bit_rate >= min_rate) {
-        state.redundancy_gain_increase = std::max(8 - (state.expected_loss_percent >> 1), 0);
-        if (state.redundancy_enabled != 0 && state.expected_loss_percent > 1) {
-            state.redundancy_snr_comp_q8 = 1536 - 128 * state.redundancy_gain_increase;
+    if (state.settings.target_bit_rate >= min_rate) {
+        state.config.redundancy_gain_increase = std::max(8 - (state.settings.expected_loss_percent >> 1), 0);
+        if (state.config.redundancy_enabled != 0 && state.settings.expected_loss_percent > 1) {
+            state.config.redundancy_snr_comp_q8 = 1536 - 128 * state.config.redundancy_gain_increase;
         } else {
-            state.redundancy_snr_comp_q8 = 0;
-            state.redundancy_enabled = 0;
+            state.config.redundancy_snr_comp_q8 = 0;
+            state.config.redundancy_enabled = 0;
         }
     } else {
-        state.redundancy_snr_comp_q8 = 0;
-        state.redundancy_enabled = 0;
+        state.config.redundancy_snr_comp_q8 = 0;
+        state.config.redundancy_enabled = 0;
     }
     return status;
 }

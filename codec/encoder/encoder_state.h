@@ -1,7 +1,7 @@
 // The complete encoder state: one caller-owned record, reset by encoder_init
-// and advanced by encode_packet. The encoder allocates nothing. The field
-// order follows the record layout of the packet API; sub-records belong to
-// the stages that use them.
+// and advanced by encode_packet. The encoder allocates nothing. The fields
+// are grouped into one record per concern: the derived configuration, the
+// caller's settings, and the run-time state of each stage.
 #pragma once
 
 #include <array>
@@ -54,9 +54,10 @@ struct PredictorState {
 };
 
 // What configure_encoder derives from the settings and the internal rate:
-// lengths, orders, the complexity preset and the codebooks. It changes only
-// when the encoder is configured; everything else in EncoderState is the
-// run-time memory of the stages.
+// lengths, orders, the complexity preset, the codebooks, the rate-dependent
+// thresholds and weights, the target SNR and the redundancy parameters. It
+// changes only when the encoder is configured; everything else in
+// EncoderState is the caller's settings or the run-time memory of a stage.
 struct EncoderConfig {
     int32_t internal_rate_khz = 0;           // 8, 12, 16 or 24; 0 until the first configuration
     int32_t frame_length = 0;                // 20 ms at the internal rate
@@ -76,71 +77,124 @@ struct EncoderConfig {
     int32_t nlsf_survivors = 0;
     int32_t warping_q16 = 0;                 // frequency warping of the noise shaping
     std::array<const NlsfCodebook*, 2> nlsf_codebooks{};  // by signal type: voiced, unvoiced (not owned)
+    int32_t ltp_rate_weight_q8 = 0;                       // rate weight of the LTP codebook search
+    int32_t rate_up_threshold = 0;                        // bit rate that allows the next higher internal rate
+    int32_t rate_down_threshold = 0;                      // bit rate below which rate_deficit accumulates
+    int32_t target_snr_db_q7 = 0;                         // target SNR of the bit rate
+    int32_t redundancy_enabled = 0;                       // 1 when redundant copies are produced
+    int32_t redundancy_gain_increase = 0;                 // 0..8 gain steps
+    int32_t redundancy_snr_comp_q8 = 0;                   // SNR compensation for the redundant coding
 };
 
-struct EncoderState {
-    EncoderConfig config{};                  // derived by configure_encoder
-    RangeCoderState range_enc{};             // the packet being written
-    RangeCoderState range_enc_redundant{};   // redundant coding of the current frame
-    ShapingQuantizerState quantizer{};       // quantizer of the main coding
-    ShapingQuantizerState quantizer_redundant{};  // quantizer of the redundant coding
-    std::array<int32_t, 2> hp_state{};       // variable-cutoff input high-pass
-    BandwidthTransitionState lp_transition{};  // band-transition low-pass and its frame counter
-    VadState vad{};
-    int32_t redundant_prev_gain_index = 0;   // gain-index history of the redundant coding
-    int32_t prev_signal_type = 0;
-    int32_t prev_type_offset = 0;            // type/offset symbol of the previous frame (coding context)
-    int32_t prev_lag = 0;                    // pitch lag of the previous frame's last subframe
+// The caller's settings as last applied by encode_packet and configure_encoder
+// (encoder_query reports them back).
+struct EncoderSettings {
     int32_t caller_rate_hz = 0;              // API rate
     int32_t prev_caller_rate_hz = 0;         // API rate at the previous configuration
     int32_t internal_rate_cap_khz = 0;       // highest internal rate allowed
     int32_t target_bit_rate = 0;             // 5000..100000 bit/s
     int32_t packet_ms = 0;                   // 20, 40, 60, 80 or 100
     int32_t expected_loss_percent = 0;
-    int32_t frame_counter = 0;               // frames since init; low bits seed the dither
-    int32_t after_reset = 0;                 // 1 until the first frame after init or a rate reset
-    int32_t settings_applied = 0;            // 1 once configured for the frame being collected
-    std::array<int16_t, ENCODER_INPUT_BUFFER_LENGTH> input_buffer{};  // frame being collected, internal rate
-    int32_t input_fill = 0;
-    int32_t frames_in_packet = 0;            // frames already coded into range_enc
-    int32_t bytes_in_packet = 0;             // packet length after the previous frame
-    std::array<RedundantPacket, 2> redundancy_buffer{};   // redundant codings of the last two packets
-    int32_t redundancy_oldest = 0;           // entry written next
-    int32_t redundancy_switch = 0;           // in-band FEC switch as set by the caller
-    int32_t redundancy_enabled = 0;
-    int32_t redundancy_gain_increase = 0;    // 0..8 gain steps
-    int32_t rate_deficit = 0;                // bit/s x ms below rate_down_threshold; <= 0
-    int32_t rate_up_threshold = 0;
-    int32_t rate_down_threshold = 0;
-    ResamplerState resampler{};              // API rate to internal rate
-    int32_t silent_frames = 0;               // consecutive frames of low speech activity
+    int32_t redundancy_switch = 0;  // in-band FEC switch as set by the caller
     int32_t dtx_switch = 0;
-    int32_t in_dtx = 0;                      // 1 while DTX suppresses packets
-    int32_t voice_active = 0;                // last frame reached the speech threshold
-    HighBandDetectorState band_detector{};
-    std::array<int8_t, MAX_FRAME_LENGTH> pulses{};            // quantized excitation of the frame
-    std::array<int8_t, MAX_FRAME_LENGTH> pulses_redundant{};  // and of its redundant coding
-    int32_t hp_smooth1_q15 = 0;              // smoothed high-pass cutoff, log2(Hz) Q15
-    int32_t hp_smooth2_q15 = 0;
-    ShapeState shape_state{};
-    PrefilterState prefilter_state{};
-    PredictorState predictor_state{};
-    std::array<int16_t, ENCODER_ANALYSIS_BUFFER_LENGTH> analysis_buffer{};
-    int32_t pitch_correlation_q15 = 0;       // normalized pitch correlation
-    int32_t ltp_rate_weight_q8 = 0;          // rate weight of the LTP codebook search
-    int32_t target_snr_db_q7 = 0;
-    int32_t gain_average_q16 = 0;            // smoothed gain
-    int32_t channel_buffer_ms = 0;           // modelled channel buffer, -1000..100 ms
-    int32_t channel_buffer_rest = 0;         // what the ms count has not yet taken, bytes x 8000 mod the bit rate
-    int32_t activity_q8 = 0;                 // speech activity of the frame
-    int32_t prev_ltp_gain_q7 = 0;            // LTP prediction gain history
-    int32_t hp_ltp_gain_q7 = 0;
-    int32_t redundancy_snr_comp_q8 = 0;      // SNR compensation for the redundant coding
+    int32_t settings_applied = 0;            // 1 once configured for the frame being collected
     // 0: the internal rate follows the bit rate (chosen on the first frame,
     // then switched during silence). 8, 12, 16 or 24: held at that rate
     // (never above the API rate or the cap), with no switching. Cleared by
     // encoder_init; a caller that fixes the rate sets it after each init.
     int32_t fixed_internal_rate_khz = 0;
+};
+
+// Frame buffers: the frame being collected at the internal rate, and the
+// analysis window of the previous frame, the current frame and 5 ms of
+// look-ahead that every analysis stage reads.
+struct FrameBuffers {
+    std::array<int16_t, ENCODER_INPUT_BUFFER_LENGTH> input_buffer{};  // frame being collected, internal rate
+    int32_t input_fill = 0;                                           // samples in input_buffer
+    std::array<int16_t, ENCODER_ANALYSIS_BUFFER_LENGTH> analysis_buffer{};
+};
+
+// Input conditioning: the variable-cutoff high-pass with its two cutoff
+// smoothers, the band-transition low-pass, and the detector of content above
+// 8 kHz that the rate choice reads.
+struct InputConditioningState {
+    std::array<int32_t, 2> hp_state{};  // variable-cutoff input high-pass
+    int32_t hp_smooth1_q15 = 0;         // smoothed high-pass cutoff, log2(Hz) Q15
+    int32_t hp_smooth2_q15 = 0;
+    BandwidthTransitionState lp_transition{};  // band-transition low-pass and its frame counter
+    HighBandDetectorState band_detector{};
+};
+
+// What the analysis of one frame leaves for the next frames and for the
+// stages after it in the same frame.
+struct AnalysisHistory {
+    int32_t frame_counter = 0;  // frames since init; low bits seed the dither
+    int32_t after_reset = 0;    // 1 until the first frame after init or a rate reset
+    int32_t prev_signal_type = 0;
+    int32_t prev_lag = 0;               // pitch lag of the previous frame's last subframe
+    int32_t activity_q8 = 0;            // speech activity of the frame
+    int32_t pitch_correlation_q15 = 0;  // normalized pitch correlation
+    int32_t gain_average_q16 = 0;       // smoothed gain of the noise shaping
+    int32_t prev_ltp_gain_q7 = 0;       // LTP prediction gain history
+    int32_t hp_ltp_gain_q7 = 0;
+};
+
+// Packet assembly of the main coding: the packet being written and where it
+// stands, and the frame's quantized excitation.
+struct PacketAssemblyState {
+    RangeCoderState range_enc{};             // the packet being written
+    int32_t frames_in_packet = 0;            // frames already coded into range_enc
+    int32_t bytes_in_packet = 0;             // packet length after the previous frame
+    int32_t prev_type_offset = 0;            // type/offset symbol of the previous frame (coding context)
+    std::array<int8_t, MAX_FRAME_LENGTH> pulses{};  // quantized excitation of the frame
+};
+
+// The redundant low-rate coding: its own range coder, quantizer, gain-index
+// history and excitation, and the copies of the last two packets waiting to
+// be appended to a later packet.
+struct RedundancyState {
+    RangeCoderState range_enc_redundant{};  // redundant coding of the current frame
+    ShapingQuantizerState quantizer_redundant{};
+    int32_t redundant_prev_gain_index = 0;  // gain-index history of the redundant coding
+    std::array<int8_t, MAX_FRAME_LENGTH> pulses_redundant{};
+    std::array<RedundantPacket, 2> redundancy_buffer{};   // redundant codings of the last two packets
+    int32_t redundancy_oldest = 0;           // entry written next
+};
+
+// Discontinuous transmission: the voice-activity counters that decide when
+// packets are suppressed.
+struct DtxState {
+    int32_t silent_frames = 0;               // consecutive frames of low speech activity
+    int32_t in_dtx = 0;                      // 1 while DTX suppresses packets
+    int32_t voice_active = 0;                // last frame reached the speech threshold
+};
+
+// Rate control: the shortfall that drives the switch to a lower internal
+// rate, and the channel-buffer model that steers the frame SNR.
+struct RateControlState {
+    int32_t rate_deficit = 0;         // bit/s x ms below rate_down_threshold; <= 0
+    int32_t channel_buffer_ms = 0;    // modelled channel buffer, -1000..100 ms
+    int32_t channel_buffer_rest = 0;  // what the ms count has not yet taken, bytes x 8000 mod the bit rate
+};
+
+// The whole encoder: the derived configuration, the caller's settings, and
+// the run-time state of each stage in the order the frame pipeline runs them.
+struct EncoderState {
+    EncoderConfig config{};      // derived by configure_encoder
+    EncoderSettings settings{};  // as set by the caller
+    ResamplerState resampler{};  // API rate to internal rate
+    FrameBuffers frames{};
+    InputConditioningState conditioning{};
+    VadState vad{};
+    AnalysisHistory history{};
+    ShapeState shape_state{};
+    PrefilterState prefilter_state{};
+    PredictorState predictor_state{};
+    ShapingQuantizerState quantizer{};  // quantizer of the main coding
+    RedundancyState redundancy{};
+    PacketAssemblyState packet{};
+    DtxState dtx{};
+    RateControlState rate_control{};
 };
 
 }  // namespace brindle

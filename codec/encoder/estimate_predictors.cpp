@@ -87,7 +87,7 @@ void estimate_predictors(EncoderState& state, EncoderFrameControl& ctrl, const i
     FrameIndices& idx = ctrl.indices;
 
     const SubframeGainNormalization norm = normalize_subframe_gains(ctrl.gains_q16);
-    const int16_t* frame = state.analysis_buffer.data() + state.config.frame_length;
+    const int16_t* frame = state.frames.analysis_buffer.data() + state.config.frame_length;
 
     std::array<int16_t, SUBFRAMES_PER_FRAME * MAX_BLOCK_LENGTH> prepared{};
     if (idx.signal_type == SIGNAL_TYPE_VOICED) {
@@ -95,7 +95,7 @@ void estimate_predictors(EncoderState& state, EncoderFrameControl& ctrl, const i
         SubframeValues corr_rshifts{};
         estimate_ltp(ctrl.ltp_coef_q14, w, ctrl.ltp_coding_gain_q7, pitch_residual, ctrl.pitch_lags, norm.weight_q15,
                      L, state.config.frame_length, corr_rshifts);
-        quantize_ltp_taps(ctrl.ltp_coef_q14, idx.ltp_indices, idx.periodicity_index, w, state.ltp_rate_weight_q8,
+        quantize_ltp_taps(ctrl.ltp_coef_q14, idx.ltp_indices, idx.periodicity_index, w, state.config.ltp_rate_weight_q8,
                           state.config.ltp_search_fast);
         choose_ltp_scale(state, ctrl);
         ltp_residual_filter(prepared.data(), frame - P, ctrl.ltp_coef_q14, ctrl.pitch_lags, norm.inv_gain_q16, L, P);
@@ -112,7 +112,7 @@ void estimate_predictors(EncoderState& state, EncoderFrameControl& ctrl, const i
     }
 
     std::array<int32_t, MAX_LPC_ORDER> nlsf_q15{};
-    const int32_t interpolate = state.config.nlsf_interpolation * (1 - state.after_reset);
+    const int32_t interpolate = state.config.nlsf_interpolation * (1 - state.history.after_reset);
     estimate_lpc(nlsf_q15.data(), &idx.nlsf_interp_q2, state.predictor_state.prev_nlsf_q15.data(), interpolate, P,
                  prepared.data(), block);
     quantize_nlsfs(state, ctrl, nlsf_q15.data());

@@ -83,7 +83,7 @@ void adjust_gains(EncoderState& state, EncoderFrameControl& ctrl) {
                      state.config.subframe_length);
 
     // From here on the gains are the quantized ones the decoder will use.
-    quantize_gains(ctrl.gains_q16, idx.gain_indices, state.shape_state.prev_gain_index, state.frames_in_packet);
+    quantize_gains(ctrl.gains_q16, idx.gain_indices, state.shape_state.prev_gain_index, state.packet.frames_in_packet);
 
     if (voiced) {
         // A weak long-term prediction selects the larger offset.
@@ -93,8 +93,8 @@ void adjust_gains(EncoderState& state, EncoderFrameControl& ctrl) {
 
     const int32_t type = voiced ? 0 : 1;
     const int32_t offset_q10 = quant_offset_table_q10[ix(type)][ix(idx.quant_offset_type != 0 ? 1 : 0)];
-    ctrl.lambda_q10 = excitation_lambda_q10(state.config.decision_survivors, state.activity_q8, ctrl.low_band_quality_q14,
-                                            ctrl.snr_quality_q14, offset_q10);
+    ctrl.lambda_q10 = excitation_lambda_q10(state.config.decision_survivors, state.history.activity_q8,
+                                            ctrl.low_band_quality_q14, ctrl.snr_quality_q14, offset_q10);
 }
 
 }  // namespace brindle

@@ -202,9 +202,9 @@ void quantize_nlsfs(const EncoderState& state, EncoderFrameControl& control, int
     settings.signal_type = control.indices.signal_type;
     settings.nlsf_interp_q2 = control.indices.nlsf_interp_q2;
     settings.nlsf_interpolation = state.config.nlsf_interpolation;
-    settings.after_reset = state.after_reset;
+    settings.after_reset = state.history.after_reset;
     settings.survivors = state.config.nlsf_survivors;
-    settings.activity_q8 = state.activity_q8;
+    settings.activity_q8 = state.history.activity_q8;
     settings.residual_sparseness_q8 = control.residual_sparseness_q8;
     quantize_nlsfs(nlsf_q15, control.indices.nlsf_indices.data(), control.pred_coef_q12, settings);
 }

@@ -164,9 +164,10 @@ constexpr int32_t WARPING_QUALITY_GAIN_Q16 = 2621;
 // (0.05 dB more per ms of credit, at most 5 dB), and room for the redundant
 // copy during speech.
 int32_t frame_snr_target_q7(const EncoderState& state) {
-    const int32_t buffer_ms = std::max(state.channel_buffer_ms, -SHAPE_CHANNEL_CREDIT_BOOST_MS);
-    int32_t frame_snr = sub_wrap(state.target_snr_db_q7, mul_wb(buffer_ms * 128, SHAPE_CHANNEL_BUFFER_SNR_DECR_Q16));
-    if (state.activity_q8 > 128) frame_snr = sub_wrap(frame_snr, state.redundancy_snr_comp_q8 >> 1);
+    const int32_t buffer_ms = std::max(state.rate_control.channel_buffer_ms, -SHAPE_CHANNEL_CREDIT_BOOST_MS);
+    int32_t frame_snr =
+        sub_wrap(state.config.target_snr_db_q7, mul_wb(buffer_ms * 128, SHAPE_CHANNEL_BUFFER_SNR_DECR_Q16));
+    if (state.history.activity_q8 > 128) frame_snr = sub_wrap(frame_snr, state.config.redundancy_snr_comp_q8 >> 1);
     return frame_snr;
 }
 
@@ -252,12 +253,13 @@ void analyze_subframe_shape(const EncoderState& state, EncoderFrameControl& cont
 void tweak_gains(EncoderState& state, EncoderFrameControl& control, int32_t snr_q7) {
     const int32_t m = 2048 - mul_wb(snr_q7, 10486);
     const int32_t gain_mult = exp2_or_zero(m);
-    const int32_t gain_add = add_sat32(101376, state.gain_average_q16 >> 8);
+    const int32_t gain_add = add_sat32(101376, state.history.gain_average_q16 >> 8);
     for (int32_t& gain : control.gains_q16) gain = positive_or_max(mul_ww(gain, gain_mult));
     for (int32_t& gain : control.gains_q16) {
         gain = add_pos_sat32(gain, gain_add);
-        state.gain_average_q16 = add_sat32(
-            state.gain_average_q16, mul_wb(sub_wrap(gain, state.gain_average_q16), round_shift(state.activity_q8, 2)));
+        state.history.gain_average_q16 = add_sat32(
+            state.history.gain_average_q16,
+            mul_wb(sub_wrap(gain, state.history.gain_average_q16), round_shift(state.history.activity_q8, 2)));
     }
 }
 
@@ -268,8 +270,8 @@ void scale_prefilter_gains(const EncoderState& state, EncoderFrameControl& contr
     const bool voiced = control.indices.signal_type == SIGNAL_TYPE_VOICED;
     int32_t gm = 65536 + round_shift(SHAPE_INPUT_TILT_Q26 + SHAPE_HIGH_RATE_INPUT_TILT_Q12 * coding_quality_q14, 10);
     if (control.spectral_tilt_q15 <= 0 && !voiced && (rate_khz == 24 || rate_khz == 16)) {
-        const int32_t ess =
-            mul_ww(neg_wrap(control.spectral_tilt_q15), state.activity_q8 * (256 - control.residual_sparseness_q8));
+        const int32_t ess = mul_ww(neg_wrap(control.spectral_tilt_q15),
+                                   state.history.activity_q8 * (256 - control.residual_sparseness_q8));
         const int32_t mm = 2048 - mul_wb(ess, rate_khz == 24 ? 81 : 40);
         gm = mul_ww(gm, exp2_or_zero(mm));
     }
@@ -279,7 +281,7 @@ void scale_prefilter_gains(const EncoderState& state, EncoderFrameControl& contr
 // Low-frequency shaping of every subframe; returns the tilt (Q16).
 int32_t set_lowfreq_shaping(const EncoderState& state, EncoderFrameControl& control) {
     const int32_t rate_khz = state.config.internal_rate_khz;
-    const int32_t act = state.activity_q8;
+    const int32_t act = state.history.activity_q8;
     const int32_t lf_strength = 3 * (32768 + control.band_quality_q15[0]);  // Q16
     if (control.indices.signal_type == SIGNAL_TYPE_VOICED) {
         const int32_t f = 3277 / rate_khz;
@@ -307,7 +309,7 @@ struct SmoothedShaping {
 // Harmonic boost and (voiced frames) harmonic shaping gain.
 SmoothedShaping harmonic_shaping_targets(const EncoderState& state, const EncoderFrameControl& control,
                                          int32_t input_quality_q14, int32_t coding_quality_q14, int32_t tilt_q16) {
-    const int32_t ltp = state.pitch_correlation_q15;
+    const int32_t ltp = state.history.pitch_correlation_q15;
     const int32_t iq = input_quality_q14;
     const int32_t cq = coding_quality_q14;
     const int32_t boost_q16 = mul_wb(mul_wb(131072 - 8 * cq, low_half(ltp)), 6554) + mul_wb(65536 - 4 * iq, 6554);
@@ -349,8 +351,8 @@ void analyze_noise_shape(EncoderState& state, EncoderFrameControl& control, cons
     control.low_band_quality_q14 = iq;
     control.snr_quality_q14 = cq;
 
-    const int32_t snr = working_snr_q7(control, state.activity_q8, state.pitch_correlation_q15, pitch_residual,
-                                       state.config.internal_rate_khz);
+    const int32_t snr = working_snr_q7(control, state.history.activity_q8, state.history.pitch_correlation_q15,
+                                       pitch_residual, state.config.internal_rate_khz);
     const ShapingBandwidth bw = shaping_bandwidth(control.whitening_gain_q16, cq);
     // Warping of the analysis, a little more at high coding quality.
     const int32_t lambda = state.config.warping_q16 <= 0 ? 0 : state.config.warping_q16 + mul_wb(cq, WARPING_QUALITY_GAIN_Q16);

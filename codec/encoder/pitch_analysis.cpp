@@ -76,12 +76,12 @@ void analyze_pitch(EncoderState& state, EncoderFrameControl& control, int16_t* p
                                                   state.predictor_state.pitch_lpc_window_length,
                                                   state.config.pitch_lookahead, order);
 
-    const int16_t thr2_q15 = pitch_voicing_threshold_q15(state.prev_signal_type, state.activity_q8, order,
-                                                         control.spectral_tilt_q15);
+    const int16_t thr2_q15 = pitch_voicing_threshold_q15(state.history.prev_signal_type, state.history.activity_q8,
+                                                         order, control.spectral_tilt_q15);
     PitchSearchInput search;
     search.signal = pitch_residual;
-    search.prev_lag = state.prev_lag;
-    search.prev_correlation_q15 = state.pitch_correlation_q15;
+    search.prev_lag = state.history.prev_lag;
+    search.prev_correlation_q15 = state.history.pitch_correlation_q15;
     search.thr1_q16 = state.config.pitch_threshold_q16;
     search.thr2_q15 = thr2_q15;
     search.rate_khz = state.config.internal_rate_khz;
@@ -92,7 +92,7 @@ void analyze_pitch(EncoderState& state, EncoderFrameControl& control, int16_t* p
     indices.lag_index = pitch.lag_index;
     indices.contour_index = pitch.contour_index;
     control.pitch_lags = pitch.pitch_lags;
-    state.pitch_correlation_q15 = pitch.correlation_q15;
+    state.history.pitch_correlation_q15 = pitch.correlation_q15;
 }
 
 }  // namespace brindle

@@ -27,17 +27,17 @@ using Bytes = std::vector<uint8_t>;
 
 TEST(EncodeFrame, DtxStartsAfterFiveSilentFramesAndResendsEveryTwentyOne) {
     auto state = std::make_unique<EncoderState>();
-    state->activity_q8 = 26;  // exactly the threshold counts as voice
+    state->history.activity_q8 = 26;  // exactly the threshold counts as voice
     update_voice_activity(*state);
-    EXPECT_EQ(state->voice_active, 1);
-    EXPECT_EQ(state->silent_frames, 0);
+    EXPECT_EQ(state->dtx.voice_active, 1);
+    EXPECT_EQ(state->dtx.silent_frames, 0);
 
     std::vector<int32_t> in_dtx;
-    state->activity_q8 = 25;
+    state->history.activity_q8 = 25;
     for (int32_t k = 0; k < 48; ++k) {
         update_voice_activity(*state);
-        EXPECT_EQ(state->voice_active, 0);
-        in_dtx.push_back(state->in_dtx);
+        EXPECT_EQ(state->dtx.voice_active, 0);
+        in_dtx.push_back(state->dtx.in_dtx);
     }
     // Frames 1..5 are sent, 6..25 suppressed, the 26th sent (the counter
     // restarts at 5), then 20 suppressed again, and so on.
@@ -46,11 +46,11 @@ TEST(EncodeFrame, DtxStartsAfterFiveSilentFramesAndResendsEveryTwentyOne) {
         const bool sent = frame <= 5 || (frame - 26) % 21 == 0;
         EXPECT_EQ(in_dtx[static_cast<std::size_t>(k)], sent ? 0 : 1) << "silent frame " << frame;
     }
-    state->activity_q8 = 200;
+    state->history.activity_q8 = 200;
     update_voice_activity(*state);
-    EXPECT_EQ(state->in_dtx, 0);
-    EXPECT_EQ(state->silent_frames, 0);
-    EXPECT_EQ(state->voice_active, 1);
+    EXPECT_EQ(state->dtx.in_dtx, 0);
+    EXPECT_EQ(state->dtx.silent_frames, 0);
+    EXPECT_EQ(state->dtx.voice_active, 1);
 }
 
 // A configured 16 kHz state (12 kHz internal) and frames described by hand.
@@ -62,8 +62,8 @@ struct Assembly {
     explicit Assembly(int32_t packet_ms = 20, int32_t rate_khz = 12) {
         EncoderControl control;
         encoder_init(*st, control);
-        st->caller_rate_hz = rate_khz * 1000;
-        st->internal_rate_cap_khz = rate_khz;
+        st->settings.caller_rate_hz = rate_khz * 1000;
+        st->settings.internal_rate_cap_khz = rate_khz;
         const int32_t bit_rate = rate_khz == 8 ? 8000 : (rate_khz == 12 ? 12500 : (rate_khz == 16 ? 20000 : 30000));
         EXPECT_EQ(configure_encoder(*st, packet_ms, bit_rate, 0, 0, 0), 0);
         EXPECT_EQ(st->config.internal_rate_khz, rate_khz);
@@ -92,8 +92,8 @@ struct Assembly {
         control.indices = f.indices;
         control.pitch_lags = {77, 78, 79, 80};
         control.redundancy_usage = usage;
-        std::copy(f.pulses.begin(), f.pulses.end(), st->pulses.begin());
-        st->voice_active = f.vad_flag;
+        std::copy(f.pulses.begin(), f.pulses.end(), st->packet.pulses.begin());
+        st->dtx.voice_active = f.vad_flag;
         return code_frame_into_packet(*st, control, redundant.data(), static_cast<int32_t>(redundant.size()),
                                       out.data(), n_bytes, 0);
     }
@@ -113,15 +113,15 @@ TEST(EncodeFrame, PacketsOfOneToFiveFramesMatchThePacketBuilder) {
                 ASSERT_EQ(a.code(description.frames.back(), n_bytes), 0);
                 if (f + 1 < frames) {
                     EXPECT_EQ(n_bytes, 0);
-                    EXPECT_EQ(a.st->frames_in_packet, f + 1);
+                    EXPECT_EQ(a.st->packet.frames_in_packet, f + 1);
                 } else {
-                    EXPECT_EQ(a.st->frames_in_packet, 0);
+                    EXPECT_EQ(a.st->packet.frames_in_packet, 0);
                     EXPECT_EQ(a.packet(n_bytes), test::build_packet(description).bytes) << "packet " << packet;
                 }
             }
         }
-        EXPECT_EQ(a.st->prev_lag, 80);
-        EXPECT_EQ(a.st->after_reset, 0);
+        EXPECT_EQ(a.st->history.prev_lag, 80);
+        EXPECT_EQ(a.st->history.after_reset, 0);
     }
 }
 
@@ -136,9 +136,9 @@ TEST(EncodeFrame, MarkedRedundantCopyIsAppendedWhenItFits) {
     plain.rate_khz = 12;
     plain.frames = {frame_k};
     EXPECT_EQ(a.packet(n_bytes), test::build_packet(plain).bytes);  // nothing to append yet
-    EXPECT_EQ(a.st->redundancy_oldest, 1);
-    EXPECT_EQ(a.st->redundancy_buffer[0].n_bytes, 7);
-    EXPECT_EQ(a.st->redundancy_buffer[0].usage, 1);
+    EXPECT_EQ(a.st->redundancy.redundancy_oldest, 1);
+    EXPECT_EQ(a.st->redundancy.redundancy_buffer[0].n_bytes, 7);
+    EXPECT_EQ(a.st->redundancy.redundancy_buffer[0].usage, 1);
 
     // Packet k + 1: terminator 2 and packet k's copy behind the coded bytes.
     const test::PacketFrame frame_k1 = a.random_frame();
@@ -164,20 +164,20 @@ TEST(EncodeFrame, MarkedRedundantCopyIsAppendedWhenItFits) {
     n_bytes = static_cast<int16_t>(expected.size() - 8);
     EXPECT_EQ(a.code(frame_k1, n_bytes, {0x55}, 1), ENC_ERR_PAYLOAD_SPACE);
     EXPECT_EQ(n_bytes, 0);
-    EXPECT_EQ(a.st->frames_in_packet, 0);
-    EXPECT_EQ(a.st->redundancy_oldest, 1);
-    EXPECT_EQ(a.st->redundancy_buffer[1].n_bytes, 0);
-    EXPECT_EQ(a.st->bytes_in_packet, 0);
+    EXPECT_EQ(a.st->packet.frames_in_packet, 0);
+    EXPECT_EQ(a.st->redundancy.redundancy_oldest, 1);
+    EXPECT_EQ(a.st->redundancy.redundancy_buffer[1].n_bytes, 0);
+    EXPECT_EQ(a.st->packet.bytes_in_packet, 0);
 }
 
 TEST(EncodeFrame, CopyMarkedForThePacketAfterNextWinsWithTerminator3) {
     Assembly a;
-    a.st->redundancy_buffer[0].usage = REDUNDANCY_SECOND_NEXT;
-    a.st->redundancy_buffer[0].n_bytes = 2;
-    a.st->redundancy_buffer[0].payload[0] = 0x11;
-    a.st->redundancy_buffer[0].payload[1] = 0x22;
-    a.st->redundancy_buffer[1].usage = REDUNDANCY_NEXT_PACKET;
-    a.st->redundancy_buffer[1].n_bytes = 3;
+    a.st->redundancy.redundancy_buffer[0].usage = REDUNDANCY_SECOND_NEXT;
+    a.st->redundancy.redundancy_buffer[0].n_bytes = 2;
+    a.st->redundancy.redundancy_buffer[0].payload[0] = 0x11;
+    a.st->redundancy.redundancy_buffer[0].payload[1] = 0x22;
+    a.st->redundancy.redundancy_buffer[1].usage = REDUNDANCY_NEXT_PACKET;
+    a.st->redundancy.redundancy_buffer[1].n_bytes = 3;
     int32_t entry = -1;
     EXPECT_EQ(choose_terminator(*a.st, entry), TERMINATOR_LAST_FEC2);
     EXPECT_EQ(entry, 0);
@@ -192,7 +192,7 @@ TEST(EncodeFrame, CopyMarkedForThePacketAfterNextWinsWithTerminator3) {
     ASSERT_EQ(a.code(frame, n_bytes), 0);
     EXPECT_EQ(a.packet(n_bytes), test::build_packet(description).bytes);
 
-    a.st->redundancy_buffer = {};
+    a.st->redundancy.redundancy_buffer = {};
     EXPECT_EQ(choose_terminator(*a.st, entry), TERMINATOR_LAST);
 }
 
@@ -200,12 +200,12 @@ TEST(EncodeFrame, RangeCoderOverflowAbandonsThePacketWithAnInternalError) {
     Assembly a(40);
     int16_t n_bytes = 250;
     ASSERT_EQ(a.code(a.random_frame(), n_bytes), 0);
-    ASSERT_EQ(a.st->frames_in_packet, 1);
-    a.st->range_enc.limit = a.st->range_enc.position;  // no room for another byte
+    ASSERT_EQ(a.st->packet.frames_in_packet, 1);
+    a.st->packet.range_enc.limit = a.st->packet.range_enc.position;  // no room for another byte
     n_bytes = 250;
     EXPECT_EQ(a.code(a.random_frame(), n_bytes), ENC_ERR_INTERNAL);
     EXPECT_EQ(n_bytes, 0);
-    EXPECT_EQ(a.st->frames_in_packet, 0);
+    EXPECT_EQ(a.st->packet.frames_in_packet, 0);
     // The next frames start a new packet of their own.
     test::PacketDescription description;
     description.rate_khz = 12;
@@ -219,12 +219,12 @@ TEST(EncodeFrame, RangeCoderOverflowAbandonsThePacketWithAnInternalError) {
 
 TEST(EncodeFrame, ChannelBufferFollowsBytesAgainstTheTargetRate) {
     Assembly a;  // 12500 bit/s: 20 ms are 31.25 bytes
-    a.st->channel_buffer_ms = 50;
+    a.st->rate_control.channel_buffer_ms = 50;
     int16_t n_bytes = 250;
     ASSERT_EQ(a.code(a.random_frame(), n_bytes), 0);
     ASSERT_GT(n_bytes, 0);
-    EXPECT_EQ(a.st->channel_buffer_ms, std::clamp(50 + n_bytes * 8000 / 12500 - 20, -1000, 100));
-    EXPECT_EQ(a.st->bytes_in_packet, n_bytes);
+    EXPECT_EQ(a.st->rate_control.channel_buffer_ms, std::clamp(50 + n_bytes * 8000 / 12500 - 20, -1000, 100));
+    EXPECT_EQ(a.st->packet.bytes_in_packet, n_bytes);
     // A frame of zero pulses is far below the rate: the buffer drains into
     // its credit, at most 1000 ms.
     test::PacketFrame quiet = a.random_frame();
@@ -233,7 +233,7 @@ TEST(EncodeFrame, ChannelBufferFollowsBytesAgainstTheTargetRate) {
         n_bytes = 250;
         ASSERT_EQ(a.code(quiet, n_bytes), 0);
     }
-    EXPECT_EQ(a.st->channel_buffer_ms, -1000);
+    EXPECT_EQ(a.st->rate_control.channel_buffer_ms, -1000);
     // Large pulses run ahead of the rate: the buffer fills up to 100.
     test::PacketFrame loud = a.random_frame();
     for (int8_t& p : loud.pulses) p = 12;
@@ -241,7 +241,7 @@ TEST(EncodeFrame, ChannelBufferFollowsBytesAgainstTheTargetRate) {
         n_bytes = 1024;
         ASSERT_EQ(a.code(loud, n_bytes), 0);
     }
-    EXPECT_EQ(a.st->channel_buffer_ms, 100);
+    EXPECT_EQ(a.st->rate_control.channel_buffer_ms, 100);
 }
 
 TEST(EncodeFrame, ChannelBufferCarriesThePartsOfAMillisecond) {
@@ -254,30 +254,32 @@ TEST(EncodeFrame, ChannelBufferCarriesThePartsOfAMillisecond) {
         int16_t n_bytes = 250;
         ASSERT_EQ(a.code(frame, n_bytes), 0);
         total_bytes += n_bytes;
-        EXPECT_EQ(a.st->channel_buffer_ms, std::clamp(total_bytes * 8000 / 12500 - 20 * k, -1000, 100)) << k;
-        EXPECT_EQ(a.st->channel_buffer_rest, total_bytes * 8000 % 12500) << k;
+        EXPECT_EQ(a.st->rate_control.channel_buffer_ms, std::clamp(total_bytes * 8000 / 12500 - 20 * k, -1000, 100))
+            << k;
+        EXPECT_EQ(a.st->rate_control.channel_buffer_rest, total_bytes * 8000 % 12500) << k;
     }
 }
 
 TEST(EncodeFrame, AnalysisBufferMovesOnAndSpeechTimeCountsActiveFrames) {
     Assembly a;
-    for (std::size_t i = 0; i < a.st->analysis_buffer.size(); ++i) a.st->analysis_buffer[i] = static_cast<int16_t>(i);
-    a.st->activity_q8 = 180;
+    for (std::size_t i = 0; i < a.st->frames.analysis_buffer.size(); ++i)
+        a.st->frames.analysis_buffer[i] = static_cast<int16_t>(i);
+    a.st->history.activity_q8 = 180;
     int16_t n_bytes = 250;
     ASSERT_EQ(a.code(a.random_frame(), n_bytes), 0);
     // 12 kHz: the last 240 + 60 samples of the 540 move to the start.
-    EXPECT_EQ(a.st->analysis_buffer[0], 240);
-    EXPECT_EQ(a.st->analysis_buffer[299], 539);
-    EXPECT_EQ(a.st->band_detector.speech_time_ms, 20);
-    a.st->activity_q8 = 179;
+    EXPECT_EQ(a.st->frames.analysis_buffer[0], 240);
+    EXPECT_EQ(a.st->frames.analysis_buffer[299], 539);
+    EXPECT_EQ(a.st->conditioning.band_detector.speech_time_ms, 20);
+    a.st->history.activity_q8 = 179;
     n_bytes = 250;
     ASSERT_EQ(a.code(a.random_frame(), n_bytes), 0);
-    EXPECT_EQ(a.st->band_detector.speech_time_ms, 20);
-    a.st->activity_q8 = 255;
-    a.st->band_detector.speech_time_ms = 2147483640;
+    EXPECT_EQ(a.st->conditioning.band_detector.speech_time_ms, 20);
+    a.st->history.activity_q8 = 255;
+    a.st->conditioning.band_detector.speech_time_ms = 2147483640;
     n_bytes = 250;
     ASSERT_EQ(a.code(a.random_frame(), n_bytes), 0);
-    EXPECT_EQ(a.st->band_detector.speech_time_ms, 2147483647);
+    EXPECT_EQ(a.st->conditioning.band_detector.speech_time_ms, 2147483647);
 }
 
 // Splits a packet into its range-coded frame and the bytes behind it.
@@ -319,7 +321,7 @@ std::vector<Bytes> encode_with_redundancy(int32_t complexity, int32_t bit_rate, 
     for (int32_t k = 0; k < frames; ++k) {
         int16_t n_bytes = 1024;
         EXPECT_EQ(encode_packet(*state, control, pcm.data() + 320 * k, 320, out.data(), n_bytes), 0);
-        EXPECT_EQ(state->redundancy_enabled, 1);
+        EXPECT_EQ(state->config.redundancy_enabled, 1);
         packets.emplace_back(out.begin(), out.begin() + n_bytes);
     }
     return packets;

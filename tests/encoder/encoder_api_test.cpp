@@ -106,18 +106,18 @@ TEST(EncoderApi, InputThatIsNotWholeBlocksOrOverOnePacketIsRefused) {
         Encoder enc(library_settings(16000, 16));
         EXPECT_EQ(enc.call(pcm.data(), 150), ENC_ERR_INPUT_LENGTH);  // 9.375 ms
         EXPECT_EQ(enc.call(pcm.data(), -160), ENC_ERR_INPUT_LENGTH);
-        EXPECT_EQ(enc.st->input_fill, 0);
+        EXPECT_EQ(enc.st->frames.input_fill, 0);
         EXPECT_EQ(enc.st->config.internal_rate_khz, 0);  // refused before configuration
-        EXPECT_EQ(enc.st->caller_rate_hz, 16000);
+        EXPECT_EQ(enc.st->settings.caller_rate_hz, 16000);
         // 30 ms is whole blocks but more than a 20 ms packet: configured, nothing consumed.
         EXPECT_EQ(enc.call(pcm.data(), 480), ENC_ERR_INPUT_LENGTH);
         EXPECT_EQ(enc.st->config.internal_rate_khz, 12);
-        EXPECT_EQ(enc.st->input_fill, 0);
-        EXPECT_EQ(enc.st->frame_counter, 0);
+        EXPECT_EQ(enc.st->frames.input_fill, 0);
+        EXPECT_EQ(enc.st->history.frame_counter, 0);
         // 441 samples are one 10 ms block only at 44100 Hz.
         EXPECT_EQ(enc.call(pcm.data(), 441), ENC_ERR_INPUT_LENGTH);
         EXPECT_EQ(enc.call(pcm.data(), 320), 0);
-        EXPECT_EQ(enc.st->frame_counter, 1);
+        EXPECT_EQ(enc.st->history.frame_counter, 1);
         EXPECT_GT(enc.n_bytes, 0);
     }
     {
@@ -128,7 +128,7 @@ TEST(EncoderApi, InputThatIsNotWholeBlocksOrOverOnePacketIsRefused) {
         EXPECT_GT(enc.n_bytes, 0);
         EXPECT_EQ(enc.call(pcm.data() + 882, 882), 0);
         EXPECT_GT(enc.n_bytes, 0);
-        EXPECT_EQ(enc.st->frame_counter, 2);
+        EXPECT_EQ(enc.st->history.frame_counter, 2);
     }
 }
 
@@ -167,11 +167,11 @@ TEST(EncoderApi, PacketSizesFrom20To100Milliseconds) {
                 offset += 320;
                 if (f + 1 < frames_per_packet) {
                     ASSERT_EQ(enc.n_bytes, 0) << "frame " << f;  // terminator 1, packet continues
-                    ASSERT_GT(enc.st->frames_in_packet, 0);
+                    ASSERT_GT(enc.st->packet.frames_in_packet, 0);
                 }
             }
             ASSERT_GT(enc.n_bytes, 0);
-            EXPECT_EQ(enc.st->frames_in_packet, 0);
+            EXPECT_EQ(enc.st->packet.frames_in_packet, 0);
             ASSERT_EQ(dec.call(enc.packet()), 0);
             for (int32_t f = 1; f < frames_per_packet; ++f) {
                 ASSERT_EQ(dec.ctl.frames_pending, 1);
@@ -198,7 +198,7 @@ TEST(EncoderApi, PacketLargerThanTheRoomIsDroppedAndTheNextStandsAlone) {
     ASSERT_EQ(dec.call(enc.packet()), 0);
     EXPECT_EQ(enc.call(pcm.data() + 320, 320, 3), ENC_ERR_PAYLOAD_SPACE);
     EXPECT_EQ(enc.n_bytes, 0);
-    EXPECT_EQ(enc.st->frames_in_packet, 0);
+    EXPECT_EQ(enc.st->packet.frames_in_packet, 0);
     for (int32_t k = 2; k < 10; ++k) {
         ASSERT_EQ(enc.call(pcm.data() + 320 * k, 320), 0);
         ASSERT_GT(enc.n_bytes, 0);
@@ -236,8 +236,8 @@ TEST(EncoderApi, DtxSuppressesCodedFramesWhileInDtx) {
     int32_t suppressed = 0;
     for (int32_t k = 0; k < 60; ++k) {
         ASSERT_EQ(enc.call(silence.data(), 320), 0);
-        EXPECT_EQ(enc.st->frame_counter, k + 1);  // coded in any case
-        EXPECT_EQ(enc.n_bytes == 0, enc.st->in_dtx != 0) << "frame " << k;
+        EXPECT_EQ(enc.st->history.frame_counter, k + 1);  // coded in any case
+        EXPECT_EQ(enc.n_bytes == 0, enc.st->dtx.in_dtx != 0) << "frame " << k;
         suppressed += enc.n_bytes == 0 ? 1 : 0;
     }
     EXPECT_GE(suppressed, 40);  // long silence: 20 of every 21 frames after the first 5
@@ -345,8 +345,8 @@ TEST(EncoderApi, RandomSettingsAndPcmNeverBreakTheEncoder) {
         ASSERT_LE(status, 0) << "call " << call;
         ASSERT_GE(n_bytes, 0);
         ASSERT_LE(n_bytes, room) << "call " << call;
-        ASSERT_GE(state->channel_buffer_ms, -1000);
-        ASSERT_LE(state->channel_buffer_ms, 100);
+        ASSERT_GE(state->rate_control.channel_buffer_ms, -1000);
+        ASSERT_LE(state->rate_control.channel_buffer_ms, 100);
     }
 }
 

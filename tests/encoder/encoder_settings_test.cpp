@@ -25,10 +25,10 @@ std::unique_ptr<EncoderState> fresh_state() {
 // What encode_packet stores before configuring, then one configuration.
 int32_t configure(EncoderState& state, int32_t api_hz, int32_t cap_khz, int32_t bit_rate, int32_t complexity = 0,
                   int32_t packet_ms = 20, int32_t loss = 0, int32_t dtx = 0, int32_t fec = 0) {
-    state.caller_rate_hz = api_hz;
-    state.internal_rate_cap_khz = cap_khz;
-    state.redundancy_switch = fec;
-    state.settings_applied = 0;
+    state.settings.caller_rate_hz = api_hz;
+    state.settings.internal_rate_cap_khz = cap_khz;
+    state.settings.redundancy_switch = fec;
+    state.settings.settings_applied = 0;
     return configure_encoder(state, packet_ms, bit_rate, loss, dtx, complexity);
 }
 
@@ -59,10 +59,10 @@ TEST(EncoderSettings, FirstConfigurationChoosesRateFromBitRateApiRateAndCap) {
         EXPECT_EQ(state->config.nlsf_codebooks[1]->order, c.order);
         EXPECT_EQ(state->predictor_state.max_pitch_lag, 18 * c.rate_khz);
         if (c.snr_q7 >= 0) {
-            EXPECT_EQ(state->target_snr_db_q7, c.snr_q7);
+            EXPECT_EQ(state->config.target_snr_db_q7, c.snr_q7);
         }
-        EXPECT_EQ(state->settings_applied, 1);
-        EXPECT_EQ(state->prev_caller_rate_hz, c.api_hz);
+        EXPECT_EQ(state->settings.settings_applied, 1);
+        EXPECT_EQ(state->settings.prev_caller_rate_hz, c.api_hz);
     }
 }
 
@@ -74,9 +74,9 @@ TEST(EncoderSettings, RateThresholdsAndLtpWeightFollowTheInternalRate) {
     for (const Case& c : cases) {
         auto state = fresh_state();
         set_internal_rate(*state, c.rate_khz);
-        EXPECT_EQ(state->ltp_rate_weight_q8, c.weight) << c.rate_khz;
-        EXPECT_EQ(state->rate_up_threshold, c.up) << c.rate_khz;
-        EXPECT_EQ(state->rate_down_threshold, c.down) << c.rate_khz;
+        EXPECT_EQ(state->config.ltp_rate_weight_q8, c.weight) << c.rate_khz;
+        EXPECT_EQ(state->config.rate_up_threshold, c.up) << c.rate_khz;
+        EXPECT_EQ(state->config.rate_down_threshold, c.down) << c.rate_khz;
         EXPECT_EQ(state->config.pitch_lookahead, 2 * c.rate_khz);
         EXPECT_EQ(state->predictor_state.min_pitch_lag, 3 * c.rate_khz);
         EXPECT_EQ(state->predictor_state.pitch_lpc_window_length, 24 * c.rate_khz);
@@ -100,15 +100,15 @@ TEST(EncoderSettings, TargetSnrInterpolatesBetweenBreakpoints) {
         auto state = fresh_state();
         set_internal_rate(*state, c.rate_khz);
         set_bit_rate(*state, c.bit_rate);
-        EXPECT_EQ(state->target_snr_db_q7, c.snr_q7) << c.rate_khz << " kHz, " << c.bit_rate;
+        EXPECT_EQ(state->config.target_snr_db_q7, c.snr_q7) << c.rate_khz << " kHz, " << c.bit_rate;
     }
     // An unchanged bit rate recomputes nothing, even after the SNR was altered.
     auto state = fresh_state();
     set_internal_rate(*state, 12);
     set_bit_rate(*state, 12500);
-    state->target_snr_db_q7 = 7;
+    state->config.target_snr_db_q7 = 7;
     set_bit_rate(*state, 12500);
-    EXPECT_EQ(state->target_snr_db_q7, 7);
+    EXPECT_EQ(state->config.target_snr_db_q7, 7);
 }
 
 TEST(EncoderSettings, ComplexityPresetsAndInvalidComplexityKeepsThem) {
@@ -171,13 +171,13 @@ TEST(EncoderSettings, RedundancyNeedsSwitchRateAndLoss) {
         auto state = fresh_state();
         set_internal_rate(*state, c.rate_khz);
         set_bit_rate(*state, c.bit_rate);
-        state->redundancy_switch = c.fec;
-        state->expected_loss_percent = c.loss;
-        state->redundancy_gain_increase = -1;
+        state->settings.redundancy_switch = c.fec;
+        state->settings.expected_loss_percent = c.loss;
+        state->config.redundancy_gain_increase = -1;
         EXPECT_EQ(setup_redundancy(*state), c.status);
-        EXPECT_EQ(state->redundancy_enabled, c.enabled);
-        EXPECT_EQ(state->redundancy_gain_increase, c.gain_increase);
-        EXPECT_EQ(state->redundancy_snr_comp_q8, c.snr_comp);
+        EXPECT_EQ(state->config.redundancy_enabled, c.enabled);
+        EXPECT_EQ(state->config.redundancy_gain_increase, c.gain_increase);
+        EXPECT_EQ(state->config.redundancy_snr_comp_q8, c.snr_comp);
     }
 }
 
@@ -185,9 +185,9 @@ TEST(EncoderSettings, InvalidSettingsGiveTheirCodesAndTakeEffectAsFarAsAllowed) 
     {
         auto state = fresh_state();
         EXPECT_EQ(configure(*state, 16000, 16, 12500, 0, 20, 101), ENC_ERR_LOSS_RATE);
-        EXPECT_EQ(state->expected_loss_percent, 101);
+        EXPECT_EQ(state->settings.expected_loss_percent, 101);
         EXPECT_EQ(state->config.internal_rate_khz, 12);  // the rest of the configuration ran
-        EXPECT_EQ(state->settings_applied, 0);    // and is applied again by the next call
+        EXPECT_EQ(state->settings.settings_applied, 0);  // and is applied again by the next call
         EncoderControl control;
         encoder_query(*state, control);
         EXPECT_EQ(control.expected_loss_percent, 101);
@@ -195,19 +195,19 @@ TEST(EncoderSettings, InvalidSettingsGiveTheirCodesAndTakeEffectAsFarAsAllowed) 
     {
         auto state = fresh_state();
         EXPECT_EQ(configure(*state, 16000, 16, 12500, 0, 20, 0, 2), ENC_ERR_DTX);
-        EXPECT_EQ(state->dtx_switch, 2);
+        EXPECT_EQ(state->settings.dtx_switch, 2);
     }
     {
         auto state = fresh_state();
         ASSERT_EQ(configure(*state, 16000, 16, 12500, 0, 40), 0);
-        state->redundancy_buffer[0].usage = 1;
+        state->redundancy.redundancy_buffer[0].usage = 1;
         EXPECT_EQ(configure(*state, 16000, 16, 12500, 0, 30), ENC_ERR_PACKET_SIZE);
-        EXPECT_EQ(state->packet_ms, 40);
-        EXPECT_EQ(state->redundancy_buffer[0].usage, 1);
+        EXPECT_EQ(state->settings.packet_ms, 40);
+        EXPECT_EQ(state->redundancy.redundancy_buffer[0].usage, 1);
         // A new valid duration clears the usage of both redundancy entries.
         EXPECT_EQ(configure(*state, 16000, 16, 12500, 0, 60), 0);
-        EXPECT_EQ(state->packet_ms, 60);
-        EXPECT_EQ(state->redundancy_buffer[0].usage, 0);
+        EXPECT_EQ(state->settings.packet_ms, 60);
+        EXPECT_EQ(state->redundancy.redundancy_buffer[0].usage, 0);
     }
     {
         // Several bad settings report the last one checked, never a sum
@@ -236,13 +236,13 @@ TEST(EncoderSettings, AppliedSettingsOnlyFollowAChangeOfApiRate) {
     ASSERT_EQ(configure(*state, 16000, 16, 12500), 0);
     // While the frame is being collected, other settings are not applied.
     EXPECT_EQ(configure_encoder(*state, 40, 30000, 50, 1, 2), 0);
-    EXPECT_EQ(state->packet_ms, 20);
+    EXPECT_EQ(state->settings.packet_ms, 20);
     EXPECT_EQ(state->config.complexity, 0);
-    EXPECT_EQ(state->target_bit_rate, 12500);
+    EXPECT_EQ(state->settings.target_bit_rate, 12500);
     // A new API rate prepares the resampler again (input 24 kHz to 12 kHz).
-    state->caller_rate_hz = 24000;
+    state->settings.caller_rate_hz = 24000;
     EXPECT_EQ(configure_encoder(*state, 20, 12500, 0, 0, 0), 0);
-    EXPECT_EQ(state->prev_caller_rate_hz, 24000);
+    EXPECT_EQ(state->settings.prev_caller_rate_hz, 24000);
     std::array<int16_t, 240> in{};
     std::array<int16_t, 240> out{};
     out.fill(1);
@@ -253,8 +253,8 @@ TEST(EncoderSettings, AppliedSettingsOnlyFollowAChangeOfApiRate) {
 
 // Runs the rate choice as configure_encoder does for one frame.
 int32_t configure_frame(EncoderState& state, int32_t bit_rate, int32_t voice_active) {
-    state.voice_active = voice_active;
-    state.settings_applied = 0;
+    state.dtx.voice_active = voice_active;
+    state.settings.settings_applied = 0;
     return configure_encoder(state, 20, bit_rate, 0, 0, 0);
 }
 
@@ -264,21 +264,21 @@ TEST(EncoderSettings, LowBitRateNarrowsAndSwitchesDownOnlyDuringSilence) {
     ASSERT_EQ(state->config.internal_rate_khz, 16);
     // 8000 bit/s is 6000 below the 16 kHz threshold: -120000 per 20 ms frame.
     for (int32_t i = 0; i < 250; ++i) ASSERT_EQ(configure_frame(*state, 8000, 1), 0);
-    EXPECT_EQ(state->rate_deficit, -30000000);
-    EXPECT_EQ(state->lp_transition.frame_no, 0);  // during speech nothing starts
+    EXPECT_EQ(state->rate_control.rate_deficit, -30000000);
+    EXPECT_EQ(state->conditioning.lp_transition.frame_no, 0);  // during speech nothing starts
     ASSERT_EQ(configure_frame(*state, 8000, 0), 0);
-    EXPECT_EQ(state->lp_transition.frame_no, 1);
-    EXPECT_EQ(state->lp_transition.mode, TRANSITION_MODE_NARROWING);
+    EXPECT_EQ(state->conditioning.lp_transition.frame_no, 1);
+    EXPECT_EQ(state->conditioning.lp_transition.mode, TRANSITION_MODE_NARROWING);
     EXPECT_EQ(state->config.internal_rate_khz, 16);
 
     // The transition filter advances the frame number; stand in for 127 frames.
-    state->lp_transition.frame_no = 128;
+    state->conditioning.lp_transition.frame_no = 128;
     ASSERT_EQ(configure_frame(*state, 8000, 1), 0);
     EXPECT_EQ(state->config.internal_rate_khz, 16);  // not completed during speech
     ASSERT_EQ(configure_frame(*state, 8000, 0), 0);
     EXPECT_EQ(state->config.internal_rate_khz, 12);
-    EXPECT_EQ(state->rate_deficit, 0);
-    EXPECT_EQ(state->lp_transition.frame_no, 0);
+    EXPECT_EQ(state->rate_control.rate_deficit, 0);
+    EXPECT_EQ(state->conditioning.lp_transition.frame_no, 0);
     EXPECT_EQ(state->config.frame_length, 240);
 }
 
@@ -286,9 +286,9 @@ TEST(EncoderSettings, RateDeficitSaturatesInsteadOfWrapping) {
     auto state = fresh_state();
     ASSERT_EQ(configure(*state, 48000, 24, 30000), 0);
     ASSERT_EQ(state->config.internal_rate_khz, 24);
-    state->rate_deficit = -2147483000;
+    state->rate_control.rate_deficit = -2147483000;
     ASSERT_EQ(configure(*state, 48000, 24, 5000), 0);  // (5000 - 25000) x 20 more
-    EXPECT_EQ(state->rate_deficit, INT32_MIN);
+    EXPECT_EQ(state->rate_control.rate_deficit, INT32_MIN);
 }
 
 TEST(EncoderSettings, HighBitRateSwitchesUpDuringSilenceWithinTheCap) {
@@ -313,14 +313,14 @@ TEST(EncoderSettings, HighBitRateSwitchesUpDuringSilenceWithinTheCap) {
         auto state = fresh_state();
         ASSERT_EQ(configure(*state, c.api_hz, 24, c.start_khz == 8 ? 8000 : (c.start_khz == 12 ? 12000 : 20000)), 0);
         ASSERT_EQ(state->config.internal_rate_khz, c.start_khz);
-        state->internal_rate_cap_khz = c.cap_khz;
-        state->band_detector.wideband_only_found = c.wideband_only;
+        state->settings.internal_rate_cap_khz = c.cap_khz;
+        state->conditioning.band_detector.wideband_only_found = c.wideband_only;
         ASSERT_EQ(configure_frame(*state, c.bit_rate, c.voice_active), 0);
         EXPECT_EQ(state->config.internal_rate_khz, c.expected_khz);
         if (c.expected_khz != c.start_khz) {
             // The widening starts with the new rate.
-            EXPECT_EQ(state->lp_transition.mode, TRANSITION_MODE_WIDENING);
-            EXPECT_EQ(state->lp_transition.frame_no, 1);
+            EXPECT_EQ(state->conditioning.lp_transition.mode, TRANSITION_MODE_WIDENING);
+            EXPECT_EQ(state->conditioning.lp_transition.frame_no, 1);
         }
     }
 }
@@ -328,15 +328,15 @@ TEST(EncoderSettings, HighBitRateSwitchesUpDuringSilenceWithinTheCap) {
 TEST(EncoderSettings, WideningEndsAfter256FramesOfSilence) {
     auto state = fresh_state();
     ASSERT_EQ(configure(*state, 16000, 16, 20000), 0);
-    state->lp_transition.mode = TRANSITION_MODE_WIDENING;
-    state->lp_transition.frame_no = 256;
-    state->lp_transition.lp_state = {5, 6};
+    state->conditioning.lp_transition.mode = TRANSITION_MODE_WIDENING;
+    state->conditioning.lp_transition.frame_no = 256;
+    state->conditioning.lp_transition.lp_state = {5, 6};
     ASSERT_EQ(configure_frame(*state, 20000, 1), 0);
-    EXPECT_EQ(state->lp_transition.frame_no, 256);
+    EXPECT_EQ(state->conditioning.lp_transition.frame_no, 256);
     ASSERT_EQ(configure_frame(*state, 20000, 0), 0);
-    EXPECT_EQ(state->lp_transition.frame_no, 0);
-    EXPECT_EQ(state->lp_transition.lp_state[0], 0);
-    EXPECT_EQ(state->lp_transition.lp_state[1], 0);
+    EXPECT_EQ(state->conditioning.lp_transition.frame_no, 0);
+    EXPECT_EQ(state->conditioning.lp_transition.lp_state[0], 0);
+    EXPECT_EQ(state->conditioning.lp_transition.lp_state[1], 0);
 }
 
 TEST(EncoderSettings, CapBelowTheCurrentRateSwitchesAtOnce) {
@@ -357,17 +357,17 @@ TEST(EncoderSettings, RateResetClearsMemoriesAndKeepsDetectorsRunning) {
     state->prefilter_state.shape_ltp_buf[3] = 7;
     state->predictor_state.prev_nlsf_q15[2] = 1000;
     state->quantizer.recon[5] = 11;
-    state->quantizer_redundant.recon[6] = 12;
-    state->quantizer_redundant.lowfreq_state_q12 = 13;
-    state->redundancy_buffer[1].n_bytes = 30;
-    state->lp_transition = {{1, 2}, 77, TRANSITION_MODE_NARROWING};
-    state->input_fill = 160;
-    state->frames_in_packet = 1;
-    state->bytes_in_packet = 20;
-    state->redundancy_oldest = 1;
+    state->redundancy.quantizer_redundant.recon[6] = 12;
+    state->redundancy.quantizer_redundant.lowfreq_state_q12 = 13;
+    state->redundancy.redundancy_buffer[1].n_bytes = 30;
+    state->conditioning.lp_transition = {{1, 2}, 77, TRANSITION_MODE_NARROWING};
+    state->frames.input_fill = 160;
+    state->packet.frames_in_packet = 1;
+    state->packet.bytes_in_packet = 20;
+    state->redundancy.redundancy_oldest = 1;
     state->vad.counter = 99;
-    state->hp_smooth1_q15 = 12345;
-    state->after_reset = 0;
+    state->conditioning.hp_smooth1_q15 = 12345;
+    state->history.after_reset = 0;
 
     set_internal_rate(*state, 8);
     EXPECT_EQ(state->shape_state.prev_gain_index, 1);
@@ -378,31 +378,31 @@ TEST(EncoderSettings, RateResetClearsMemoriesAndKeepsDetectorsRunning) {
     EXPECT_EQ(state->quantizer.recon[5], 0);
     EXPECT_EQ(state->quantizer.lag_prev, 100);
     EXPECT_EQ(state->quantizer.last_inverse_gain_q16, 65536);
-    EXPECT_EQ(state->quantizer_redundant.recon[6], 0);
-    EXPECT_EQ(state->quantizer_redundant.lowfreq_state_q12, 13);  // only its output history is cleared
-    EXPECT_EQ(state->quantizer_redundant.last_inverse_gain_q16, 65536);
-    EXPECT_EQ(state->redundancy_buffer[1].n_bytes, 0);
-    EXPECT_EQ(state->lp_transition.lp_state[0], 0);
-    EXPECT_EQ(state->lp_transition.frame_no, 0);
-    EXPECT_EQ(state->input_fill, 0);
-    EXPECT_EQ(state->frames_in_packet, 0);
-    EXPECT_EQ(state->bytes_in_packet, 0);
-    EXPECT_EQ(state->redundancy_oldest, 0);
-    EXPECT_EQ(state->target_bit_rate, 0);
-    EXPECT_EQ(state->prev_lag, 100);
-    EXPECT_EQ(state->prev_signal_type, 1);
-    EXPECT_EQ(state->after_reset, 1);
+    EXPECT_EQ(state->redundancy.quantizer_redundant.recon[6], 0);
+    EXPECT_EQ(state->redundancy.quantizer_redundant.lowfreq_state_q12, 13);  // only its output history is cleared
+    EXPECT_EQ(state->redundancy.quantizer_redundant.last_inverse_gain_q16, 65536);
+    EXPECT_EQ(state->redundancy.redundancy_buffer[1].n_bytes, 0);
+    EXPECT_EQ(state->conditioning.lp_transition.lp_state[0], 0);
+    EXPECT_EQ(state->conditioning.lp_transition.frame_no, 0);
+    EXPECT_EQ(state->frames.input_fill, 0);
+    EXPECT_EQ(state->packet.frames_in_packet, 0);
+    EXPECT_EQ(state->packet.bytes_in_packet, 0);
+    EXPECT_EQ(state->redundancy.redundancy_oldest, 0);
+    EXPECT_EQ(state->settings.target_bit_rate, 0);
+    EXPECT_EQ(state->history.prev_lag, 100);
+    EXPECT_EQ(state->history.prev_signal_type, 1);
+    EXPECT_EQ(state->history.after_reset, 1);
     EXPECT_EQ(state->vad.counter, 99);
-    EXPECT_EQ(state->hp_smooth1_q15, 12345);
+    EXPECT_EQ(state->conditioning.hp_smooth1_q15, 12345);
     EXPECT_EQ(state->config.prediction_order, 10);
 
-    state->lp_transition.mode = TRANSITION_MODE_WIDENING;
+    state->conditioning.lp_transition.mode = TRANSITION_MODE_WIDENING;
     set_internal_rate(*state, 12);
-    EXPECT_EQ(state->lp_transition.frame_no, 1);
+    EXPECT_EQ(state->conditioning.lp_transition.frame_no, 1);
     // The same rate again changes nothing.
-    state->input_fill = 40;
+    state->frames.input_fill = 40;
     set_internal_rate(*state, 12);
-    EXPECT_EQ(state->input_fill, 40);
+    EXPECT_EQ(state->frames.input_fill, 40);
 }
 
 // Zero crossings of x[0, n).
@@ -420,40 +420,42 @@ TEST(EncoderSettings, RateSwitchCarriesTheAnalysisBufferToTheNewRate) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.api_hz << ": " << c.from_khz << " -> " << c.to_khz);
         auto state = fresh_state();
-        state->caller_rate_hz = c.api_hz;
-        state->internal_rate_cap_khz = c.from_khz;
+        state->settings.caller_rate_hz = c.api_hz;
+        state->settings.internal_rate_cap_khz = c.from_khz;
         ASSERT_EQ(prepare_resampler(*state, c.from_khz), 0);
         set_internal_rate(*state, c.from_khz);
         // 45 ms of a 400 Hz tone at the old rate.
         const int32_t n_old = 45 * c.from_khz;
         for (int32_t i = 0; i < n_old; ++i) {
-            state->analysis_buffer[static_cast<std::size_t>(i)] = static_cast<int16_t>(
+            state->frames.analysis_buffer[static_cast<std::size_t>(i)] = static_cast<int16_t>(
                 std::lround(8000.0 * std::sin(2.0 * std::numbers::pi * 400.0 * i / (1000.0 * c.from_khz) + 0.3)));
         }
         ASSERT_EQ(prepare_resampler(*state, c.to_khz), 0);
-        EXPECT_EQ(state->prev_caller_rate_hz, c.api_hz);
+        EXPECT_EQ(state->settings.prev_caller_rate_hz, c.api_hz);
         const int32_t n_new = 45 * c.to_khz;
         // The last 30 ms (past the converter's settling): 24 zero crossings.
-        const int32_t crossings = zero_crossings(state->analysis_buffer.data() + n_new / 3, n_new - n_new / 3);
+        const int32_t crossings = zero_crossings(state->frames.analysis_buffer.data() + n_new / 3, n_new - n_new / 3);
         EXPECT_GE(crossings, 23);
         EXPECT_LE(crossings, 25);
         // The tone arrives at full level by the end of the carried samples.
         int32_t peak = 0;
-        for (int32_t i = n_new / 2; i < n_new; ++i) peak = std::max<int32_t>(peak, std::abs(state->analysis_buffer[static_cast<std::size_t>(i)]));
+        for (int32_t i = n_new / 2; i < n_new; ++i)
+            peak = std::max<int32_t>(peak, std::abs(state->frames.analysis_buffer[static_cast<std::size_t>(i)]));
         EXPECT_GT(peak, 7000);
         EXPECT_LT(peak, 9000);
     }
     // At an internal rate equal to the API rate nothing is converted: the
     // buffer keeps its samples.
     auto state = fresh_state();
-    state->caller_rate_hz = 16000;
-    state->internal_rate_cap_khz = 16;
+    state->settings.caller_rate_hz = 16000;
+    state->settings.internal_rate_cap_khz = 16;
     ASSERT_EQ(prepare_resampler(*state, 12), 0);
     set_internal_rate(*state, 12);
-    for (std::size_t i = 0; i < state->analysis_buffer.size(); ++i) state->analysis_buffer[i] = static_cast<int16_t>(i);
+    for (std::size_t i = 0; i < state->frames.analysis_buffer.size(); ++i)
+        state->frames.analysis_buffer[i] = static_cast<int16_t>(i);
     ASSERT_EQ(prepare_resampler(*state, 16), 0);
-    for (std::size_t i = 0; i < state->analysis_buffer.size(); ++i) {
-        ASSERT_EQ(state->analysis_buffer[i], static_cast<int16_t>(i));
+    for (std::size_t i = 0; i < state->frames.analysis_buffer.size(); ++i) {
+        ASSERT_EQ(state->frames.analysis_buffer[i], static_cast<int16_t>(i));
     }
 }
 
@@ -464,11 +466,11 @@ TEST(EncoderSettings, QueryReportsPacketSizeAtTheApiRate) {
     ASSERT_EQ(encoder_init(*state, control), 0);
     EXPECT_EQ(control.caller_rate_hz, 0);
     EXPECT_EQ(control.packet_samples, 0);
-    EXPECT_EQ(state->hp_smooth1_q15, 200844);
-    EXPECT_EQ(state->hp_smooth2_q15, 200844);
-    EXPECT_EQ(state->after_reset, 1);
+    EXPECT_EQ(state->conditioning.hp_smooth1_q15, 200844);
+    EXPECT_EQ(state->conditioning.hp_smooth2_q15, 200844);
+    EXPECT_EQ(state->history.after_reset, 1);
     EXPECT_EQ(state->config.internal_rate_khz, 0);
-    EXPECT_EQ(state->quantizer_redundant.last_inverse_gain_q16, 65536);
+    EXPECT_EQ(state->redundancy.quantizer_redundant.last_inverse_gain_q16, 65536);
     EXPECT_EQ(state->vad.counter, 15);
     ASSERT_EQ(configure(*state, 44100, 24, 30000, 2, 60, 7, 1, 1), 0);
     encoder_query(*state, control);
@@ -496,22 +498,22 @@ TEST(EncoderSettings, AFixedInternalRateHoldsAgainstTheBitRateAndSilence) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.api_hz << " Hz cap " << c.cap_khz << " fixed " << c.fixed_khz);
         auto state = fresh_state();
-        state->fixed_internal_rate_khz = c.fixed_khz;
+        state->settings.fixed_internal_rate_khz = c.fixed_khz;
         ASSERT_EQ(configure(*state, c.api_hz, c.cap_khz, c.bit_rate), 0);
         EXPECT_EQ(state->config.internal_rate_khz, c.expected_khz);
         // A bit rate far from the rate's thresholds, in silence, for longer
         // than any switch takes: no transition starts, the rate stays.
         for (int32_t i = 0; i < 600; ++i) ASSERT_EQ(configure_frame(*state, c.bit_rate, 0), 0);
         EXPECT_EQ(state->config.internal_rate_khz, c.expected_khz);
-        EXPECT_EQ(state->lp_transition.frame_no, 0);
-        EXPECT_EQ(state->rate_deficit, 0);
+        EXPECT_EQ(state->conditioning.lp_transition.frame_no, 0);
+        EXPECT_EQ(state->rate_control.rate_deficit, 0);
     }
     // A new fixed rate takes effect with the next configuration.
     auto state = fresh_state();
-    state->fixed_internal_rate_khz = 24;
+    state->settings.fixed_internal_rate_khz = 24;
     ASSERT_EQ(configure(*state, 48000, 24, 12500), 0);
     ASSERT_EQ(state->config.internal_rate_khz, 24);
-    state->fixed_internal_rate_khz = 8;
+    state->settings.fixed_internal_rate_khz = 8;
     ASSERT_EQ(configure_frame(*state, 12500, 1), 0);
     EXPECT_EQ(state->config.internal_rate_khz, 8);
     EXPECT_EQ(state->config.frame_length, 160);

@@ -62,7 +62,7 @@ struct GainFixture {
     GainFixture() {
         state.config.subframe_length = 80;
         state.config.decision_survivors = 2;
-        state.activity_q8 = 200;
+        state.history.activity_q8 = 200;
         ctrl.frame_snr_db_q7 = 2560;
         ctrl.low_band_quality_q14 = 8000;
         ctrl.snr_quality_q14 = 12000;
@@ -101,7 +101,7 @@ TEST(AdjustGains, WorkedFramesSetOffsetTypeLambdaAndDecodableGains) {
         for (int32_t frames_in_packet : {0, 1}) {
             SCOPED_TRACE(c.name + (frames_in_packet == 0 ? ", first frame" : ", later frame"));
             GainFixture f;
-            f.state.frames_in_packet = frames_in_packet;
+            f.state.packet.frames_in_packet = frames_in_packet;
             f.state.shape_state.prev_gain_index = 30;
             f.ctrl.indices.signal_type = c.signal_type;
             f.ctrl.indices.quant_offset_type = c.offset_type_in;
@@ -136,7 +136,7 @@ TEST(AdjustGains, DecoderDequantizationMatchesOnRandomFrames) {
     for (int32_t trial = 0; trial < 2000; ++trial) {
         SCOPED_TRACE("seed " + std::to_string(seed) + ", trial " + std::to_string(trial));
         GainFixture f;
-        f.state.frames_in_packet = trial % 3;
+        f.state.packet.frames_in_packet = trial % 3;
         f.state.config.subframe_length = 40 + 20 * (trial % 5);
         f.state.config.decision_survivors = 1 + trial % 4;
         f.state.shape_state.prev_gain_index = prev(rng);
@@ -154,7 +154,7 @@ TEST(AdjustGains, DecoderDequantizationMatchesOnRandomFrames) {
 
         SubframeGains decoded{};
         int32_t decoder_prev = start;
-        dequantize_gains(f.ctrl.indices.gain_indices, decoded, decoder_prev, f.state.frames_in_packet);
+        dequantize_gains(f.ctrl.indices.gain_indices, decoded, decoder_prev, f.state.packet.frames_in_packet);
         ASSERT_EQ(decoded, f.ctrl.gains_q16);
         ASSERT_EQ(decoder_prev, f.state.shape_state.prev_gain_index);
         for (int32_t g : f.ctrl.gains_q16) ASSERT_GT(g, 0);

@@ -504,17 +504,17 @@ TEST(LtpScale, FollowsCodingGainRiseLossAndPacketPosition) {
         SCOPED_TRACE(c.name);
         EncoderState state{};
         EncoderFrameControl ctrl{};
-        state.frames_in_packet = c.frames_in_packet;
-        state.packet_ms = c.packet_ms;
-        state.expected_loss_percent = c.loss;
-        state.prev_ltp_gain_q7 = c.prev_gain;
-        state.hp_ltp_gain_q7 = c.hp_gain;
+        state.packet.frames_in_packet = c.frames_in_packet;
+        state.settings.packet_ms = c.packet_ms;
+        state.settings.expected_loss_percent = c.loss;
+        state.history.prev_ltp_gain_q7 = c.prev_gain;
+        state.history.hp_ltp_gain_q7 = c.hp_gain;
         ctrl.ltp_coding_gain_q7 = c.gain;
         choose_ltp_scale(state, ctrl);
         EXPECT_EQ(ctrl.indices.ltp_scale_index, c.index);
         EXPECT_EQ(ctrl.ltp_scale_q14, (std::array<int32_t, 3>{15565, 11469, 8192})[ix(c.index)]);
-        EXPECT_EQ(state.hp_ltp_gain_q7, c.hp_after);
-        EXPECT_EQ(state.prev_ltp_gain_q7, c.gain);
+        EXPECT_EQ(state.history.hp_ltp_gain_q7, c.hp_after);
+        EXPECT_EQ(state.history.prev_ltp_gain_q7, c.gain);
     }
 }
 
@@ -585,10 +585,10 @@ struct PredictorFixture {
         state.config.nlsf_codebooks = {&nlsf_codebook(state.config.prediction_order, 0), &nlsf_codebook(state.config.prediction_order, 1)};
         state.config.nlsf_survivors = 4;
         state.config.nlsf_interpolation = 1;
-        state.after_reset = 0;
-        state.ltp_rate_weight_q8 = rate_khz == 8 ? 8 : rate_khz == 12 ? 6 : rate_khz == 16 ? 5 : 4;
-        state.packet_ms = 20;
-        state.activity_q8 = 200;
+        state.history.after_reset = 0;
+        state.config.ltp_rate_weight_q8 = rate_khz == 8 ? 8 : rate_khz == 12 ? 6 : rate_khz == 16 ? 5 : 4;
+        state.settings.packet_ms = 20;
+        state.history.activity_q8 = 200;
         for (int32_t i = 0; i < state.config.prediction_order; ++i)
             state.predictor_state.prev_nlsf_q15[ix(i)] = (i + 1) * 32768 / (state.config.prediction_order + 1);
         ctrl.gains_q16 = {1 << 20, 1 << 21, 1 << 20, 3 << 19};
@@ -596,7 +596,7 @@ struct PredictorFixture {
     // Puts the signal into the analysis buffer (previous and current frame
     // plus look-ahead) and uses it as the pitch residual too.
     void load(const Signal& s) {
-        for (int32_t i = 0; i < 2 * state.config.frame_length; ++i) state.analysis_buffer[ix(i)] = s.s[ix(i)];
+        for (int32_t i = 0; i < 2 * state.config.frame_length; ++i) state.frames.analysis_buffer[ix(i)] = s.s[ix(i)];
         residual = s;
     }
     int32_t L() const { return state.config.subframe_length; }
@@ -613,12 +613,12 @@ std::vector<int16_t> expected_prepared(const PredictorFixture& f) {
     for (int32_t k = 0; k < 4; ++k) {
         for (int32_t i = 0; i < block; ++i) {
             const int32_t pos = f.state.config.frame_length + k * L - P + i;
-            int32_t r = f.state.analysis_buffer[ix(pos)];
+            int32_t r = f.state.frames.analysis_buffer[ix(pos)];
             if (voiced) {
                 int32_t est = 0;
                 for (int32_t j = 0; j < 5; ++j)
                     est += f.ctrl.ltp_coef_q14[ix(k)][ix(j)] *
-                           f.state.analysis_buffer[ix(pos - f.ctrl.pitch_lags[ix(k)] + 2 - j)];
+                           f.state.frames.analysis_buffer[ix(pos - f.ctrl.pitch_lags[ix(k)] + 2 - j)];
                 r = sat16(r - round_shift(est, 14));
             }
             out[ix(k * block + i)] = static_cast<int16_t>(low_half(mul_wb(n.inv_gain_q16[ix(k)], r)));
@@ -655,7 +655,7 @@ TEST(EstimatePredictors, VoicedFrameQuantizesTheLtpAndMeasuresItsResidual) {
             for (int32_t i = 0; i < 5; ++i)
                 EXPECT_EQ(f.ctrl.ltp_coef_q14[ix(k)][ix(i)], rows[f.ctrl.indices.ltp_indices[ix(k)] * 5 + i]);
         }
-        EXPECT_EQ(f.state.prev_ltp_gain_q7, f.ctrl.ltp_coding_gain_q7);
+        EXPECT_EQ(f.state.history.prev_ltp_gain_q7, f.ctrl.ltp_coding_gain_q7);
         EXPECT_EQ(f.ctrl.ltp_scale_q14, ltp_scale_q14_table[ix(f.ctrl.indices.ltp_scale_index)]);
         expect_consistent_energies(f);
 
@@ -684,16 +684,16 @@ TEST(EstimatePredictors, UnvoicedFrameLeavesTheLtpIndicesAlone) {
     f.ctrl.ltp_scale_q14 = 777;
     f.ctrl.ltp_coding_gain_q7 = 999;
     for (auto& t : f.ctrl.ltp_coef_q14) t.fill(123);
-    f.state.prev_ltp_gain_q7 = 55;
-    f.state.hp_ltp_gain_q7 = 66;
+    f.state.history.prev_ltp_gain_q7 = 55;
+    f.state.history.hp_ltp_gain_q7 = 66;
     estimate_predictors(f.state, f.ctrl, f.residual.s.data());
 
     EXPECT_EQ(f.ctrl.indices.ltp_indices, (SubframeValues{3, 4, 5, 6}));
     EXPECT_EQ(f.ctrl.indices.periodicity_index, 2);
     EXPECT_EQ(f.ctrl.indices.ltp_scale_index, 1);
     EXPECT_EQ(f.ctrl.ltp_scale_q14, 777);
-    EXPECT_EQ(f.state.prev_ltp_gain_q7, 55);
-    EXPECT_EQ(f.state.hp_ltp_gain_q7, 66);
+    EXPECT_EQ(f.state.history.prev_ltp_gain_q7, 55);
+    EXPECT_EQ(f.state.history.hp_ltp_gain_q7, 66);
     EXPECT_EQ(f.ctrl.ltp_coding_gain_q7, 0);
     for (const auto& t : f.ctrl.ltp_coef_q14)
         for (int16_t v : t) EXPECT_EQ(v, 0);
@@ -722,7 +722,7 @@ TEST(EstimatePredictors, FullScaleAndSilentFramesStayDefined) {
             for (int32_t signal_type : {SIGNAL_TYPE_VOICED, SIGNAL_TYPE_UNVOICED}) {
                 for (int32_t lag : {2 * rate, 18 * rate}) {
                     PredictorFixture g = f;
-                    g.state.after_reset = pattern % 2;
+                    g.state.history.after_reset = pattern % 2;
                     g.state.config.ltp_search_fast = pattern % 2;
                     g.ctrl.indices.signal_type = signal_type;
                     g.ctrl.pitch_lags = {lag, lag, lag, lag};

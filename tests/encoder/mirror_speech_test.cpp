@@ -99,23 +99,23 @@ public:
 
     // Codes one chunk of api_hz / 50 samples; "" or the first failure.
     std::string feed(const int16_t* chunk) {
-        const int32_t counter = enc_->frame_counter;
+        const int32_t counter = enc_->history.frame_counter;
         int16_t n_bytes = static_cast<int16_t>(packet_.size());
         const int32_t status =
             encode_packet(*enc_, ctl_, chunk, static_cast<int16_t>(mc_.api_hz / 50), packet_.data(), n_bytes);
         if (status != 0) return "encode_packet returned " + std::to_string(status) + at(frames_);
-        if (enc_->frame_counter == counter) return "a 20 ms chunk did not complete a frame" + at(frames_);
+        if (enc_->history.frame_counter == counter) return "a 20 ms chunk did not complete a frame" + at(frames_);
         const int32_t n = enc_->config.frame_length;
         CodedFrame f{std::vector<int16_t>(enc_->quantizer.recon.begin(), enc_->quantizer.recon.begin() + n),
                      enc_->config.internal_rate_khz, frames_};
         if (rates_.empty() || rates_.back() != f.rate_khz) rates_.push_back(f.rate_khz);
         pending_.push_back(std::move(f));
         // The copy that the redundant quantizer reconstructed for this frame.
-        std::vector<int16_t> redundant(enc_->quantizer_redundant.recon.begin(),
-                                       enc_->quantizer_redundant.recon.begin() + n);
+        std::vector<int16_t> redundant(enc_->redundancy.quantizer_redundant.recon.begin(),
+                                       enc_->redundancy.quantizer_redundant.recon.begin() + n);
         ++frames_;
         if (n_bytes == 0) {
-            if (enc_->frames_in_packet == 0) return "a completed packet was not delivered" + at(frames_ - 1);
+            if (enc_->packet.frames_in_packet == 0) return "a completed packet was not delivered" + at(frames_ - 1);
             return "";
         }
         std::string failure = decode_packet_and_compare(n_bytes);

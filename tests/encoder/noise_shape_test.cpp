@@ -53,8 +53,8 @@ struct Harness {
         s.config.shape_lookahead = (cx == 0 ? 3 : 5) * rate;
         s.config.shape_window_length = 5 * rate + 2 * s.config.shape_lookahead;
         s.config.warping_q16 = cx == 0 ? 0 : 983 * rate;
-        s.target_snr_db_q7 = 2304;
-        s.activity_q8 = 230;
+        s.config.target_snr_db_q7 = 2304;
+        s.history.activity_q8 = 230;
         prefilter_state_reset(s.prefilter_state);
         buffer.assign(static_cast<size_t>(2 * s.config.frame_length + 5 * rate), 0);
         residual.assign(static_cast<size_t>(s.config.frame_length), 0);
@@ -75,12 +75,12 @@ struct Harness {
     void set_voiced(int32_t lag, int32_t correlation_q15) {
         control.indices.signal_type = SIGNAL_TYPE_VOICED;
         control.pitch_lags = {lag, lag, lag, lag};
-        state->pitch_correlation_q15 = correlation_q15;
+        state->history.pitch_correlation_q15 = correlation_q15;
     }
     void set_unvoiced() {
         control.indices.signal_type = SIGNAL_TYPE_UNVOICED;
         control.pitch_lags = {0, 0, 0, 0};
-        state->pitch_correlation_q15 = 0;
+        state->history.pitch_correlation_q15 = 0;
     }
     void analyze() { analyze_noise_shape(*state, control, residual.data(), frame()); }
 };
@@ -308,7 +308,7 @@ TEST(ShapingFilters, AnalysisFilterIsTheSynthesisFilterWidenedByTheQualitySpread
             Harness h(16, 0);
             h.load(resonance_signal(static_cast<int32_t>(h.buffer.size()), 1200.0, 16000.0, 12000, 6));
             h.control.whitening_gain_q16 = whitening_q16;
-            h.state->target_snr_db_q7 = target_q7;
+            h.state->config.target_snr_db_q7 = target_q7;
             h.analyze();
             const double s = whitening_q16 / 65536.0 * 66.0 / 65536.0;
             const double bw = 0.95 / (1.0 + s * s);
@@ -462,9 +462,9 @@ TEST(NoiseShapeControl, FrameSnrFollowsChannelBufferAndRedundancy) {
     for (const Case& c : cases) {
         Harness h(16, 0);
         h.load(white_noise(static_cast<int32_t>(h.buffer.size()), 4000, 1));
-        h.state->channel_buffer_ms = c.buffer_ms;
-        h.state->activity_q8 = c.activity_q8;
-        h.state->redundancy_snr_comp_q8 = c.comp_q8;
+        h.state->rate_control.channel_buffer_ms = c.buffer_ms;
+        h.state->history.activity_q8 = c.activity_q8;
+        h.state->config.redundancy_snr_comp_q8 = c.comp_q8;
         h.analyze();
         EXPECT_EQ(h.control.frame_snr_db_q7, c.expected_q7) << c.buffer_ms << " " << c.activity_q8;
     }
@@ -480,7 +480,7 @@ TEST(NoiseShapeControl, QualityMeasuresWorkedValues) {
     h.analyze();
     EXPECT_EQ(h.control.snr_quality_q14, 8192);
     EXPECT_EQ(h.control.low_band_quality_q14, (26000 + 24000) >> 2);
-    h.state->channel_buffer_ms = 100;
+    h.state->rate_control.channel_buffer_ms = 100;
     h.analyze();
     EXPECT_EQ(h.control.snr_quality_q14, 3794);
 }
@@ -492,8 +492,8 @@ TEST(NoiseShapeControl, GainsScaleWithLevelAndFallWithTheSnrTarget) {
     const auto run = [](int32_t peak, int32_t target_q7) {
         Harness h(16, 0);
         h.load(resonance_signal(static_cast<int32_t>(h.buffer.size()), 1000.0, 16000.0, peak, 9));
-        h.state->target_snr_db_q7 = target_q7;
-        h.state->activity_q8 = 255;
+        h.state->config.target_snr_db_q7 = target_q7;
+        h.state->history.activity_q8 = 255;
         h.analyze();
         return h.control.gains_q16;
     };
@@ -520,7 +520,7 @@ TEST(NoiseShapeControl, PitchCorrelationRaisesTheSnrOfVoicedFrames) {
         Harness h(16, 0);
         h.load(resonance_signal(static_cast<int32_t>(h.buffer.size()), 1000.0, 16000.0, 2000, 9));
         h.set_voiced(100, ltp);
-        h.state->activity_q8 = 255;
+        h.state->history.activity_q8 = 255;
         h.analyze();
         return h.control.gains_q16;
     };
@@ -535,10 +535,10 @@ TEST(NoiseShapeControl, GainAverageTracksTheGainsAtSpeechActivity) {
     // added to the gains grows with it.
     Harness h(16, 0);
     h.load(resonance_signal(static_cast<int32_t>(h.buffer.size()), 1000.0, 16000.0, 12000, 2));
-    h.state->activity_q8 = 0;
+    h.state->history.activity_q8 = 0;
     h.analyze();
-    EXPECT_EQ(h.state->gain_average_q16, 0);
-    h.state->activity_q8 = 255;
+    EXPECT_EQ(h.state->history.gain_average_q16, 0);
+    h.state->history.activity_q8 = 255;
     int32_t previous = 0;
     for (int32_t f = 0; f < 20; ++f) {
         h.analyze();
@@ -546,9 +546,9 @@ TEST(NoiseShapeControl, GainAverageTracksTheGainsAtSpeechActivity) {
         // subframe gains, in order.
         double expected = previous;
         for (const int32_t g : h.control.gains_q16) expected += (g - expected) * 64.0 / 65536.0;
-        EXPECT_NEAR(h.state->gain_average_q16, expected, 4.0) << f;
-        EXPECT_GT(h.state->gain_average_q16, previous);
-        previous = h.state->gain_average_q16;
+        EXPECT_NEAR(h.state->history.gain_average_q16, expected, 4.0) << f;
+        EXPECT_GT(h.state->history.gain_average_q16, previous);
+        previous = h.state->history.gain_average_q16;
     }
 }
 
@@ -654,7 +654,7 @@ TEST(NoiseShapeVoicing, TiltSteepensWithActivityInVoicedFramesAndSettlesUnvoiced
         Harness h(12, 0);
         h.load(white_noise(static_cast<int32_t>(h.buffer.size()), 6000, 8));
         if (voiced) h.set_voiced(90, 20000);
-        h.state->activity_q8 = act;
+        h.state->history.activity_q8 = act;
         for (int32_t f = 0; f < 30; ++f) h.analyze();
         return h.control.tilt_q14[3];
     };
@@ -858,7 +858,7 @@ TEST(Prefilter, FullScaleInputStaysInRangeAtEveryRateAndComplexity) {
                     h.set_unvoiced();
                 }
                 h.control.spectral_tilt_q15 = -32768;
-                h.state->activity_q8 = 255;
+                h.state->history.activity_q8 = 255;
                 h.analyze();
                 prefilter(*h.state, h.control, y.data(), h.frame());
                 for (const int16_t v : y) nonzero += v != 0 ? 1 : 0;

@@ -156,25 +156,25 @@ struct PitchResult {
 PitchResult analyse(const std::vector<int16_t>& x, int32_t rate_khz, const PitchSettings& p, size_t end = 0) {
     auto state = std::make_unique<EncoderState>();
     configure(*state, rate_khz, p.complexity);
-    state->prev_lag = p.prev_lag;
-    state->prev_signal_type = p.prev_signal_type;
-    state->pitch_correlation_q15 = p.prev_correlation_q15;
-    state->activity_q8 = p.activity_q8;
+    state->history.prev_lag = p.prev_lag;
+    state->history.prev_signal_type = p.prev_signal_type;
+    state->history.pitch_correlation_q15 = p.prev_correlation_q15;
+    state->history.activity_q8 = p.activity_q8;
     const auto n = static_cast<size_t>(42 * rate_khz);
     if (end == 0) end = x.size();
     std::copy(x.begin() + static_cast<std::ptrdiff_t>(end - n), x.begin() + static_cast<std::ptrdiff_t>(end),
-              state->analysis_buffer.begin());
+              state->frames.analysis_buffer.begin());
 
     EncoderFrameControl control{};
     control.spectral_tilt_q15 = p.spectral_tilt_q15;
     std::array<int16_t, PITCH_RESIDUAL_MAX_LENGTH> residual{};
-    analyze_pitch(*state, control, residual.data(), state->analysis_buffer.data() + state->config.frame_length);
+    analyze_pitch(*state, control, residual.data(), state->frames.analysis_buffer.data() + state->config.frame_length);
 
     PitchResult r;
     r.signal_type = control.indices.signal_type;
     r.lag_index = control.indices.lag_index;
     r.contour_index = control.indices.contour_index;
-    r.correlation_q15 = state->pitch_correlation_q15;
+    r.correlation_q15 = state->history.pitch_correlation_q15;
     r.whitening_gain_q16 = control.whitening_gain_q16;
     r.lags = control.pitch_lags;
     return r;
@@ -650,8 +650,8 @@ struct SpeechStats {
 SpeechStats analyse_speech(const std::vector<int16_t>& x, int32_t f, int32_t complexity) {
     auto state = std::make_unique<EncoderState>();
     configure(*state, f, complexity);
-    state->prev_lag = 100;
-    state->prev_signal_type = SIGNAL_TYPE_UNVOICED;
+    state->history.prev_lag = 100;
+    state->history.prev_signal_type = SIGNAL_TYPE_UNVOICED;
     vad_init(state->vad);
     const int32_t fl = 20 * f;
     const int32_t look = 5 * f;
@@ -659,17 +659,17 @@ SpeechStats analyse_speech(const std::vector<int16_t>& x, int32_t f, int32_t com
     std::array<int16_t, PITCH_RESIDUAL_MAX_LENGTH> residual{};
     for (size_t pos = 0; pos + static_cast<size_t>(fl) <= x.size(); pos += static_cast<size_t>(fl)) {
         EncoderFrameControl control{};
-        vad_detect(state->vad, state->activity_q8, control.band_quality_q15, control.spectral_tilt_q15, x.data() + pos,
-                   fl);
-        auto* buf = state->analysis_buffer.data();
+        vad_detect(state->vad, state->history.activity_q8, control.band_quality_q15, control.spectral_tilt_q15,
+                   x.data() + pos, fl);
+        auto* buf = state->frames.analysis_buffer.data();
         std::copy(x.begin() + static_cast<std::ptrdiff_t>(pos), x.begin() + static_cast<std::ptrdiff_t>(pos) + fl,
                   buf + fl + look);
         analyze_pitch(*state, control, residual.data(), buf + fl);
         std::copy(buf + fl, buf + 2 * fl + look, buf);
         const bool voiced = control.indices.signal_type == SIGNAL_TYPE_VOICED;
-        const bool active = state->activity_q8 > 128;
-        state->prev_signal_type = control.indices.signal_type;
-        state->prev_lag = control.pitch_lags[3];
+        const bool active = state->history.activity_q8 > 128;
+        state->history.prev_signal_type = control.indices.signal_type;
+        state->history.prev_lag = control.pitch_lags[3];
         ++st.frames;
         st.active += active;
         st.voiced += voiced;

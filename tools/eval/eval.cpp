@@ -252,7 +252,7 @@ void run_codec(const Options& opt, const std::vector<int16_t>& input, FileResult
                                                                                 : 5000);
         int16_t none = 0;
         encode_packet(*enc, ctl, pcm.data(), 0, packet.data(), none);
-        enc->settings_applied = 0;
+        enc->settings.settings_applied = 0;
         ctl.target_bit_rate = opt.bit_rate;
     }
 
@@ -261,18 +261,18 @@ void run_codec(const Options& opt, const std::vector<int16_t>& input, FileResult
             const int64_t at = c * chunk + i;
             pcm[static_cast<std::size_t>(i)] = at < n ? input[static_cast<std::size_t>(at)] : int16_t{0};
         }
-        const int32_t counter = enc->frame_counter;
-        if (opt.internal_hz > 0) enc->rate_deficit = 0;
+        const int32_t counter = enc->history.frame_counter;
+        if (opt.internal_hz > 0) enc->rate_control.rate_deficit = 0;
         int16_t n_bytes = static_cast<int16_t>(packet.size());
         const int32_t status = encode_packet(*enc, ctl, pcm.data(), static_cast<int16_t>(chunk), packet.data(), n_bytes);
         const bool counted = c < input_chunks;
         if (status < 0 && counted) res.errors += 1;
-        const bool coded = enc->frame_counter != counter;
+        const bool coded = enc->history.frame_counter != counter;
         if (coded && counted) {
             res.frames += 1;
-            if (enc->voice_active == 0) {
+            if (enc->dtx.voice_active == 0) {
                 res.inactive += 1;
-            } else if (enc->prev_signal_type == 0) {
+            } else if (enc->history.prev_signal_type == 0) {
                 res.voiced += 1;
             } else {
                 res.unvoiced += 1;
@@ -281,7 +281,7 @@ void run_codec(const Options& opt, const std::vector<int16_t>& input, FileResult
         }
         if (n_bytes > 0) {
             if (counted) res.bytes += n_bytes;
-            if (counted && frames_per_packet == 1 && enc->voice_active != 0) {
+            if (counted && frames_per_packet == 1 && enc->dtx.voice_active != 0) {
                 res.active_frames += 1;
                 res.active_bytes += n_bytes;
             }
@@ -292,7 +292,7 @@ void run_codec(const Options& opt, const std::vector<int16_t>& input, FileResult
                 decode_packet(*dec, dctl, nullptr, 0, decoded.data(), count);
                 take_decoded(count);
             }
-        } else if (coded && enc->frames_in_packet == 0) {
+        } else if (coded && enc->packet.frames_in_packet == 0) {
             // A completed packet that was not delivered (DTX, no room, coder
             // error): the decoder conceals its frames.
             for (int64_t f = 0; f < frames_per_packet; ++f) {

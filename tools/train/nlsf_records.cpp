@@ -61,18 +61,19 @@ extern "C" void __wrap__ZN7brindle14quantize_nlsfsERKNS_12EncoderStateERNS_19Enc
         train::NlsfRecord r;
         r.order = order;
         r.signal_type = type;
-        r.after_reset = state.after_reset;
+        r.after_reset = state.history.after_reset;
         r.survivors = state.config.nlsf_survivors;
-        const NlsfRateWeights rw = nlsf_rate_weights(type, state.activity_q8, control.residual_sparseness_q8);
+        const NlsfRateWeights rw = nlsf_rate_weights(type, state.history.activity_q8, control.residual_sparseness_q8);
         r.mu_q15 = rw.mu_q15;
         r.fluc_red_q16 = rw.fluc_red_q16;
-        r.activity_q8 = state.activity_q8;
+        r.activity_q8 = state.history.activity_q8;
         r.rate_khz = state.config.internal_rate_khz;
         r.file = g_recorder.file;
         // Voice-active frames count more (four times by default): the books
         // are for speech; silent frames, which the rate weight codes with few
         // bits anyway, would otherwise outnumber the unvoiced speech frames.
-        r.weight = g_recorder.weight * (state.activity_q8 >= DTX_ACTIVITY_THRESHOLD_Q8 ? g_voice_active_weight : 1);
+        r.weight =
+            g_recorder.weight * (state.history.activity_q8 >= DTX_ACTIVITY_THRESHOLD_Q8 ? g_voice_active_weight : 1);
         for (int32_t i = 0; i < order; ++i) {
             r.nlsf_q15[static_cast<size_t>(i)] = nlsf_q15[i];
             r.prev_nlsf_q15[static_cast<size_t>(i)] = state.predictor_state.prev_nlsf_q15[static_cast<size_t>(i)];
