@@ -13,6 +13,7 @@
 #include "codec/encoder/gain_processing.h"
 #include "codec/encoder/ltp_analysis.h"
 #include "codec/encoder/ltp_quantizer.h"
+#include "codec/encoder/stage_inputs.h"
 #include "codec/tables/nlsf_codebook_select.h"
 
 namespace {
@@ -132,7 +133,7 @@ void BM_AdjustGains(benchmark::State& state) {
     for (auto _ : state) {
         EncoderFrameControl g = c;
         g.gains_q16 = {1 << 22, 1 << 21, 1 << 23, 1 << 22};
-        adjust_gains(s, g);
+        adjust_gains(gain_input(s), s.gain_state, g);
         benchmark::DoNotOptimize(g.gains_q16);
     }
     set_realtime(state);

@@ -13,6 +13,7 @@
 #include "codec/encoder/encoder_state.h"
 #include "codec/encoder/noise_shape_analysis.h"
 #include "codec/encoder/prefilter.h"
+#include "codec/encoder/stage_inputs.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ void BM_AnalyzeNoiseShape(benchmark::State& state) {
     Setup s(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)));
     int32_t f = 0;
     for (auto _ : state) {
-        analyze_noise_shape(*s.state, s.control, s.frame(f), s.frame(f));
+        analyze_noise_shape(noise_shape_input(*s.state, s.frame(f), s.frame(f)), s.state->shape_state, s.control);
         benchmark::DoNotOptimize(s.control.gains_q16);
         f = (f + 1) % kFramesInSignal;
     }
@@ -90,7 +91,7 @@ BENCHMARK(BM_AnalyzeNoiseShape)->ArgsProduct({{8, 12, 16, 24}, {0, 2}});
 
 void BM_Prefilter(benchmark::State& state) {
     Setup s(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)));
-    analyze_noise_shape(*s.state, s.control, s.frame(0), s.frame(0));
+    analyze_noise_shape(noise_shape_input(*s.state, s.frame(0), s.frame(0)), s.state->shape_state, s.control);
     int32_t f = 0;
     for (auto _ : state) {
         prefilter(*s.state, s.control, s.weighted.data(), s.frame(f));

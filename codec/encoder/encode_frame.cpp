@@ -17,6 +17,7 @@
 #include "codec/encoder/pitch_analysis.h"
 #include "codec/encoder/prefilter.h"
 #include "codec/encoder/shaping_quantizer.h"
+#include "codec/encoder/stage_inputs.h"
 #include "codec/encoder/vad.h"
 #include "codec/entropy/frame_syntax.h"
 #include "codec/entropy/gain_quantizer.h"
@@ -64,7 +65,7 @@ void encode_frame_redundant(EncoderState& state, EncoderFrameControl& control, u
         state.settings.target_bit_rate > redundant_excitation_min_rate(state.config.internal_rate_khz)) {
         if (state.packet.frames_in_packet == 0) {
             state.redundancy.quantizer_redundant = state.quantizer;
-            state.redundancy.redundant_prev_gain_index = state.shape_state.prev_gain_index;
+            state.redundancy.redundant_prev_gain_index = state.gain_state.prev_gain_index;
             redundant.indices.gain_indices[0] = std::clamp(
                 redundant.indices.gain_indices[0] + state.config.redundancy_gain_increase, int32_t{0}, int32_t{63});
         }
@@ -133,10 +134,11 @@ int32_t encode_frame(EncoderState& state, const int16_t* frame, uint8_t* output,
     std::array<int16_t, PITCH_RESIDUAL_MAX_LENGTH> pitch_residual{};
     const int16_t* current = state.frames.analysis_buffer.data() + frame_length;
     analyze_pitch(state, control, pitch_residual.data(), current);
-    analyze_noise_shape(state, control, pitch_residual.data() + frame_length, current);
+    analyze_noise_shape(noise_shape_input(state, pitch_residual.data() + frame_length, current), state.shape_state,
+                        control);
     prefilter(state, control, weighted.data(), current);
     estimate_predictors(state, control, pitch_residual.data());
-    adjust_gains(state, control);
+    adjust_gains(gain_input(state), state.gain_state, control);
 
     std::array<uint8_t, RANGE_BUFFER_BYTES> redundant_payload{};
     int16_t redundant_bytes = RANGE_BUFFER_BYTES;

@@ -200,7 +200,7 @@ int32_t set_internal_rate(EncoderState& state, int32_t rate_khz) {
     state.quantizer.lag_prev = 100;
     state.history.prev_signal_type = SIGNAL_TYPE_UNVOICED;
     state.history.after_reset = 1;
-    state.shape_state.prev_gain_index = 1;
+    state.gain_state.prev_gain_index = 1;
     state.quantizer.last_inverse_gain_q16 = 65536;
     state.redundancy.quantizer_redundant.last_inverse_gain_q16 = 65536;
 

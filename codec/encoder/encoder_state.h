@@ -9,7 +9,9 @@
 
 #include "codec/dsp/resampler.h"
 #include "codec/encoder/bandwidth_transition.h"
+#include "codec/encoder/gain_processing.h"
 #include "codec/encoder/highband_detector.h"
+#include "codec/encoder/noise_shape_analysis.h"
 #include "codec/encoder/prefilter_state.h"
 #include "codec/encoder/shaping_quantizer_state.h"
 #include "codec/encoder/vad.h"
@@ -34,15 +36,6 @@ struct RedundantPacket {
     std::array<uint8_t, RANGE_BUFFER_BYTES> payload{};
     int32_t n_bytes = 0;
     int32_t usage = REDUNDANCY_UNUSED;
-};
-
-// `shape_state`: the main coding's gain-index history, then the noise-shaping
-// smoothers kept across frames.
-struct ShapeState {
-    int32_t prev_gain_index = 0;         // gain-index history of the main coding
-    int32_t harmonic_boost_q16 = 0;      // smoothed harmonic boost
-    int32_t harmonic_shaping_q16 = 0;    // smoothed harmonic shaping gain
-    int32_t tilt_q16 = 0;                // smoothed tilt
 };
 
 // `predictor_state`: pitch search limits and the previous frame's NLSFs.
@@ -134,7 +127,6 @@ struct AnalysisHistory {
     int32_t prev_lag = 0;               // pitch lag of the previous frame's last subframe
     int32_t activity_q8 = 0;            // speech activity of the frame
     int32_t pitch_correlation_q15 = 0;  // normalized pitch correlation
-    int32_t gain_average_q16 = 0;       // smoothed gain of the noise shaping
     int32_t prev_ltp_gain_q7 = 0;       // LTP prediction gain history
     int32_t hp_ltp_gain_q7 = 0;
 };
@@ -188,6 +180,7 @@ struct EncoderState {
     VadState vad{};
     AnalysisHistory history{};
     ShapeState shape_state{};
+    GainState gain_state{};
     PrefilterState prefilter_state{};
     PredictorState predictor_state{};
     ShapingQuantizerState quantizer{};  // quantizer of the main coding

@@ -74,16 +74,15 @@ int32_t excitation_lambda_q10(int32_t decision_survivors, int32_t activity_q8, i
     return lambda;
 }
 
-void adjust_gains(EncoderState& state, EncoderFrameControl& ctrl) {
+void adjust_gains(const GainInput& in, GainState& state, EncoderFrameControl& ctrl) {
     FrameIndices& idx = ctrl.indices;
     const bool voiced = idx.signal_type == SIGNAL_TYPE_VOICED;
 
     if (voiced) reduce_voiced_gains(ctrl.gains_q16, ctrl.ltp_coding_gain_q7);
-    apply_gain_floor(ctrl.gains_q16, ctrl.res_energy, ctrl.res_energy_q, ctrl.frame_snr_db_q7,
-                     state.config.subframe_length);
+    apply_gain_floor(ctrl.gains_q16, ctrl.res_energy, ctrl.res_energy_q, ctrl.frame_snr_db_q7, in.subframe_length);
 
     // From here on the gains are the quantized ones the decoder will use.
-    quantize_gains(ctrl.gains_q16, idx.gain_indices, state.shape_state.prev_gain_index, state.packet.frames_in_packet);
+    quantize_gains(ctrl.gains_q16, idx.gain_indices, state.prev_gain_index, in.conditional);
 
     if (voiced) {
         // A weak long-term prediction selects the larger offset.
@@ -93,8 +92,8 @@ void adjust_gains(EncoderState& state, EncoderFrameControl& ctrl) {
 
     const int32_t type = voiced ? 0 : 1;
     const int32_t offset_q10 = quant_offset_table_q10[ix(type)][ix(idx.quant_offset_type != 0 ? 1 : 0)];
-    ctrl.lambda_q10 = excitation_lambda_q10(state.config.decision_survivors, state.history.activity_q8,
-                                            ctrl.low_band_quality_q14, ctrl.snr_quality_q14, offset_q10);
+    ctrl.lambda_q10 = excitation_lambda_q10(in.decision_survivors, in.activity_q8, ctrl.low_band_quality_q14,
+                                            ctrl.snr_quality_q14, offset_q10);
 }
 
 }  // namespace brindle

@@ -9,7 +9,6 @@
 #include <cstdint>
 
 #include "codec/encoder/encoder_frame_control.h"
-#include "codec/encoder/encoder_state.h"
 
 namespace brindle {
 
@@ -30,9 +29,23 @@ void apply_gain_floor(SubframeGainValues& gains_q16, const SubframeGainValues& r
 int32_t excitation_lambda_q10(int32_t decision_survivors, int32_t activity_q8, int32_t low_band_quality_q14,
                               int32_t snr_quality_q14, int32_t offset_q10);
 
-// The whole step on the frame: gains (quantized, with their indices and the
-// encoder's prev_gain_index updated), quant_offset_type of voiced frames
-// (unvoiced frames keep theirs) and lambda_q10.
-void adjust_gains(EncoderState& state, EncoderFrameControl& ctrl);
+// What the gain step reads besides the frame control.
+struct GainInput {
+    int32_t subframe_length = 0;     // samples per subframe
+    int32_t decision_survivors = 0;  // survivors of the quantizer that follows
+    int32_t activity_q8 = 0;         // speech activity of the frame
+    int32_t conditional = 0;         // frames already in the packet: 0 codes the first gain index on its own
+};
+
+// `gain_state`: the gain-index history of the main coding.
+struct GainState {
+    int32_t prev_gain_index = 0;
+};
+
+// The whole step on the frame: gains (quantized, with their indices and
+// prev_gain_index updated), quant_offset_type of voiced frames (unvoiced
+// frames keep theirs) and lambda_q10. Reads the frame control's signal type,
+// LTP coding gain, residual energies, SNR target, input tilt and qualities.
+void adjust_gains(const GainInput& in, GainState& state, EncoderFrameControl& ctrl);
 
 }  // namespace brindle

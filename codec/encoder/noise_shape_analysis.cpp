@@ -15,7 +15,6 @@
 #include "codec/dsp/schur.h"
 #include "codec/dsp/sine_taper.h"
 #include "codec/encoder/encoder_frame_control.h"
-#include "codec/encoder/encoder_state.h"
 #include "codec/encoder/shaping_quantizer_state.h"
 #include "codec/tables/noise_shape_tables.h"
 
@@ -163,11 +162,10 @@ constexpr int32_t WARPING_QUALITY_GAIN_Q16 = 2621;
 // SNR target of this frame: 0.05 dB less per ms waiting in the channel buffer
 // (0.05 dB more per ms of credit, at most 5 dB), and room for the redundant
 // copy during speech.
-int32_t frame_snr_target_q7(const EncoderState& state) {
-    const int32_t buffer_ms = std::max(state.rate_control.channel_buffer_ms, -SHAPE_CHANNEL_CREDIT_BOOST_MS);
-    int32_t frame_snr =
-        sub_wrap(state.config.target_snr_db_q7, mul_wb(buffer_ms * 128, SHAPE_CHANNEL_BUFFER_SNR_DECR_Q16));
-    if (state.history.activity_q8 > 128) frame_snr = sub_wrap(frame_snr, state.config.redundancy_snr_comp_q8 >> 1);
+int32_t frame_snr_target_q7(const NoiseShapeInput& in) {
+    const int32_t buffer_ms = std::max(in.channel_buffer_ms, -SHAPE_CHANNEL_CREDIT_BOOST_MS);
+    int32_t frame_snr = sub_wrap(in.target_snr_db_q7, mul_wb(buffer_ms * 128, SHAPE_CHANNEL_BUFFER_SNR_DECR_Q16));
+    if (in.activity_q8 > 128) frame_snr = sub_wrap(frame_snr, in.redundancy_snr_comp_q8 >> 1);
     return frame_snr;
 }
 
@@ -189,11 +187,11 @@ ShapingBandwidth shaping_bandwidth(int32_t whitening_gain_q16, int32_t coding_qu
 
 // One windowed LPC analysis of subframe k: its gain, prefilter gain and the
 // analysis and synthesis shaping filters.
-void analyze_subframe_shape(const EncoderState& state, EncoderFrameControl& control, int32_t k,
-                            const int16_t* block, int32_t lambda, const ShapingBandwidth& bw) {
-    const int32_t order = state.config.shaping_order;
-    const int32_t window_length = state.config.shape_window_length;
-    const int32_t flat = 5 * state.config.internal_rate_khz;
+void analyze_subframe_shape(const NoiseShapeInput& in, EncoderFrameControl& control, int32_t k, const int16_t* block,
+                            int32_t lambda, const ShapingBandwidth& bw) {
+    const int32_t order = in.shaping_order;
+    const int32_t window_length = in.shape_window_length;
+    const int32_t flat = 5 * in.rate_khz;
     const int32_t slope = (window_length - flat) >> 1;
     std::array<int16_t, MAX_SHAPE_WINDOW> window{};
     sine_taper(window.data(), block, SineWindow::rising, slope);
@@ -202,7 +200,7 @@ void analyze_subframe_shape(const EncoderState& state, EncoderFrameControl& cont
 
     std::array<int32_t, MAX_SHAPING_ORDER + 1> r{};
     int32_t scale = 0;
-    if (state.config.warping_q16 > 0) {
+    if (in.warping_q16 > 0) {
         autocorrelation_warped(r.data(), scale, window.data(), lambda, window_length, order);
     } else {
         autocorrelation(r.data(), scale, window.data(), window_length, order + 1);
@@ -221,7 +219,7 @@ void analyze_subframe_shape(const EncoderState& state, EncoderFrameControl& cont
         e >>= 1;
     }
     int32_t gain = lshift_sat32(sqrt_approx(e), 16 - qn / 2);
-    if (state.config.warping_q16 > 0) gain = positive_or_max(mul_ww(gain, warped_filter_gain(ar2.data(), lambda, order)));
+    if (in.warping_q16 > 0) gain = positive_or_max(mul_ww(gain, warped_filter_gain(ar2.data(), lambda, order)));
     control.gains_q16[ix(k)] = gain;
 
     bandwidth_expand_32(ar2.data(), order, bw.synthesis_q16);
@@ -250,28 +248,27 @@ void analyze_subframe_shape(const EncoderState& state, EncoderFrameControl& cont
 
 // Gain tweaking: scale by the working SNR, add a floor that follows the
 // average gain, and update that average at the speech activity.
-void tweak_gains(EncoderState& state, EncoderFrameControl& control, int32_t snr_q7) {
+void tweak_gains(const NoiseShapeInput& in, ShapeState& state, EncoderFrameControl& control, int32_t snr_q7) {
     const int32_t m = 2048 - mul_wb(snr_q7, 10486);
     const int32_t gain_mult = exp2_or_zero(m);
-    const int32_t gain_add = add_sat32(101376, state.history.gain_average_q16 >> 8);
+    const int32_t gain_add = add_sat32(101376, state.gain_average_q16 >> 8);
     for (int32_t& gain : control.gains_q16) gain = positive_or_max(mul_ww(gain, gain_mult));
     for (int32_t& gain : control.gains_q16) {
         gain = add_pos_sat32(gain, gain_add);
-        state.history.gain_average_q16 = add_sat32(
-            state.history.gain_average_q16,
-            mul_wb(sub_wrap(gain, state.history.gain_average_q16), round_shift(state.history.activity_q8, 2)));
+        state.gain_average_q16 = add_sat32(
+            state.gain_average_q16, mul_wb(sub_wrap(gain, state.gain_average_q16), round_shift(in.activity_q8, 2)));
     }
 }
 
 // Prefilter gain factor, lowered for sibilant (high-tilt, dense) unvoiced
 // frames at the wideband rates.
-void scale_prefilter_gains(const EncoderState& state, EncoderFrameControl& control, int32_t coding_quality_q14) {
-    const int32_t rate_khz = state.config.internal_rate_khz;
+void scale_prefilter_gains(const NoiseShapeInput& in, EncoderFrameControl& control, int32_t coding_quality_q14) {
+    const int32_t rate_khz = in.rate_khz;
     const bool voiced = control.indices.signal_type == SIGNAL_TYPE_VOICED;
     int32_t gm = 65536 + round_shift(SHAPE_INPUT_TILT_Q26 + SHAPE_HIGH_RATE_INPUT_TILT_Q12 * coding_quality_q14, 10);
     if (control.spectral_tilt_q15 <= 0 && !voiced && (rate_khz == 24 || rate_khz == 16)) {
-        const int32_t ess = mul_ww(neg_wrap(control.spectral_tilt_q15),
-                                   state.history.activity_q8 * (256 - control.residual_sparseness_q8));
+        const int32_t ess =
+            mul_ww(neg_wrap(control.spectral_tilt_q15), in.activity_q8 * (256 - control.residual_sparseness_q8));
         const int32_t mm = 2048 - mul_wb(ess, rate_khz == 24 ? 81 : 40);
         gm = mul_ww(gm, exp2_or_zero(mm));
     }
@@ -279,9 +276,9 @@ void scale_prefilter_gains(const EncoderState& state, EncoderFrameControl& contr
 }
 
 // Low-frequency shaping of every subframe; returns the tilt (Q16).
-int32_t set_lowfreq_shaping(const EncoderState& state, EncoderFrameControl& control) {
-    const int32_t rate_khz = state.config.internal_rate_khz;
-    const int32_t act = state.history.activity_q8;
+int32_t set_lowfreq_shaping(const NoiseShapeInput& in, EncoderFrameControl& control) {
+    const int32_t rate_khz = in.rate_khz;
+    const int32_t act = in.activity_q8;
     const int32_t lf_strength = 3 * (32768 + control.band_quality_q15[0]);  // Q16
     if (control.indices.signal_type == SIGNAL_TYPE_VOICED) {
         const int32_t f = 3277 / rate_khz;
@@ -307,9 +304,9 @@ struct SmoothedShaping {
 };
 
 // Harmonic boost and (voiced frames) harmonic shaping gain.
-SmoothedShaping harmonic_shaping_targets(const EncoderState& state, const EncoderFrameControl& control,
+SmoothedShaping harmonic_shaping_targets(const NoiseShapeInput& in, const EncoderFrameControl& control,
                                          int32_t input_quality_q14, int32_t coding_quality_q14, int32_t tilt_q16) {
-    const int32_t ltp = state.history.pitch_correlation_q15;
+    const int32_t ltp = in.pitch_correlation_q15;
     const int32_t iq = input_quality_q14;
     const int32_t cq = coding_quality_q14;
     const int32_t boost_q16 = mul_wb(mul_wb(131072 - 8 * cq, low_half(ltp)), 6554) + mul_wb(65536 - 4 * iq, 6554);
@@ -340,9 +337,8 @@ void smooth_shaping(ShapeState& smoothed, EncoderFrameControl& control, const Sm
 
 }  // namespace
 
-void analyze_noise_shape(EncoderState& state, EncoderFrameControl& control, const int16_t* pitch_residual,
-                         const int16_t* frame) {
-    const int32_t frame_snr = frame_snr_target_q7(state);
+void analyze_noise_shape(const NoiseShapeInput& in, ShapeState& state, EncoderFrameControl& control) {
+    const int32_t frame_snr = frame_snr_target_q7(in);
     control.frame_snr_db_q7 = frame_snr;
 
     // Input quality of the two lowest bands and coding quality.
@@ -351,21 +347,21 @@ void analyze_noise_shape(EncoderState& state, EncoderFrameControl& control, cons
     control.low_band_quality_q14 = iq;
     control.snr_quality_q14 = cq;
 
-    const int32_t snr = working_snr_q7(control, state.history.activity_q8, state.history.pitch_correlation_q15,
-                                       pitch_residual, state.config.internal_rate_khz);
+    const int32_t snr =
+        working_snr_q7(control, in.activity_q8, in.pitch_correlation_q15, in.pitch_residual, in.rate_khz);
     const ShapingBandwidth bw = shaping_bandwidth(control.whitening_gain_q16, cq);
     // Warping of the analysis, a little more at high coding quality.
-    const int32_t lambda = state.config.warping_q16 <= 0 ? 0 : state.config.warping_q16 + mul_wb(cq, WARPING_QUALITY_GAIN_Q16);
+    const int32_t lambda = in.warping_q16 <= 0 ? 0 : in.warping_q16 + mul_wb(cq, WARPING_QUALITY_GAIN_Q16);
 
-    const int16_t* block = frame - state.config.shape_lookahead;
-    for (int32_t k = 0; k < SUBFRAMES_PER_FRAME; ++k, block += state.config.subframe_length) {
-        analyze_subframe_shape(state, control, k, block, lambda, bw);
+    const int16_t* block = in.frame - in.shape_lookahead;
+    for (int32_t k = 0; k < SUBFRAMES_PER_FRAME; ++k, block += in.subframe_length) {
+        analyze_subframe_shape(in, control, k, block, lambda, bw);
     }
 
-    tweak_gains(state, control, snr);
-    scale_prefilter_gains(state, control, cq);
-    const int32_t tilt_q16 = set_lowfreq_shaping(state, control);
-    smooth_shaping(state.shape_state, control, harmonic_shaping_targets(state, control, iq, cq, tilt_q16));
+    tweak_gains(in, state, control, snr);
+    scale_prefilter_gains(in, control, cq);
+    const int32_t tilt_q16 = set_lowfreq_shaping(in, control);
+    smooth_shaping(state, control, harmonic_shaping_targets(in, control, iq, cq, tilt_q16));
 }
 
 }  // namespace brindle

@@ -352,7 +352,7 @@ TEST(EncoderSettings, CapBelowTheCurrentRateSwitchesAtOnce) {
 TEST(EncoderSettings, RateResetClearsMemoriesAndKeepsDetectorsRunning) {
     auto state = fresh_state();
     ASSERT_EQ(configure(*state, 16000, 16, 20000), 0);
-    state->shape_state.prev_gain_index = 40;
+    state->gain_state.prev_gain_index = 40;
     state->shape_state.tilt_q16 = 9;
     state->prefilter_state.shape_ltp_buf[3] = 7;
     state->predictor_state.prev_nlsf_q15[2] = 1000;
@@ -370,7 +370,7 @@ TEST(EncoderSettings, RateResetClearsMemoriesAndKeepsDetectorsRunning) {
     state->history.after_reset = 0;
 
     set_internal_rate(*state, 8);
-    EXPECT_EQ(state->shape_state.prev_gain_index, 1);
+    EXPECT_EQ(state->gain_state.prev_gain_index, 1);
     EXPECT_EQ(state->shape_state.tilt_q16, 0);
     EXPECT_EQ(state->prefilter_state.shape_ltp_buf[3], 0);
     EXPECT_EQ(state->prefilter_state.lag_prev, 100);

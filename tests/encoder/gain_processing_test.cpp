@@ -57,12 +57,13 @@ TEST(GainLambda, FollowsSurvivorsActivityQualitiesAndOffset) {
 }
 
 struct GainFixture {
-    EncoderState state{};
+    GainInput in{};
+    GainState state{};
     EncoderFrameControl ctrl{};
     GainFixture() {
-        state.config.subframe_length = 80;
-        state.config.decision_survivors = 2;
-        state.history.activity_q8 = 200;
+        in.subframe_length = 80;
+        in.decision_survivors = 2;
+        in.activity_q8 = 200;
         ctrl.frame_snr_db_q7 = 2560;
         ctrl.low_band_quality_q14 = 8000;
         ctrl.snr_quality_q14 = 12000;
@@ -101,8 +102,8 @@ TEST(AdjustGains, WorkedFramesSetOffsetTypeLambdaAndDecodableGains) {
         for (int32_t frames_in_packet : {0, 1}) {
             SCOPED_TRACE(c.name + (frames_in_packet == 0 ? ", first frame" : ", later frame"));
             GainFixture f;
-            f.state.packet.frames_in_packet = frames_in_packet;
-            f.state.shape_state.prev_gain_index = 30;
+            f.in.conditional = frames_in_packet;
+            f.state.prev_gain_index = 30;
             f.ctrl.indices.signal_type = c.signal_type;
             f.ctrl.indices.quant_offset_type = c.offset_type_in;
             f.ctrl.ltp_coding_gain_q7 = c.coding_gain_q7;
@@ -110,7 +111,7 @@ TEST(AdjustGains, WorkedFramesSetOffsetTypeLambdaAndDecodableGains) {
             f.ctrl.gains_q16 = c.gains;
             f.ctrl.res_energy = c.res_energy;
             f.ctrl.res_energy_q = c.res_energy_q;
-            adjust_gains(f.state, f.ctrl);
+            adjust_gains(f.in, f.state, f.ctrl);
 
             EXPECT_EQ(f.ctrl.indices.quant_offset_type, c.offset_type);
             EXPECT_EQ(f.ctrl.lambda_q10, c.lambda_q10);
@@ -119,7 +120,7 @@ TEST(AdjustGains, WorkedFramesSetOffsetTypeLambdaAndDecodableGains) {
             int32_t decoder_prev = 30;
             dequantize_gains(f.ctrl.indices.gain_indices, decoded, decoder_prev, frames_in_packet);
             EXPECT_EQ(decoded, f.ctrl.gains_q16);
-            EXPECT_EQ(decoder_prev, f.state.shape_state.prev_gain_index);
+            EXPECT_EQ(decoder_prev, f.state.prev_gain_index);
         }
     }
 }
@@ -136,10 +137,10 @@ TEST(AdjustGains, DecoderDequantizationMatchesOnRandomFrames) {
     for (int32_t trial = 0; trial < 2000; ++trial) {
         SCOPED_TRACE("seed " + std::to_string(seed) + ", trial " + std::to_string(trial));
         GainFixture f;
-        f.state.packet.frames_in_packet = trial % 3;
-        f.state.config.subframe_length = 40 + 20 * (trial % 5);
-        f.state.config.decision_survivors = 1 + trial % 4;
-        f.state.shape_state.prev_gain_index = prev(rng);
+        f.in.conditional = trial % 3;
+        f.in.subframe_length = 40 + 20 * (trial % 5);
+        f.in.decision_survivors = 1 + trial % 4;
+        f.state.prev_gain_index = prev(rng);
         f.ctrl.indices.signal_type = trial % 2;
         f.ctrl.ltp_coding_gain_q7 = small(rng) * 100;
         f.ctrl.frame_snr_db_q7 = small(rng) * 300;
@@ -149,14 +150,14 @@ TEST(AdjustGains, DecoderDequantizationMatchesOnRandomFrames) {
             f.ctrl.res_energy[sk] = any(rng) & INT32_MAX;
             f.ctrl.res_energy_q[sk] = small(rng);
         }
-        const int32_t start = f.state.shape_state.prev_gain_index;
-        adjust_gains(f.state, f.ctrl);
+        const int32_t start = f.state.prev_gain_index;
+        adjust_gains(f.in, f.state, f.ctrl);
 
         SubframeGains decoded{};
         int32_t decoder_prev = start;
-        dequantize_gains(f.ctrl.indices.gain_indices, decoded, decoder_prev, f.state.packet.frames_in_packet);
+        dequantize_gains(f.ctrl.indices.gain_indices, decoded, decoder_prev, f.in.conditional);
         ASSERT_EQ(decoded, f.ctrl.gains_q16);
-        ASSERT_EQ(decoder_prev, f.state.shape_state.prev_gain_index);
+        ASSERT_EQ(decoder_prev, f.state.prev_gain_index);
         for (int32_t g : f.ctrl.gains_q16) ASSERT_GT(g, 0);
     }
 }
@@ -232,7 +233,7 @@ TEST(AdjustGains, ExtremeInputsStayDefined) {
             f.ctrl.gains_q16 = {INT32_MAX, 1, 0, 1 << 30};
             f.ctrl.res_energy = {INT32_MAX, INT32_MAX, 0, 1};
             f.ctrl.res_energy_q = {q, -q, q, q};
-            adjust_gains(f.state, f.ctrl);
+            adjust_gains(f.in, f.state, f.ctrl);
             for (int32_t g : f.ctrl.gains_q16) EXPECT_GT(g, 0);
         }
     }

@@ -22,6 +22,7 @@
 #include "codec/encoder/noise_shape_analysis.h"
 #include "codec/encoder/prefilter.h"
 #include "codec/encoder/prefilter_state.h"
+#include "codec/encoder/stage_inputs.h"
 #include "codec/tables/noise_shape_tables.h"
 #include "support/corpus.h"
 #include "support/speech_like_signal.h"
@@ -82,7 +83,9 @@ struct Harness {
         control.pitch_lags = {0, 0, 0, 0};
         state->history.pitch_correlation_q15 = 0;
     }
-    void analyze() { analyze_noise_shape(*state, control, residual.data(), frame()); }
+    void analyze() {
+        analyze_noise_shape(noise_shape_input(*state, residual.data(), frame()), state->shape_state, control);
+    }
 };
 
 std::vector<int16_t> resonance_signal(int32_t length, double f0_hz, double fs_hz, int32_t peak, uint32_t seed) {
@@ -537,7 +540,7 @@ TEST(NoiseShapeControl, GainAverageTracksTheGainsAtSpeechActivity) {
     h.load(resonance_signal(static_cast<int32_t>(h.buffer.size()), 1000.0, 16000.0, 12000, 2));
     h.state->history.activity_q8 = 0;
     h.analyze();
-    EXPECT_EQ(h.state->history.gain_average_q16, 0);
+    EXPECT_EQ(h.state->shape_state.gain_average_q16, 0);
     h.state->history.activity_q8 = 255;
     int32_t previous = 0;
     for (int32_t f = 0; f < 20; ++f) {
@@ -546,9 +549,9 @@ TEST(NoiseShapeControl, GainAverageTracksTheGainsAtSpeechActivity) {
         // subframe gains, in order.
         double expected = previous;
         for (const int32_t g : h.control.gains_q16) expected += (g - expected) * 64.0 / 65536.0;
-        EXPECT_NEAR(h.state->history.gain_average_q16, expected, 4.0) << f;
-        EXPECT_GT(h.state->history.gain_average_q16, previous);
-        previous = h.state->history.gain_average_q16;
+        EXPECT_NEAR(h.state->shape_state.gain_average_q16, expected, 4.0) << f;
+        EXPECT_GT(h.state->shape_state.gain_average_q16, previous);
+        previous = h.state->shape_state.gain_average_q16;
     }
 }
 

@@ -1,0 +1,34 @@
+// Stage inputs from the encoder state.
+#include "codec/encoder/stage_inputs.h"
+
+namespace brindle {
+
+NoiseShapeInput noise_shape_input(const EncoderState& state, const int16_t* pitch_residual, const int16_t* frame) {
+    const EncoderConfig& config = state.config;
+    NoiseShapeInput in;
+    in.rate_khz = config.internal_rate_khz;
+    in.subframe_length = config.subframe_length;
+    in.shaping_order = config.shaping_order;
+    in.shape_window_length = config.shape_window_length;
+    in.shape_lookahead = config.shape_lookahead;
+    in.warping_q16 = config.warping_q16;
+    in.target_snr_db_q7 = config.target_snr_db_q7;
+    in.redundancy_snr_comp_q8 = config.redundancy_snr_comp_q8;
+    in.channel_buffer_ms = state.rate_control.channel_buffer_ms;
+    in.activity_q8 = state.history.activity_q8;
+    in.pitch_correlation_q15 = state.history.pitch_correlation_q15;
+    in.pitch_residual = pitch_residual;
+    in.frame = frame;
+    return in;
+}
+
+GainInput gain_input(const EncoderState& state) {
+    GainInput in;
+    in.subframe_length = state.config.subframe_length;
+    in.decision_survivors = state.config.decision_survivors;
+    in.activity_q8 = state.history.activity_q8;
+    in.conditional = state.packet.frames_in_packet;
+    return in;
+}
+
+}  // namespace brindle

@@ -1,0 +1,22 @@
+// The inputs of the frame pipeline's stages, gathered from the encoder state.
+//
+// Each analysis stage reads a small input record, its own run-time state and
+// the frame control it fills; these functions are the one place that knows
+// where in EncoderState each input lives.
+#pragma once
+
+#include <cstdint>
+
+#include "codec/encoder/encoder_state.h"
+#include "codec/encoder/gain_processing.h"
+#include "codec/encoder/noise_shape_analysis.h"
+
+namespace brindle {
+
+// IN pitch_residual[0, frame_length-1]
+// IN frame[-shape_lookahead, frame_length + shape_lookahead - 1]
+NoiseShapeInput noise_shape_input(const EncoderState& state, const int16_t* pitch_residual, const int16_t* frame);
+
+GainInput gain_input(const EncoderState& state);
+
+}  // namespace brindle
