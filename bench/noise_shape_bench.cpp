@@ -59,7 +59,7 @@ struct Setup {
         s.config.warping_q16 = cx == 0 ? 0 : 983 * rate;
         s.config.target_snr_db_q7 = 2304;
         s.history.activity_q8 = 220;
-        s.history.pitch_correlation_q15 = 24000;
+        s.pitch.pitch_correlation_q15 = 24000;
         prefilter_state_reset(s.prefilter_state);
         control.indices.signal_type = SIGNAL_TYPE_VOICED;
         control.pitch_lags = {8 * rate, 8 * rate, 8 * rate, 8 * rate};

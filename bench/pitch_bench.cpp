@@ -15,6 +15,7 @@
 #include "codec/encoder/encoder_frame_control.h"
 #include "codec/encoder/encoder_state.h"
 #include "codec/encoder/pitch_analysis.h"
+#include "codec/encoder/stage_inputs.h"
 
 namespace {
 
@@ -85,7 +86,8 @@ void run(benchmark::State& bench, bool voiced) {
         const auto start = x.begin() + static_cast<std::ptrdiff_t>(frame * fl);
         std::copy(start, start + span, state->frames.analysis_buffer.begin());
         EncoderFrameControl control{};
-        analyze_pitch(*state, control, residual.data(), state->frames.analysis_buffer.data() + fl);
+        analyze_pitch(pitch_analysis_input(*state, state->frames.analysis_buffer.data() + fl), state->pitch, control,
+                      residual.data());
         state->history.prev_signal_type = control.indices.signal_type;
         state->history.prev_lag = control.pitch_lags[3];
         voiced_frames += control.indices.signal_type == SIGNAL_TYPE_VOICED;

@@ -133,7 +133,7 @@ int32_t encode_frame(EncoderState& state, const int16_t* frame, uint8_t* output,
     // Aligned with the analysis buffer from the start of the previous frame.
     std::array<int16_t, PITCH_RESIDUAL_MAX_LENGTH> pitch_residual{};
     const int16_t* current = state.frames.analysis_buffer.data() + frame_length;
-    analyze_pitch(state, control, pitch_residual.data(), current);
+    analyze_pitch(pitch_analysis_input(state, current), state.pitch, control, pitch_residual.data());
     analyze_noise_shape(noise_shape_input(state, pitch_residual.data() + frame_length, current), state.shape_state,
                         control);
     prefilter(state, control, weighted.data(), current);

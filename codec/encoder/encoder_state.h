@@ -12,6 +12,7 @@
 #include "codec/encoder/gain_processing.h"
 #include "codec/encoder/highband_detector.h"
 #include "codec/encoder/noise_shape_analysis.h"
+#include "codec/encoder/pitch_analysis.h"
 #include "codec/encoder/prefilter_state.h"
 #include "codec/encoder/shaping_quantizer_state.h"
 #include "codec/encoder/vad.h"
@@ -126,7 +127,6 @@ struct AnalysisHistory {
     int32_t prev_signal_type = 0;
     int32_t prev_lag = 0;               // pitch lag of the previous frame's last subframe
     int32_t activity_q8 = 0;            // speech activity of the frame
-    int32_t pitch_correlation_q15 = 0;  // normalized pitch correlation
     int32_t prev_ltp_gain_q7 = 0;       // LTP prediction gain history
     int32_t hp_ltp_gain_q7 = 0;
 };
@@ -179,6 +179,7 @@ struct EncoderState {
     InputConditioningState conditioning{};
     VadState vad{};
     AnalysisHistory history{};
+    PitchState pitch{};
     ShapeState shape_state{};
     GainState gain_state{};
     PrefilterState prefilter_state{};

@@ -66,33 +66,32 @@ int16_t pitch_voicing_threshold_q15(int32_t prev_signal_type, int32_t activity_q
     return sat16(thr);
 }
 
-void analyze_pitch(EncoderState& state, EncoderFrameControl& control, int16_t* pitch_residual,
-                   const int16_t* frame) {
-    const int32_t length = state.config.pitch_lookahead + 2 * state.config.frame_length;
-    const int32_t order = state.config.pitch_whitening_order;
-    const int16_t* buffer = frame - state.config.frame_length;
+void analyze_pitch(const PitchAnalysisInput& in, PitchState& state, EncoderFrameControl& control,
+                   int16_t* pitch_residual) {
+    const int32_t length = in.pitch_lookahead + 2 * in.frame_length;
+    const int32_t order = in.whitening_order;
+    const int16_t* buffer = in.frame - in.frame_length;
 
-    control.whitening_gain_q16 = whiten_for_pitch(pitch_residual, buffer, length,
-                                                  state.predictor_state.pitch_lpc_window_length,
-                                                  state.config.pitch_lookahead, order);
+    control.whitening_gain_q16 =
+        whiten_for_pitch(pitch_residual, buffer, length, in.lpc_window_length, in.pitch_lookahead, order);
 
-    const int16_t thr2_q15 = pitch_voicing_threshold_q15(state.history.prev_signal_type, state.history.activity_q8,
-                                                         order, control.spectral_tilt_q15);
+    const int16_t thr2_q15 =
+        pitch_voicing_threshold_q15(in.prev_signal_type, in.activity_q8, order, control.spectral_tilt_q15);
     PitchSearchInput search;
     search.signal = pitch_residual;
-    search.prev_lag = state.history.prev_lag;
-    search.prev_correlation_q15 = state.history.pitch_correlation_q15;
-    search.thr1_q16 = state.config.pitch_threshold_q16;
+    search.prev_lag = in.prev_lag;
+    search.prev_correlation_q15 = state.pitch_correlation_q15;
+    search.thr1_q16 = in.threshold_q16;
     search.thr2_q15 = thr2_q15;
-    search.rate_khz = state.config.internal_rate_khz;
-    search.complexity = state.config.pitch_complexity;
+    search.rate_khz = in.rate_khz;
+    search.complexity = in.complexity;
     const PitchEstimate pitch = estimate_pitch(search);
     FrameIndices& indices = control.indices;
     indices.signal_type = pitch.signal_type;
     indices.lag_index = pitch.lag_index;
     indices.contour_index = pitch.contour_index;
     control.pitch_lags = pitch.pitch_lags;
-    state.history.pitch_correlation_q15 = pitch.correlation_q15;
+    state.pitch_correlation_q15 = pitch.correlation_q15;
 }
 
 }  // namespace brindle

@@ -7,7 +7,6 @@
 #include <cstdint>
 
 #include "codec/encoder/encoder_frame_control.h"
-#include "codec/encoder/encoder_state.h"
 #include "codec/entropy/frame_indices.h"
 
 namespace brindle {
@@ -34,16 +33,36 @@ int32_t whiten_for_pitch(int16_t* residual, const int16_t* buffer, int32_t lengt
 int16_t pitch_voicing_threshold_q15(int32_t prev_signal_type, int32_t activity_q8, int32_t whitening_order,
                                     int32_t spectral_tilt_q15);
 
-// Pitch analysis of the frame at `frame` (the current frame inside the
-// state's analysis buffer: frame_length samples of the previous frame lie
-// before it, pitch_lookahead samples of look-ahead after it). Writes the
-// frame control's whitening_gain_q16, pitch_lags and the indices'
-// signal_type, lag_index and contour_index, and the state's
-// pitch_correlation_q15. pitch_residual receives pitch_lookahead +
-// 2 * frame_length samples aligned with the start of the previous frame.
-// IN frame[-frame_length, frame_length + pitch_lookahead - 1]
+// What pitch analysis reads besides the frame control's input tilt.
+struct PitchAnalysisInput {
+    int32_t rate_khz = 0;           // internal rate, 8..24
+    int32_t frame_length = 0;       // samples
+    int32_t pitch_lookahead = 0;    // samples of look-ahead the search reads
+    int32_t lpc_window_length = 0;  // whitening analysis window, samples
+    int32_t whitening_order = 0;    // 1..16
+    int32_t complexity = 0;         // pitch search complexity, 0..2
+    int32_t threshold_q16 = 0;      // correlation threshold of the search
+    int32_t prev_signal_type = 0;   // of the previous frame
+    int32_t prev_lag = 0;           // pitch lag of the previous frame's last subframe
+    int32_t activity_q8 = 0;        // speech activity of the frame
+    // The current frame inside the analysis buffer: frame_length samples of
+    // the previous frame lie before it, pitch_lookahead samples after it.
+    // IN frame[-frame_length, frame_length + pitch_lookahead - 1]
+    const int16_t* frame = nullptr;
+};
+
+// `pitch`: what the pitch search carries from frame to frame.
+struct PitchState {
+    int32_t pitch_correlation_q15 = 0;  // normalized pitch correlation of the last frame
+};
+
+// Pitch analysis of the frame. Writes the frame control's
+// whitening_gain_q16, pitch_lags and the indices' signal_type, lag_index and
+// contour_index, and the state's pitch_correlation_q15. pitch_residual
+// receives pitch_lookahead + 2 * frame_length samples aligned with the start
+// of the previous frame.
 // OUT pitch_residual[0, 2 * frame_length + pitch_lookahead - 1]
-void analyze_pitch(EncoderState& state, EncoderFrameControl& control, int16_t* pitch_residual,
-                   const int16_t* frame);
+void analyze_pitch(const PitchAnalysisInput& in, PitchState& state, EncoderFrameControl& control,
+                   int16_t* pitch_residual);
 
 }  // namespace brindle

@@ -3,6 +3,23 @@
 
 namespace brindle {
 
+PitchAnalysisInput pitch_analysis_input(const EncoderState& state, const int16_t* frame) {
+    const EncoderConfig& config = state.config;
+    PitchAnalysisInput in;
+    in.rate_khz = config.internal_rate_khz;
+    in.frame_length = config.frame_length;
+    in.pitch_lookahead = config.pitch_lookahead;
+    in.lpc_window_length = state.predictor_state.pitch_lpc_window_length;
+    in.whitening_order = config.pitch_whitening_order;
+    in.complexity = config.pitch_complexity;
+    in.threshold_q16 = config.pitch_threshold_q16;
+    in.prev_signal_type = state.history.prev_signal_type;
+    in.prev_lag = state.history.prev_lag;
+    in.activity_q8 = state.history.activity_q8;
+    in.frame = frame;
+    return in;
+}
+
 NoiseShapeInput noise_shape_input(const EncoderState& state, const int16_t* pitch_residual, const int16_t* frame) {
     const EncoderConfig& config = state.config;
     NoiseShapeInput in;
@@ -16,7 +33,7 @@ NoiseShapeInput noise_shape_input(const EncoderState& state, const int16_t* pitc
     in.redundancy_snr_comp_q8 = config.redundancy_snr_comp_q8;
     in.channel_buffer_ms = state.rate_control.channel_buffer_ms;
     in.activity_q8 = state.history.activity_q8;
-    in.pitch_correlation_q15 = state.history.pitch_correlation_q15;
+    in.pitch_correlation_q15 = state.pitch.pitch_correlation_q15;
     in.pitch_residual = pitch_residual;
     in.frame = frame;
     return in;

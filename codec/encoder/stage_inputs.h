@@ -10,8 +10,12 @@
 #include "codec/encoder/encoder_state.h"
 #include "codec/encoder/gain_processing.h"
 #include "codec/encoder/noise_shape_analysis.h"
+#include "codec/encoder/pitch_analysis.h"
 
 namespace brindle {
+
+// IN frame[-frame_length, frame_length + pitch_lookahead - 1]
+PitchAnalysisInput pitch_analysis_input(const EncoderState& state, const int16_t* frame);
 
 // IN pitch_residual[0, frame_length-1]
 // IN frame[-shape_lookahead, frame_length + shape_lookahead - 1]

@@ -76,12 +76,12 @@ struct Harness {
     void set_voiced(int32_t lag, int32_t correlation_q15) {
         control.indices.signal_type = SIGNAL_TYPE_VOICED;
         control.pitch_lags = {lag, lag, lag, lag};
-        state->history.pitch_correlation_q15 = correlation_q15;
+        state->pitch.pitch_correlation_q15 = correlation_q15;
     }
     void set_unvoiced() {
         control.indices.signal_type = SIGNAL_TYPE_UNVOICED;
         control.pitch_lags = {0, 0, 0, 0};
-        state->history.pitch_correlation_q15 = 0;
+        state->pitch.pitch_correlation_q15 = 0;
     }
     void analyze() {
         analyze_noise_shape(noise_shape_input(*state, residual.data(), frame()), state->shape_state, control);

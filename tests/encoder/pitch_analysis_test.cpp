@@ -23,6 +23,7 @@
 #include "codec/encoder/encoder_state.h"
 #include "codec/encoder/pitch_analysis.h"
 #include "codec/encoder/pitch_estimator.h"
+#include "codec/encoder/stage_inputs.h"
 #include "codec/encoder/vad.h"
 #include "codec/tables/frame_tables.h"
 #include "codec/tables/pitch_search_tables.h"
@@ -158,7 +159,7 @@ PitchResult analyse(const std::vector<int16_t>& x, int32_t rate_khz, const Pitch
     configure(*state, rate_khz, p.complexity);
     state->history.prev_lag = p.prev_lag;
     state->history.prev_signal_type = p.prev_signal_type;
-    state->history.pitch_correlation_q15 = p.prev_correlation_q15;
+    state->pitch.pitch_correlation_q15 = p.prev_correlation_q15;
     state->history.activity_q8 = p.activity_q8;
     const auto n = static_cast<size_t>(42 * rate_khz);
     if (end == 0) end = x.size();
@@ -168,13 +169,14 @@ PitchResult analyse(const std::vector<int16_t>& x, int32_t rate_khz, const Pitch
     EncoderFrameControl control{};
     control.spectral_tilt_q15 = p.spectral_tilt_q15;
     std::array<int16_t, PITCH_RESIDUAL_MAX_LENGTH> residual{};
-    analyze_pitch(*state, control, residual.data(), state->frames.analysis_buffer.data() + state->config.frame_length);
+    analyze_pitch(pitch_analysis_input(*state, state->frames.analysis_buffer.data() + state->config.frame_length),
+                  state->pitch, control, residual.data());
 
     PitchResult r;
     r.signal_type = control.indices.signal_type;
     r.lag_index = control.indices.lag_index;
     r.contour_index = control.indices.contour_index;
-    r.correlation_q15 = state->history.pitch_correlation_q15;
+    r.correlation_q15 = state->pitch.pitch_correlation_q15;
     r.whitening_gain_q16 = control.whitening_gain_q16;
     r.lags = control.pitch_lags;
     return r;
@@ -664,7 +666,7 @@ SpeechStats analyse_speech(const std::vector<int16_t>& x, int32_t f, int32_t com
         auto* buf = state->frames.analysis_buffer.data();
         std::copy(x.begin() + static_cast<std::ptrdiff_t>(pos), x.begin() + static_cast<std::ptrdiff_t>(pos) + fl,
                   buf + fl + look);
-        analyze_pitch(*state, control, residual.data(), buf + fl);
+        analyze_pitch(pitch_analysis_input(*state, buf + fl), state->pitch, control, residual.data());
         std::copy(buf + fl, buf + 2 * fl + look, buf);
         const bool voiced = control.indices.signal_type == SIGNAL_TYPE_VOICED;
         const bool active = state->history.activity_q8 > 128;
