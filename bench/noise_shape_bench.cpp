@@ -94,7 +94,7 @@ void BM_Prefilter(benchmark::State& state) {
     analyze_noise_shape(noise_shape_input(*s.state, s.frame(0), s.frame(0)), s.state->shape_state, s.control);
     int32_t f = 0;
     for (auto _ : state) {
-        prefilter(*s.state, s.control, s.weighted.data(), s.frame(f));
+        prefilter(prefilter_input(*s.state, s.control, s.frame(f)), s.state->prefilter_state, s.weighted.data());
         benchmark::DoNotOptimize(s.weighted.data());
         f = (f + 1) % kFramesInSignal;
     }

@@ -136,7 +136,7 @@ int32_t encode_frame(EncoderState& state, const int16_t* frame, uint8_t* output,
     analyze_pitch(pitch_analysis_input(state, current), state.pitch, control, pitch_residual.data());
     analyze_noise_shape(noise_shape_input(state, pitch_residual.data() + frame_length, current), state.shape_state,
                         control);
-    prefilter(state, control, weighted.data(), current);
+    prefilter(prefilter_input(state, control, current), state.prefilter_state, weighted.data());
     estimate_predictors(state, control, pitch_residual.data());
     adjust_gains(gain_input(state), state.gain_state, control);
 

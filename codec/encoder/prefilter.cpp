@@ -6,7 +6,6 @@
 #include "codec/dsp/fixed_point.h"
 #include "codec/dsp/index_cast.h"
 #include "codec/encoder/encoder_frame_control.h"
-#include "codec/encoder/encoder_state.h"
 #include "codec/tables/noise_shape_tables.h"
 
 namespace brindle {
@@ -143,15 +142,16 @@ void prefilter_subframe(PrefilterState& state, const int32_t* x_q12, int16_t* y,
     state.shape_ltp_buf_idx = idx;
 }
 
-void prefilter(EncoderState& state, const EncoderFrameControl& control, int16_t* weighted, const int16_t* frame) {
-    PrefilterState& pf = state.prefilter_state;
-    const int32_t length = state.config.subframe_length;
-    const int32_t order = state.config.shaping_order;
+void prefilter(const PrefilterInput& input, PrefilterState& pf, int16_t* weighted) {
+    const EncoderFrameControl& control = input.control;
+    const int16_t* frame = input.frame;
+    const int32_t length = input.subframe_length;
+    const int32_t order = input.shaping_order;
     const int32_t cq = control.snr_quality_q14;
     const bool voiced = control.indices.signal_type == SIGNAL_TYPE_VOICED;
     // The analysis filters were designed with the quality-adjusted warping,
     // but the filter runs with the base warping of the complexity setting.
-    const int32_t lambda = low_half(state.config.warping_q16);
+    const int32_t lambda = low_half(input.warping_q16);
 
     int32_t lag = pf.lag_prev;
     for (size_t k = 0; k < ix(SUBFRAMES_PER_FRAME); ++k) {

@@ -14,15 +14,25 @@
 
 namespace brindle {
 
-struct EncoderState;
 struct EncoderFrameControl;
 
-// Weights the current frame (frame_length samples) into `weighted` with the
-// parameters analyze_noise_shape left in `control`; updates the state's
-// prefilter_state (including lag_prev = control.pitch_lags[3]).
-// `weighted` and `frame` must not overlap.
-// IN frame[0, frame_length-1]   OUT weighted[0, frame_length-1]
-void prefilter(EncoderState& state, const EncoderFrameControl& control, int16_t* weighted, const int16_t* frame);
+// What the prefilter reads.
+struct PrefilterInput {
+    // The frame control after noise shaping: signal type, pitch lags, coding
+    // quality and the per-subframe shaping filters and gains.
+    const EncoderFrameControl& control;
+    int32_t subframe_length;  // samples
+    int32_t shaping_order;    // even, 2..16
+    int32_t warping_q16;      // base warping of the complexity setting
+    // IN frame[0, frame_length-1]
+    const int16_t* frame;
+};
+
+// Weights the current frame (frame_length samples) into `weighted`; updates
+// `state` (including lag_prev = control.pitch_lags[3]). `weighted` and the
+// input frame must not overlap.
+// OUT weighted[0, frame_length-1]
+void prefilter(const PrefilterInput& in, PrefilterState& state, int16_t* weighted);
 
 // Tilt, low-frequency and harmonic shaping of one subframe of Q12 input.
 //   harm_taps_packed  symmetric three-tap harmonic filter: outer taps in the

@@ -39,6 +39,11 @@ NoiseShapeInput noise_shape_input(const EncoderState& state, const int16_t* pitc
     return in;
 }
 
+PrefilterInput prefilter_input(const EncoderState& state, const EncoderFrameControl& control, const int16_t* frame) {
+    return PrefilterInput{control, state.config.subframe_length, state.config.shaping_order, state.config.warping_q16,
+                          frame};
+}
+
 GainInput gain_input(const EncoderState& state) {
     GainInput in;
     in.subframe_length = state.config.subframe_length;

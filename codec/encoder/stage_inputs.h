@@ -11,6 +11,7 @@
 #include "codec/encoder/gain_processing.h"
 #include "codec/encoder/noise_shape_analysis.h"
 #include "codec/encoder/pitch_analysis.h"
+#include "codec/encoder/prefilter.h"
 
 namespace brindle {
 
@@ -20,6 +21,9 @@ PitchAnalysisInput pitch_analysis_input(const EncoderState& state, const int16_t
 // IN pitch_residual[0, frame_length-1]
 // IN frame[-shape_lookahead, frame_length + shape_lookahead - 1]
 NoiseShapeInput noise_shape_input(const EncoderState& state, const int16_t* pitch_residual, const int16_t* frame);
+
+// IN frame[0, frame_length-1]
+PrefilterInput prefilter_input(const EncoderState& state, const EncoderFrameControl& control, const int16_t* frame);
 
 GainInput gain_input(const EncoderState& state);
 

@@ -396,7 +396,7 @@ TEST(ShapingFilters, StableOnRealSpeechWithThePrefilterRunningContinuously) {
                     h.set_unvoiced();
                 }
                 h.analyze();
-                prefilter(*h.state, h.control, y.data(), h.frame());
+                prefilter(prefilter_input(*h.state, h.control, h.frame()), h.state->prefilter_state, y.data());
                 if (f % 4 != 0) continue;
                 for (size_t k = 0; k < 4; ++k) {
                     unstable += warped_all_pole_decays(h.control.synthesis_shaping_q13[k].data(), h.state->config.shaping_order,
@@ -773,7 +773,8 @@ TEST(Prefilter, ContinuousAcrossSubframesAndFramesAgainstTheRealValuedModel) {
         const int32_t fl = h.frame_length();
         const std::vector<int16_t> x = test::speech_like_signal({.length = 3 * fl, .peak = 9000, .pitch_period = 87});
         std::vector<int16_t> y(x.size());
-        for (int32_t f = 0; f < 3; ++f) prefilter(*h.state, c, y.data() + f * fl, x.data() + f * fl);
+        for (int32_t f = 0; f < 3; ++f)
+            prefilter(prefilter_input(*h.state, c, x.data() + f * fl), h.state->prefilter_state, y.data() + f * fl);
         EXPECT_EQ(h.state->prefilter_state.lag_prev, 87);
 
         const std::vector<double> model = prefilter_model(x, c, h.state->config.shaping_order, h.state->config.warping_q16 / 65536.0, 87);
@@ -800,20 +801,20 @@ TEST(Prefilter, UnvoicedFrameAfterVoicedKeepsThePreviousLag) {
     const int32_t fl = h.frame_length();
     const std::vector<int16_t> x = test::speech_like_signal({.length = 2 * fl, .peak = 9000, .pitch_period = 90});
     std::vector<int16_t> y(x.size());
-    prefilter(*h.state, h.control, y.data(), x.data());
+    prefilter(prefilter_input(*h.state, h.control, x.data()), h.state->prefilter_state, y.data());
     EXPECT_EQ(h.state->prefilter_state.lag_prev, 91);
 
     h.set_unvoiced();
     h.analyze();
     ASSERT_GT(h.control.harmonic_shaping_q14[0], 0);
     const PrefilterState saved = h.state->prefilter_state;
-    prefilter(*h.state, h.control, y.data() + fl, x.data() + fl);
+    prefilter(prefilter_input(*h.state, h.control, x.data() + fl), h.state->prefilter_state, y.data() + fl);
     EXPECT_EQ(h.state->prefilter_state.lag_prev, 0);
 
     std::vector<int16_t> without(static_cast<size_t>(fl));
     h.state->prefilter_state = saved;
     h.state->prefilter_state.lag_prev = 0;
-    prefilter(*h.state, h.control, without.data(), x.data() + fl);
+    prefilter(prefilter_input(*h.state, h.control, x.data() + fl), h.state->prefilter_state, without.data());
     EXPECT_FALSE(std::equal(without.begin(), without.end(), y.begin() + fl));
 }
 
@@ -829,10 +830,10 @@ TEST(Prefilter, VoicedSubframesUseTheirOwnLags) {
     const PrefilterState start = h.state->prefilter_state;
     std::vector<int16_t> a(static_cast<size_t>(fl));
     std::vector<int16_t> b(static_cast<size_t>(fl));
-    prefilter(*h.state, h.control, a.data(), h.frame());
+    prefilter(prefilter_input(*h.state, h.control, h.frame()), h.state->prefilter_state, a.data());
     h.state->prefilter_state = start;
     h.control.pitch_lags[2] = 95;
-    prefilter(*h.state, h.control, b.data(), h.frame());
+    prefilter(prefilter_input(*h.state, h.control, h.frame()), h.state->prefilter_state, b.data());
     EXPECT_TRUE(std::equal(a.begin(), a.begin() + 2 * sl, b.begin()));
     EXPECT_FALSE(std::equal(a.begin() + 2 * sl, a.begin() + 3 * sl, b.begin() + 2 * sl));
 }
@@ -863,7 +864,7 @@ TEST(Prefilter, FullScaleInputStaysInRangeAtEveryRateAndComplexity) {
                 h.control.spectral_tilt_q15 = -32768;
                 h.state->history.activity_q8 = 255;
                 h.analyze();
-                prefilter(*h.state, h.control, y.data(), h.frame());
+                prefilter(prefilter_input(*h.state, h.control, h.frame()), h.state->prefilter_state, y.data());
                 for (const int16_t v : y) nonzero += v != 0 ? 1 : 0;
             }
             EXPECT_GT(nonzero, 3 * fl);
