@@ -337,13 +337,13 @@ void fold_winner_back(const DecisionState& w, ShapingQuantizerState& nsq, const 
 
 }  // namespace
 
-void delayed_decision_quantize(const EncoderState& enc, EncoderFrameControl& control, ShapingQuantizerState& nsq,
+void delayed_decision_quantize(const EncoderConfig& config, EncoderFrameControl& control, ShapingQuantizerState& nsq,
                                const int16_t* input, int8_t* pulses) {
     FrameIndices& idx = control.indices;
     expects(idx.nlsf_interp_q2 >= 0 && idx.nlsf_interp_q2 <= 4, "delayed_decision_quantize: interpolation factor 0..4");
-    const int32_t frame_length = enc.config.frame_length;
-    const int32_t sub_length = enc.config.subframe_length;
-    const int32_t n_survivors = limit_between(enc.config.decision_survivors, 1, MAX_DECISION_SURVIVORS);
+    const int32_t frame_length = config.frame_length;
+    const int32_t sub_length = config.subframe_length;
+    const int32_t n_survivors = limit_between(config.decision_survivors, 1, MAX_DECISION_SURVIVORS);
     const bool voiced = idx.signal_type == SIGNAL_TYPE_VOICED;
     const int32_t interp = idx.nlsf_interp_q2 != 4 ? 1 : 0;
     const int32_t offset_q10 = quantization_offset_q10(idx.signal_type, idx.quant_offset_type);
@@ -370,7 +370,7 @@ void delayed_decision_quantize(const EncoderState& enc, EncoderFrameControl& con
                     subframe_counter = 0;
                 }
                 const int16_t* a_q12 = control.pred_coef_q12[ix((k >> 1) | (1 - interp))].data();
-                rewhiten_reconstruction(nsq, k, frame_length, sub_length, lag, a_q12, enc.config.prediction_order,
+                rewhiten_reconstruction(nsq, k, frame_length, sub_length, lag, a_q12, config.prediction_order,
                                         work.ltp_res.data());
                 nsq.ltp_buf_idx = frame_length;
                 nsq.rewhiten_pending = 1;
@@ -379,8 +379,8 @@ void delayed_decision_quantize(const EncoderState& enc, EncoderFrameControl& con
 
         delayed_decision_rescale(nsq, survivors, n_survivors, control, k, input + k * sub_length, sub_length, work);
 
-        const QuantizerSubframe sf = quantizer_subframe(enc, control, k, lag, offset_q10);
-        const DecisionSubframe dd_in{enc.config.warping_q16, n_survivors, delay, subframe_counter};
+        const QuantizerSubframe sf = quantizer_subframe(config, control, k, lag, offset_q10);
+        const DecisionSubframe dd_in{config.warping_q16, n_survivors, delay, subframe_counter};
         delayed_decision_quantize_subframe(sf, dd_in, work.x_scaled_q10.data(), work.ltp_exc_q16.data(), nsq,
                                            survivors, sample_buf_idx, pulses_k, recon_k);
         pulses_k += sub_length;

@@ -58,11 +58,11 @@ struct DecisionCandidates {
 };
 DecisionCandidates decision_candidates(int32_t r_q10, int32_t offset_q10, int32_t lambda_q10);
 
-// Quantizes one frame as shaping_quantize does, with enc.config.decision_survivors
-// survivors (1..4) and enc.config.warping_q16, and writes the winner's starting seed
+// Quantizes one frame as shaping_quantize does, with config.decision_survivors
+// survivors (1..4) and config.warping_q16, and writes the winner's starting seed
 // into control.indices.seed.
 // IN input[0, frame_length)   OUT pulses[0, frame_length)
-void delayed_decision_quantize(const EncoderState& enc, EncoderFrameControl& control, ShapingQuantizerState& nsq,
+void delayed_decision_quantize(const EncoderConfig& config, EncoderFrameControl& control, ShapingQuantizerState& nsq,
                                const int16_t* input, int8_t* pulses);
 
 // The delayed-decision settings of one subframe: the warping of the shaping

@@ -42,9 +42,9 @@ int32_t redundant_excitation_min_rate(int32_t rate_khz) {
 void quantize_frame(const EncoderState& state, EncoderFrameControl& control, ShapingQuantizerState& quantizer,
                     const int16_t* weighted, int8_t* pulses) {
     if (state.config.decision_survivors > 1 || state.config.warping_q16 > 0) {
-        delayed_decision_quantize(state, control, quantizer, weighted, pulses);
+        delayed_decision_quantize(state.config, control, quantizer, weighted, pulses);
     } else {
-        shaping_quantize(state, control, quantizer, weighted, pulses);
+        shaping_quantize(state.config, control, quantizer, weighted, pulses);
     }
 }
 

@@ -81,7 +81,7 @@ void shaping_quantizer_rescale(ShapingQuantizerState& nsq, const EncoderFrameCon
     nsq.last_inverse_gain_q16 = inverse_gain_q16(control.gains_q16[sk]);
 }
 
-QuantizerSubframe quantizer_subframe(const EncoderState& enc, const EncoderFrameControl& control, int32_t k,
+QuantizerSubframe quantizer_subframe(const EncoderConfig& config, const EncoderFrameControl& control, int32_t k,
                                      int32_t lag, int32_t offset_q10) {
     const auto sk = ix(k);
     const int32_t interp = control.indices.nlsf_interp_q2 != 4 ? 1 : 0;
@@ -97,9 +97,9 @@ QuantizerSubframe quantizer_subframe(const EncoderState& enc, const EncoderFrame
     sf.gain_q16 = control.gains_q16[sk];
     sf.lambda_q10 = control.lambda_q10;
     sf.offset_q10 = offset_q10;
-    sf.subframe_length = enc.config.subframe_length;
-    sf.shaping_order = enc.config.shaping_order;
-    sf.prediction_order = enc.config.prediction_order;
+    sf.subframe_length = config.subframe_length;
+    sf.shaping_order = config.shaping_order;
+    sf.prediction_order = config.prediction_order;
     return sf;
 }
 
@@ -221,15 +221,15 @@ void shaping_quantize_subframe_reference(const QuantizerSubframe& sf, const int3
     quantize_subframe_samples<true, 0>(sf, x_scaled_q10, ltp_exc_q16, nsq, pulses, recon);
 }
 
-void shaping_quantize(const EncoderState& enc, const EncoderFrameControl& control, ShapingQuantizerState& nsq,
+void shaping_quantize(const EncoderConfig& config, const EncoderFrameControl& control, ShapingQuantizerState& nsq,
                       const int16_t* input, int8_t* pulses) {
     expects(control.indices.signal_type != SIGNAL_TYPE_VOICED || control.pitch_lags[0] > 0,
             "shaping_quantize: voiced frames carry positive lags");
     const FrameIndices& idx = control.indices;
     expects(idx.nlsf_interp_q2 >= 0 && idx.nlsf_interp_q2 <= 4, "shaping_quantize: interpolation factor 0..4");
-    const int32_t frame_length = enc.config.frame_length;
-    const int32_t sub_length = enc.config.subframe_length;
-    const int32_t order = enc.config.prediction_order;
+    const int32_t frame_length = config.frame_length;
+    const int32_t sub_length = config.subframe_length;
+    const int32_t order = config.prediction_order;
     const bool voiced = idx.signal_type == SIGNAL_TYPE_VOICED;
 
     QuantizerWorkBuffers work;
@@ -257,7 +257,7 @@ void shaping_quantize(const EncoderState& enc, const EncoderFrameControl& contro
 
         shaping_quantizer_rescale(nsq, control, k, input + k * sub_length, sub_length, work);
 
-        const QuantizerSubframe sf = quantizer_subframe(enc, control, k, lag, offset_q10);
+        const QuantizerSubframe sf = quantizer_subframe(config, control, k, lag, offset_q10);
         shaping_quantize_subframe(sf, work.x_scaled_q10.data(), work.ltp_exc_q16.data(), nsq, pulses + k * sub_length,
                                   nsq.recon.data() + frame_length + k * sub_length);
     }

@@ -16,7 +16,7 @@
 
 namespace brindle {
 
-struct EncoderState;
+struct EncoderConfig;
 struct EncoderFrameControl;
 
 using QuantizerSubframeValues = std::array<int32_t, SUBFRAMES_PER_FRAME>;
@@ -43,14 +43,14 @@ inline int32_t harmonic_shaping_q14(const int32_t* h, int32_t harmonic_packed_q1
         add_wrap(mul_wb(add_wrap(h[0], h[-2]), harmonic_packed_q14), mul_wt(h[-1], harmonic_packed_q14)), 6);
 }
 
-// Quantizes one frame (enc.config.frame_length samples) into pulses[0, frame_length)
+// Quantizes one frame (config.frame_length samples) into pulses[0, frame_length)
 // (each -64..64) and leaves its reconstruction in nsq.recon[0, frame_length)
 // after the end-of-frame shift. Reads frame_length, subframe_length,
-// prediction_order and shaping_order from `enc`, and the indices, lags,
+// prediction_order and shaping_order from `config`, and the indices, lags,
 // predictors, shaping filters, gains, Lambda and LTP scale from `control`
 // (the redundant coding passes its own copy of the control).
 // IN input[0, frame_length)   OUT pulses[0, frame_length)
-void shaping_quantize(const EncoderState& enc, const EncoderFrameControl& control, ShapingQuantizerState& nsq,
+void shaping_quantize(const EncoderConfig& config, const EncoderFrameControl& control, ShapingQuantizerState& nsq,
                       const int16_t* input, int8_t* pulses);
 
 // What the per-sample loop of one subframe reads: its predictor a_q12[0,
@@ -75,7 +75,7 @@ struct QuantizerSubframe {
 };
 
 // The record of subframe k of a frame, at the lag the quantizer runs with.
-QuantizerSubframe quantizer_subframe(const EncoderState& enc, const EncoderFrameControl& control, int32_t k,
+QuantizerSubframe quantizer_subframe(const EncoderConfig& config, const EncoderFrameControl& control, int32_t k,
                                      int32_t lag, int32_t offset_q10);
 
 // Largest quantized residual magnitude, Q10: +-64 levels.

@@ -274,9 +274,9 @@ public:
         std::vector<int8_t> pulses(static_cast<size_t>(frame_length()), 99);
         EncoderFrameControl& c = f.control;
         if (uses_delayed_decision(form_)) {
-            delayed_decision_quantize(*enc_, c, enc_->quantizer, f.input.data(), pulses.data());
+            delayed_decision_quantize(enc_->config, c, enc_->quantizer, f.input.data(), pulses.data());
         } else {
-            shaping_quantize(*enc_, c, enc_->quantizer, f.input.data(), pulses.data());
+            shaping_quantize(enc_->config, c, enc_->quantizer, f.input.data(), pulses.data());
         }
         return pulses;
     }
