@@ -56,7 +56,7 @@ int32_t configure_encoder(EncoderState& state, int32_t packet_ms, int32_t target
     if (is_packet_ms(packet_ms)) {
         if (packet_ms != state.settings.packet_ms) {
             state.settings.packet_ms = packet_ms;
-            for (RedundantPacket& entry : state.redundancy.redundancy_buffer) entry.usage = REDUNDANCY_UNUSED;
+            for (RedundantPacket& entry : state.packet.redundancy_buffer) entry.usage = REDUNDANCY_UNUSED;
         }
     } else {
         packet_status = ENC_ERR_PACKET_SIZE;
@@ -184,7 +184,7 @@ int32_t set_internal_rate(EncoderState& state, int32_t rate_khz) {
     state.predictor_state = PredictorState{};
     state.quantizer = ShapingQuantizerState{};
     state.redundancy.quantizer_redundant.recon = {};
-    state.redundancy.redundancy_buffer = {};
+    state.packet.redundancy_buffer = {};
     state.conditioning.lp_transition.lp_state = {};
     state.conditioning.lp_transition.frame_no =
         state.conditioning.lp_transition.mode == TRANSITION_MODE_WIDENING ? 1 : 0;
@@ -192,7 +192,7 @@ int32_t set_internal_rate(EncoderState& state, int32_t rate_khz) {
     state.frames.input_fill = 0;
     state.packet.frames_in_packet = 0;
     state.packet.bytes_in_packet = 0;
-    state.redundancy.redundancy_oldest = 0;
+    state.packet.redundancy_oldest = 0;
     state.settings.target_bit_rate = 0;
 
     state.history.prev_lag = 100;

@@ -12,6 +12,7 @@
 #include "codec/encoder/gain_processing.h"
 #include "codec/encoder/highband_detector.h"
 #include "codec/encoder/noise_shape_analysis.h"
+#include "codec/encoder/packet_assembly.h"
 #include "codec/encoder/pitch_analysis.h"
 #include "codec/encoder/prefilter_state.h"
 #include "codec/encoder/shaping_quantizer_state.h"
@@ -26,18 +27,6 @@ namespace brindle {
 inline constexpr int32_t ENCODER_INPUT_BUFFER_LENGTH = MAX_FRAME_LENGTH;
 // Previous frame, current frame and 5 ms of look-ahead at 24 kHz.
 inline constexpr int32_t ENCODER_ANALYSIS_BUFFER_LENGTH = 2 * MAX_FRAME_LENGTH + 5 * 24;
-
-// RedundantPacket.usage
-inline constexpr int32_t REDUNDANCY_UNUSED = 0;        // not to be sent
-inline constexpr int32_t REDUNDANCY_NEXT_PACKET = 1;   // sent after the next packet
-inline constexpr int32_t REDUNDANCY_SECOND_NEXT = 2;   // sent after the packet after next
-
-// A low-rate copy of a packet, kept until it is appended to a later packet.
-struct RedundantPacket {
-    std::array<uint8_t, RANGE_BUFFER_BYTES> payload{};
-    int32_t n_bytes = 0;
-    int32_t usage = REDUNDANCY_UNUSED;
-};
 
 // `predictor_state`: pitch search limits and the previous frame's NLSFs.
 struct PredictorState {
@@ -131,42 +120,14 @@ struct AnalysisHistory {
     int32_t hp_ltp_gain_q7 = 0;
 };
 
-// Packet assembly of the main coding: the packet being written and where it
-// stands, and the frame's quantized excitation.
-struct PacketAssemblyState {
-    RangeCoderState range_enc{};             // the packet being written
-    int32_t frames_in_packet = 0;            // frames already coded into range_enc
-    int32_t bytes_in_packet = 0;             // packet length after the previous frame
-    int32_t prev_type_offset = 0;            // type/offset symbol of the previous frame (coding context)
-    std::array<int8_t, MAX_FRAME_LENGTH> pulses{};  // quantized excitation of the frame
-};
-
-// The redundant low-rate coding: its own range coder, quantizer, gain-index
-// history and excitation, and the copies of the last two packets waiting to
-// be appended to a later packet.
+// `redundancy`: the redundant low-rate coding, with its own range coder,
+// quantizer, gain-index history and excitation. (The copies it produces wait
+// in packet assembly's redundancy_buffer.)
 struct RedundancyState {
     RangeCoderState range_enc_redundant{};  // redundant coding of the current frame
     ShapingQuantizerState quantizer_redundant{};
     int32_t redundant_prev_gain_index = 0;  // gain-index history of the redundant coding
     std::array<int8_t, MAX_FRAME_LENGTH> pulses_redundant{};
-    std::array<RedundantPacket, 2> redundancy_buffer{};   // redundant codings of the last two packets
-    int32_t redundancy_oldest = 0;           // entry written next
-};
-
-// Discontinuous transmission: the voice-activity counters that decide when
-// packets are suppressed.
-struct DtxState {
-    int32_t silent_frames = 0;               // consecutive frames of low speech activity
-    int32_t in_dtx = 0;                      // 1 while DTX suppresses packets
-    int32_t voice_active = 0;                // last frame reached the speech threshold
-};
-
-// Rate control: the shortfall that drives the switch to a lower internal
-// rate, and the channel-buffer model that steers the frame SNR.
-struct RateControlState {
-    int32_t rate_deficit = 0;         // bit/s x ms below rate_down_threshold; <= 0
-    int32_t channel_buffer_ms = 0;    // modelled channel buffer, -1000..100 ms
-    int32_t channel_buffer_rest = 0;  // what the ms count has not yet taken, bytes x 8000 mod the bit rate
 };
 
 // The whole encoder: the derived configuration, the caller's settings, and

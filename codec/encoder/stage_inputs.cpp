@@ -53,4 +53,29 @@ GainInput gain_input(const EncoderState& state) {
     return in;
 }
 
+PacketSyntax packet_syntax(const EncoderState& state) {
+    PacketSyntax syntax;
+    syntax.rate_khz = state.config.internal_rate_khz;
+    syntax.frame_length = state.config.frame_length;
+    syntax.nlsf_codebooks = state.config.nlsf_codebooks;
+    syntax.vad_flag = state.dtx.voice_active;
+    syntax.packet_ms = state.settings.packet_ms;
+    return syntax;
+}
+
+RedundancyInput redundancy_input(const EncoderState& state, const EncoderFrameControl& control,
+                                 const int16_t* weighted) {
+    return RedundancyInput{state.config,
+                           control,
+                           state.quantizer,
+                           packet_syntax(state),
+                           state.packet.frames_in_packet,
+                           state.packet.prev_type_offset,
+                           state.gain_state.prev_gain_index,
+                           state.settings.target_bit_rate,
+                           state.settings.expected_loss_percent,
+                           state.history.activity_q8,
+                           weighted};
+}
+
 }  // namespace brindle

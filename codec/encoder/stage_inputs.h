@@ -10,8 +10,10 @@
 #include "codec/encoder/encoder_state.h"
 #include "codec/encoder/gain_processing.h"
 #include "codec/encoder/noise_shape_analysis.h"
+#include "codec/encoder/packet_assembly.h"
 #include "codec/encoder/pitch_analysis.h"
 #include "codec/encoder/prefilter.h"
+#include "codec/encoder/redundant_coding.h"
 
 namespace brindle {
 
@@ -26,5 +28,13 @@ NoiseShapeInput noise_shape_input(const EncoderState& state, const int16_t* pitc
 PrefilterInput prefilter_input(const EncoderState& state, const EncoderFrameControl& control, const int16_t* frame);
 
 GainInput gain_input(const EncoderState& state);
+
+// The frame syntax of the packet being written, with dtx.voice_active as the
+// VAD flag.
+PacketSyntax packet_syntax(const EncoderState& state);
+
+// IN weighted[0, frame_length-1]
+RedundancyInput redundancy_input(const EncoderState& state, const EncoderFrameControl& control,
+                                 const int16_t* weighted);
 
 }  // namespace brindle

@@ -28,14 +28,14 @@ using Bytes = std::vector<uint8_t>;
 TEST(EncodeFrame, DtxStartsAfterFiveSilentFramesAndResendsEveryTwentyOne) {
     auto state = std::make_unique<EncoderState>();
     state->history.activity_q8 = 26;  // exactly the threshold counts as voice
-    update_voice_activity(*state);
+    update_voice_activity(state->history.activity_q8, state->dtx);
     EXPECT_EQ(state->dtx.voice_active, 1);
     EXPECT_EQ(state->dtx.silent_frames, 0);
 
     std::vector<int32_t> in_dtx;
     state->history.activity_q8 = 25;
     for (int32_t k = 0; k < 48; ++k) {
-        update_voice_activity(*state);
+        update_voice_activity(state->history.activity_q8, state->dtx);
         EXPECT_EQ(state->dtx.voice_active, 0);
         in_dtx.push_back(state->dtx.in_dtx);
     }
@@ -47,7 +47,7 @@ TEST(EncodeFrame, DtxStartsAfterFiveSilentFramesAndResendsEveryTwentyOne) {
         EXPECT_EQ(in_dtx[static_cast<std::size_t>(k)], sent ? 0 : 1) << "silent frame " << frame;
     }
     state->history.activity_q8 = 200;
-    update_voice_activity(*state);
+    update_voice_activity(state->history.activity_q8, state->dtx);
     EXPECT_EQ(state->dtx.in_dtx, 0);
     EXPECT_EQ(state->dtx.silent_frames, 0);
     EXPECT_EQ(state->dtx.voice_active, 1);
@@ -91,11 +91,13 @@ struct Assembly {
         EncoderFrameControl control;
         control.indices = f.indices;
         control.pitch_lags = {77, 78, 79, 80};
-        control.redundancy_usage = usage;
         std::copy(f.pulses.begin(), f.pulses.end(), st->packet.pulses.begin());
         st->dtx.voice_active = f.vad_flag;
-        return code_frame_into_packet(*st, control, redundant.data(), static_cast<int32_t>(redundant.size()),
-                                      out.data(), n_bytes, 0);
+        RedundantCopy copy;
+        std::copy(redundant.begin(), redundant.end(), copy.packet.payload.begin());
+        copy.packet.n_bytes = static_cast<int32_t>(redundant.size());
+        copy.packet.usage = usage;
+        return finish_frame(*st, control, copy, out.data(), n_bytes);
     }
     Bytes packet(int16_t n) const { return Bytes(out.begin(), out.begin() + n); }
 };
@@ -136,9 +138,9 @@ TEST(EncodeFrame, MarkedRedundantCopyIsAppendedWhenItFits) {
     plain.rate_khz = 12;
     plain.frames = {frame_k};
     EXPECT_EQ(a.packet(n_bytes), test::build_packet(plain).bytes);  // nothing to append yet
-    EXPECT_EQ(a.st->redundancy.redundancy_oldest, 1);
-    EXPECT_EQ(a.st->redundancy.redundancy_buffer[0].n_bytes, 7);
-    EXPECT_EQ(a.st->redundancy.redundancy_buffer[0].usage, 1);
+    EXPECT_EQ(a.st->packet.redundancy_oldest, 1);
+    EXPECT_EQ(a.st->packet.redundancy_buffer[0].n_bytes, 7);
+    EXPECT_EQ(a.st->packet.redundancy_buffer[0].usage, 1);
 
     // Packet k + 1: terminator 2 and packet k's copy behind the coded bytes.
     const test::PacketFrame frame_k1 = a.random_frame();
@@ -165,21 +167,21 @@ TEST(EncodeFrame, MarkedRedundantCopyIsAppendedWhenItFits) {
     EXPECT_EQ(a.code(frame_k1, n_bytes, {0x55}, 1), ENC_ERR_PAYLOAD_SPACE);
     EXPECT_EQ(n_bytes, 0);
     EXPECT_EQ(a.st->packet.frames_in_packet, 0);
-    EXPECT_EQ(a.st->redundancy.redundancy_oldest, 1);
-    EXPECT_EQ(a.st->redundancy.redundancy_buffer[1].n_bytes, 0);
+    EXPECT_EQ(a.st->packet.redundancy_oldest, 1);
+    EXPECT_EQ(a.st->packet.redundancy_buffer[1].n_bytes, 0);
     EXPECT_EQ(a.st->packet.bytes_in_packet, 0);
 }
 
 TEST(EncodeFrame, CopyMarkedForThePacketAfterNextWinsWithTerminator3) {
     Assembly a;
-    a.st->redundancy.redundancy_buffer[0].usage = REDUNDANCY_SECOND_NEXT;
-    a.st->redundancy.redundancy_buffer[0].n_bytes = 2;
-    a.st->redundancy.redundancy_buffer[0].payload[0] = 0x11;
-    a.st->redundancy.redundancy_buffer[0].payload[1] = 0x22;
-    a.st->redundancy.redundancy_buffer[1].usage = REDUNDANCY_NEXT_PACKET;
-    a.st->redundancy.redundancy_buffer[1].n_bytes = 3;
+    a.st->packet.redundancy_buffer[0].usage = REDUNDANCY_SECOND_NEXT;
+    a.st->packet.redundancy_buffer[0].n_bytes = 2;
+    a.st->packet.redundancy_buffer[0].payload[0] = 0x11;
+    a.st->packet.redundancy_buffer[0].payload[1] = 0x22;
+    a.st->packet.redundancy_buffer[1].usage = REDUNDANCY_NEXT_PACKET;
+    a.st->packet.redundancy_buffer[1].n_bytes = 3;
     int32_t entry = -1;
-    EXPECT_EQ(choose_terminator(*a.st, entry), TERMINATOR_LAST_FEC2);
+    EXPECT_EQ(choose_terminator(a.st->packet, entry), TERMINATOR_LAST_FEC2);
     EXPECT_EQ(entry, 0);
 
     const test::PacketFrame frame = a.random_frame();
@@ -192,8 +194,8 @@ TEST(EncodeFrame, CopyMarkedForThePacketAfterNextWinsWithTerminator3) {
     ASSERT_EQ(a.code(frame, n_bytes), 0);
     EXPECT_EQ(a.packet(n_bytes), test::build_packet(description).bytes);
 
-    a.st->redundancy.redundancy_buffer = {};
-    EXPECT_EQ(choose_terminator(*a.st, entry), TERMINATOR_LAST);
+    a.st->packet.redundancy_buffer = {};
+    EXPECT_EQ(choose_terminator(a.st->packet, entry), TERMINATOR_LAST);
 }
 
 TEST(EncodeFrame, RangeCoderOverflowAbandonsThePacketWithAnInternalError) {

@@ -200,14 +200,14 @@ TEST(EncoderSettings, InvalidSettingsGiveTheirCodesAndTakeEffectAsFarAsAllowed) 
     {
         auto state = fresh_state();
         ASSERT_EQ(configure(*state, 16000, 16, 12500, 0, 40), 0);
-        state->redundancy.redundancy_buffer[0].usage = 1;
+        state->packet.redundancy_buffer[0].usage = 1;
         EXPECT_EQ(configure(*state, 16000, 16, 12500, 0, 30), ENC_ERR_PACKET_SIZE);
         EXPECT_EQ(state->settings.packet_ms, 40);
-        EXPECT_EQ(state->redundancy.redundancy_buffer[0].usage, 1);
+        EXPECT_EQ(state->packet.redundancy_buffer[0].usage, 1);
         // A new valid duration clears the usage of both redundancy entries.
         EXPECT_EQ(configure(*state, 16000, 16, 12500, 0, 60), 0);
         EXPECT_EQ(state->settings.packet_ms, 60);
-        EXPECT_EQ(state->redundancy.redundancy_buffer[0].usage, 0);
+        EXPECT_EQ(state->packet.redundancy_buffer[0].usage, 0);
     }
     {
         // Several bad settings report the last one checked, never a sum
@@ -359,12 +359,12 @@ TEST(EncoderSettings, RateResetClearsMemoriesAndKeepsDetectorsRunning) {
     state->quantizer.recon[5] = 11;
     state->redundancy.quantizer_redundant.recon[6] = 12;
     state->redundancy.quantizer_redundant.lowfreq_state_q12 = 13;
-    state->redundancy.redundancy_buffer[1].n_bytes = 30;
+    state->packet.redundancy_buffer[1].n_bytes = 30;
     state->conditioning.lp_transition = {{1, 2}, 77, TRANSITION_MODE_NARROWING};
     state->frames.input_fill = 160;
     state->packet.frames_in_packet = 1;
     state->packet.bytes_in_packet = 20;
-    state->redundancy.redundancy_oldest = 1;
+    state->packet.redundancy_oldest = 1;
     state->vad.counter = 99;
     state->conditioning.hp_smooth1_q15 = 12345;
     state->history.after_reset = 0;
@@ -381,13 +381,13 @@ TEST(EncoderSettings, RateResetClearsMemoriesAndKeepsDetectorsRunning) {
     EXPECT_EQ(state->redundancy.quantizer_redundant.recon[6], 0);
     EXPECT_EQ(state->redundancy.quantizer_redundant.lowfreq_state_q12, 13);  // only its output history is cleared
     EXPECT_EQ(state->redundancy.quantizer_redundant.last_inverse_gain_q16, 65536);
-    EXPECT_EQ(state->redundancy.redundancy_buffer[1].n_bytes, 0);
+    EXPECT_EQ(state->packet.redundancy_buffer[1].n_bytes, 0);
     EXPECT_EQ(state->conditioning.lp_transition.lp_state[0], 0);
     EXPECT_EQ(state->conditioning.lp_transition.frame_no, 0);
     EXPECT_EQ(state->frames.input_fill, 0);
     EXPECT_EQ(state->packet.frames_in_packet, 0);
     EXPECT_EQ(state->packet.bytes_in_packet, 0);
-    EXPECT_EQ(state->redundancy.redundancy_oldest, 0);
+    EXPECT_EQ(state->packet.redundancy_oldest, 0);
     EXPECT_EQ(state->settings.target_bit_rate, 0);
     EXPECT_EQ(state->history.prev_lag, 100);
     EXPECT_EQ(state->history.prev_signal_type, 1);
