@@ -43,12 +43,11 @@ void BM_VadDetect(benchmark::State& state) {
     const std::vector<int16_t> x = test_signal(len);
     VadState vad;
     vad_init(vad);
-    int32_t activity = 0, tilt = 0;
-    std::array<int32_t, VAD_BANDS> quality{};
+    VadResult result;
     int32_t f = 0;
     for (auto _ : state) {
-        vad_detect(vad, activity, quality, tilt, x.data() + f * len, len);
-        benchmark::DoNotOptimize(activity);
+        vad_detect(VadInput{x.data() + f * len, len}, vad, result);
+        benchmark::DoNotOptimize(result);
         f = (f + 1) % kFramesInSignal;
     }
     set_realtime(state);
@@ -61,14 +60,13 @@ void BM_InputFilters(benchmark::State& state) {
     const int32_t len = rate * 20;
     const std::vector<int16_t> x = test_signal(len);
     std::vector<int16_t> weighted(static_cast<size_t>(len)), out(static_cast<size_t>(len));
-    std::array<int32_t, 2> hp_state{};
-    int32_t smooth1 = HIGHPASS_SMOOTHER_INIT_Q15, smooth2 = HIGHPASS_SMOOTHER_INIT_Q15, cutoff = 0;
+    HighPassState hp{{}, HIGHPASS_SMOOTHER_INIT_Q15, HIGHPASS_SMOOTHER_INIT_Q15};
     BandwidthTransitionState lp;
     lp.mode = TRANSITION_MODE_WIDENING;
     int32_t f = 0;
     for (auto _ : state) {
         const HighPassFrameInfo info{0, rate * 5, rate, 200, 12000};
-        adaptive_high_pass(hp_state, smooth1, smooth2, info, cutoff, weighted.data(), x.data() + f * len, len);
+        benchmark::DoNotOptimize(adaptive_high_pass({info, x.data() + f * len, len}, hp, weighted.data()));
         lp.frame_no = 1 + f;  // keep interpolating
         transition_lowpass(lp, out.data(), weighted.data(), len);
         benchmark::DoNotOptimize(out.data());

@@ -37,8 +37,8 @@ void condition_input(EncoderState& state, EncoderFrameControl& control, const in
     const int32_t frame_length = state.config.frame_length;
     const HighPassFrameInfo highpass_info{state.history.prev_signal_type, state.history.prev_lag, f,
                                           state.history.activity_q8, control.band_quality_q15[0]};
-    adaptive_high_pass(cond.hp_state, cond.hp_smooth1_q15, cond.hp_smooth2_q15, highpass_info,
-                       control.highpass_cutoff_hz, weighted, frame, frame_length);
+    control.highpass_cutoff_hz =
+        adaptive_high_pass(HighPassInput{highpass_info, frame, frame_length}, cond.highpass, weighted);
     int16_t* newest = state.frames.analysis_buffer.data() + frame_length + 5 * f;
     transition_lowpass(cond.lp_transition, newest, weighted, frame_length);
 }
@@ -89,8 +89,11 @@ int32_t encode_frame(EncoderState& state, const int16_t* frame, uint8_t* output,
     control.indices.seed = state.history.frame_counter & 3;
     state.history.frame_counter += 1;
 
-    const int32_t result = vad_detect(state.vad, state.history.activity_q8, control.band_quality_q15,
-                                      control.spectral_tilt_q15, frame, frame_length);
+    VadResult voice{};
+    const int32_t result = vad_detect(VadInput{frame, frame_length}, state.vad, voice);
+    state.history.activity_q8 = voice.activity_q8;
+    control.band_quality_q15 = voice.band_quality_q15;
+    control.spectral_tilt_q15 = voice.spectral_tilt_q15;
 
     // The weighted frame first holds the high-passed input, then the prefilter output.
     std::array<int16_t, MAX_FRAME_LENGTH> weighted{};

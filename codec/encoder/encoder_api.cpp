@@ -27,8 +27,8 @@ int32_t encoder_state_size() { return static_cast<int32_t>(sizeof(EncoderState))
 
 int32_t encoder_init(EncoderState& state, EncoderControl& control) {
     state = EncoderState{};
-    state.conditioning.hp_smooth1_q15 = HIGHPASS_SMOOTHER_INIT_Q15;
-    state.conditioning.hp_smooth2_q15 = HIGHPASS_SMOOTHER_INIT_Q15;
+    state.conditioning.highpass.hp_smooth1_q15 = HIGHPASS_SMOOTHER_INIT_Q15;
+    state.conditioning.highpass.hp_smooth2_q15 = HIGHPASS_SMOOTHER_INIT_Q15;
     state.history.after_reset = 1;
     int32_t status = vad_init(state.vad);
     state.quantizer.last_inverse_gain_q16 = 65536;

@@ -13,6 +13,7 @@
 #include "codec/encoder/highband_detector.h"
 #include "codec/encoder/noise_shape_analysis.h"
 #include "codec/encoder/packet_assembly.h"
+#include "codec/encoder/pitch_adaptive_highpass.h"
 #include "codec/encoder/pitch_analysis.h"
 #include "codec/encoder/prefilter_state.h"
 #include "codec/encoder/shaping_quantizer_state.h"
@@ -101,9 +102,7 @@ struct FrameBuffers {
 // smoothers, the band-transition low-pass, and the detector of content above
 // 8 kHz that the rate choice reads.
 struct InputConditioningState {
-    std::array<int32_t, 2> hp_state{};  // variable-cutoff input high-pass
-    int32_t hp_smooth1_q15 = 0;         // smoothed high-pass cutoff, log2(Hz) Q15
-    int32_t hp_smooth2_q15 = 0;
+    HighPassState highpass{};                  // variable-cutoff input high-pass
     BandwidthTransitionState lp_transition{};  // band-transition low-pass and its frame counter
     HighBandDetectorState band_detector{};
 };

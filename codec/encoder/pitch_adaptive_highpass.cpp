@@ -51,14 +51,13 @@ void highpass_coefficients(int32_t cutoff_hz, int32_t internal_rate_khz, std::ar
     a_q28[1] = mul_ww(r_q22, r_q22);
 }
 
-void adaptive_high_pass(std::array<int32_t, 2>& hp_state, int32_t& hp_smooth1_q15, int32_t& hp_smooth2_q15,
-                        const HighPassFrameInfo& info, int32_t& highpass_cutoff_hz, int16_t* out,
-                        const int16_t* in, int32_t frame_length) {
-    highpass_cutoff_hz = update_highpass_cutoff(hp_smooth1_q15, hp_smooth2_q15, info);
+int32_t adaptive_high_pass(const HighPassInput& in, HighPassState& state, int16_t* out) {
+    const int32_t cutoff_hz = update_highpass_cutoff(state.hp_smooth1_q15, state.hp_smooth2_q15, in.info);
     std::array<int32_t, 3> b_q28{};
     std::array<int32_t, 2> a_q28{};
-    highpass_coefficients(highpass_cutoff_hz, info.internal_rate_khz, b_q28, a_q28);
-    biquad_filter_q28(in, b_q28.data(), a_q28.data(), hp_state.data(), out, frame_length);
+    highpass_coefficients(cutoff_hz, in.info.internal_rate_khz, b_q28, a_q28);
+    biquad_filter_q28(in.frame, b_q28.data(), a_q28.data(), state.hp_state.data(), out, in.frame_length);
+    return cutoff_hz;
 }
 
 }  // namespace brindle

@@ -6,8 +6,6 @@
 // only after voiced frames and in proportion to the speech activity, the
 // second follows it by about 1.5 % per frame.
 //
-// The encoder state holds the filter and smoother fields; they are passed
-// here one by one (see each parameter for the field it stands for).
 #pragma once
 
 #include <array>
@@ -41,11 +39,25 @@ int32_t update_highpass_cutoff(int32_t& hp_smooth1_q15, int32_t& hp_smooth2_q15,
 void highpass_coefficients(int32_t cutoff_hz, int32_t internal_rate_khz, std::array<int32_t, 3>& b_q28,
                            std::array<int32_t, 2>& a_q28);
 
-// One frame: updates the cutoff, writes it to `highpass_cutoff_hz` and
-// filters `frame_length` samples from `in` to `out` (which may be the same
-// array) with the filter state `hp_state` of the encoder state.
-void adaptive_high_pass(std::array<int32_t, 2>& hp_state, int32_t& hp_smooth1_q15, int32_t& hp_smooth2_q15,
-                        const HighPassFrameInfo& info, int32_t& highpass_cutoff_hz, int16_t* out,
-                        const int16_t* in, int32_t frame_length);
+// `conditioning.highpass`: the filter and its two cutoff smoothers.
+struct HighPassState {
+    std::array<int32_t, 2> hp_state{};  // biquad_filter_q28 state
+    int32_t hp_smooth1_q15 = 0;         // smoothed cutoff, log2(Hz) Q15 (HIGHPASS_SMOOTHER_INIT_Q15 after init)
+    int32_t hp_smooth2_q15 = 0;
+};
+
+// One frame of input and what its cutoff follows.
+struct HighPassInput {
+    HighPassFrameInfo info;
+    // IN frame[0, frame_length-1]
+    const int16_t* frame;
+    int32_t frame_length;
+};
+
+// One frame: updates the cutoff and filters the frame into `out` (which may
+// be the input array). Returns the cutoff in Hz (the frame control's
+// `highpass_cutoff_hz`).
+// OUT out[0, frame_length-1]
+int32_t adaptive_high_pass(const HighPassInput& in, HighPassState& state, int16_t* out);
 
 }  // namespace brindle

@@ -125,10 +125,9 @@ void update_noise_levels(const std::array<int32_t, VAD_BANDS>& band_energy, VadS
     state.counter = add_sat32(state.counter, 1);
 }
 
-int32_t vad_detect(VadState& state, int32_t& activity_q8,
-                   std::array<int32_t, VAD_BANDS>& band_quality_q15,
-                   int32_t& spectral_tilt_q15, const int16_t* frame, int32_t frame_length) {
-    const int32_t len = frame_length;
+int32_t vad_detect(const VadInput& in, VadState& state, VadResult& result) {
+    const int16_t* frame = in.frame;
+    const int32_t len = in.frame_length;
     const std::array<int32_t, VAD_BANDS> band_length = {len >> 3, len >> 3, len >> 2, len >> 1};
 
     // Band split. The low output of each stage overwrites its own input.
@@ -179,7 +178,7 @@ int32_t vad_detect(VadState& state, int32_t& activity_q8,
     const int32_t snr_db_q7 = static_cast<int16_t>(3 * sqrt_approx(snr_square_sum / VAD_BANDS));
     int32_t speech_q15 = sigmoid_q15(mul_wb(SNR_FACTOR_Q16, snr_db_q7) - SIGMOID_OFFSET_Q5);
 
-    spectral_tilt_q15 = 2 * sigmoid_q15(tilt_sum) - 32768;
+    result.spectral_tilt_q15 = 2 * sigmoid_q15(tilt_sum) - 32768;
 
     // Weak frames (little energy above the noise, higher bands weighted more)
     // get their speech probability scaled down.
@@ -193,7 +192,7 @@ int32_t vad_detect(VadState& state, int32_t& activity_q8,
         speech_q15 = mul_wb(32768 + sqrt_approx(power * 32768), speech_q15);
     }
 
-    activity_q8 = min32(speech_q15 >> 7, 255);
+    result.activity_q8 = min32(speech_q15 >> 7, 255);
 
     // Smooth the band ratios, faster the more likely the frame is speech,
     // and map each to a quality: sigmoid of (SNR in dB - 16) / 4.
@@ -202,7 +201,7 @@ int32_t vad_detect(VadState& state, int32_t& activity_q8,
         int32_t& smoothed = state.band_snr_smoothed_q8[b];
         smoothed = mla_wb(smoothed, ratio_q8[b] - smoothed, smooth_coef);
         const int32_t snr_db = 3 * (lin_to_log2_q7(smoothed) - 1024);
-        band_quality_q15[b] = sigmoid_q15((snr_db - 2048) >> 4);
+        result.band_quality_q15[b] = sigmoid_q15((snr_db - 2048) >> 4);
     }
     return 0;
 }

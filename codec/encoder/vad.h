@@ -43,16 +43,23 @@ struct VadState {
 // counter 15. Returns 0.
 int32_t vad_init(VadState& state);
 
-// Analyses one frame of `frame_length` samples (a multiple of 8, at most
-// VAD_MAX_FRAME_LENGTH). Outputs:
-//   activity_q8        speech activity 0..255 (the encoder state's `activity_q8`)
-//   band_quality_q15   per-band input quality (frame control `band_quality_q15`)
-//   spectral_tilt_q15  input tilt, positive for low-frequency content
-//                      (frame control `spectral_tilt_q15`)
-// Returns 0.
-int32_t vad_detect(VadState& state, int32_t& activity_q8,
-                   std::array<int32_t, VAD_BANDS>& band_quality_q15,
-                   int32_t& spectral_tilt_q15, const int16_t* frame, int32_t frame_length);
+// One frame of input.
+struct VadInput {
+    // IN frame[0, frame_length-1]
+    const int16_t* frame = nullptr;
+    int32_t frame_length = 0;  // a multiple of 8, at most VAD_MAX_FRAME_LENGTH
+};
+
+// What the detector finds in a frame.
+struct VadResult {
+    int32_t activity_q8 = 0;                            // speech activity 0..255 (the encoder's `activity_q8`)
+    std::array<int32_t, VAD_BANDS> band_quality_q15{};  // per-band input quality (frame control `band_quality_q15`)
+    // Input tilt, positive for low-frequency content (frame control `spectral_tilt_q15`).
+    int32_t spectral_tilt_q15 = 0;
+};
+
+// Analyses one frame. Returns 0.
+int32_t vad_detect(const VadInput& in, VadState& state, VadResult& result);
 
 // Moves the per-band noise estimates towards this frame's band energies:
 // quickly when the band is quieter than the estimate, slowly when it is much

@@ -366,7 +366,7 @@ TEST(EncoderSettings, RateResetClearsMemoriesAndKeepsDetectorsRunning) {
     state->packet.bytes_in_packet = 20;
     state->packet.redundancy_oldest = 1;
     state->vad.counter = 99;
-    state->conditioning.hp_smooth1_q15 = 12345;
+    state->conditioning.highpass.hp_smooth1_q15 = 12345;
     state->history.after_reset = 0;
 
     set_internal_rate(*state, 8);
@@ -393,7 +393,7 @@ TEST(EncoderSettings, RateResetClearsMemoriesAndKeepsDetectorsRunning) {
     EXPECT_EQ(state->history.prev_signal_type, 1);
     EXPECT_EQ(state->history.after_reset, 1);
     EXPECT_EQ(state->vad.counter, 99);
-    EXPECT_EQ(state->conditioning.hp_smooth1_q15, 12345);
+    EXPECT_EQ(state->conditioning.highpass.hp_smooth1_q15, 12345);
     EXPECT_EQ(state->config.prediction_order, 10);
 
     state->conditioning.lp_transition.mode = TRANSITION_MODE_WIDENING;
@@ -466,8 +466,8 @@ TEST(EncoderSettings, QueryReportsPacketSizeAtTheApiRate) {
     ASSERT_EQ(encoder_init(*state, control), 0);
     EXPECT_EQ(control.caller_rate_hz, 0);
     EXPECT_EQ(control.packet_samples, 0);
-    EXPECT_EQ(state->conditioning.hp_smooth1_q15, 200844);
-    EXPECT_EQ(state->conditioning.hp_smooth2_q15, 200844);
+    EXPECT_EQ(state->conditioning.highpass.hp_smooth1_q15, 200844);
+    EXPECT_EQ(state->conditioning.highpass.hp_smooth2_q15, 200844);
     EXPECT_EQ(state->history.after_reset, 1);
     EXPECT_EQ(state->config.internal_rate_khz, 0);
     EXPECT_EQ(state->redundancy.quantizer_redundant.last_inverse_gain_q16, 65536);

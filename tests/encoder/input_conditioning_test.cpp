@@ -47,7 +47,6 @@ double gain_q28(const std::array<int32_t, 3>& b, const std::array<int32_t, 2>& a
 // Pitch-adaptive high-pass
 
 struct HighPass {
-    std::array<int32_t, 2> state{};
     int32_t smooth1 = HIGHPASS_SMOOTHER_INIT_Q15;
     int32_t smooth2 = HIGHPASS_SMOOTHER_INIT_Q15;
 
@@ -218,23 +217,22 @@ TEST(HighPassCoefficients, ResponseIsAHighPassAtTheCutoff) {
 TEST(AdaptiveHighPass, RemovesDcAndPassesSpeechBand) {
     for (const int32_t rate : {8, 16, 24}) {
         const int32_t len = 20 * rate;
-        HighPass hp;
+        HighPassState hp{{}, HIGHPASS_SMOOTHER_INIT_Q15, HIGHPASS_SMOOTHER_INIT_Q15};
         int32_t cutoff = 0;
         std::vector<int16_t> out(static_cast<size_t>(len));
         const std::vector<int16_t> dc(static_cast<size_t>(len), 20000);
         for (int32_t f = 0; f < 50; ++f) {
-            adaptive_high_pass(hp.state, hp.smooth1, hp.smooth2, {1, 100, rate, 0, 0}, cutoff, out.data(), dc.data(), len);
+            cutoff = adaptive_high_pass({{1, 100, rate, 0, 0}, dc.data(), len}, hp, out.data());
         }
         EXPECT_EQ(cutoff, 80);
         EXPECT_LT(rms(out), 4.0) << rate;  // 20000 in: at least 74 dB down
 
         // 1 kHz in place, through a raised cutoff.
-        hp = HighPass{};
-        hp.smooth1 = hp.smooth2 = 236000;  // about 147 Hz
+        hp = HighPassState{{}, 236000, 236000};  // about 147 Hz
         double level = 0.0;
         for (int32_t f = 0; f < 10; ++f) {
             std::vector<int16_t> x = tone(1000.0 / (rate * 1000.0), 10000.0, len, int64_t{f} * len);
-            adaptive_high_pass(hp.state, hp.smooth1, hp.smooth2, {1, 100, rate, 0, 0}, cutoff, x.data(), x.data(), len);
+            cutoff = adaptive_high_pass({{1, 100, rate, 0, 0}, x.data(), len}, hp, x.data());
             level = rms(x);
         }
         EXPECT_GT(cutoff, 140);

@@ -661,8 +661,11 @@ SpeechStats analyse_speech(const std::vector<int16_t>& x, int32_t f, int32_t com
     std::array<int16_t, PITCH_RESIDUAL_MAX_LENGTH> residual{};
     for (size_t pos = 0; pos + static_cast<size_t>(fl) <= x.size(); pos += static_cast<size_t>(fl)) {
         EncoderFrameControl control{};
-        vad_detect(state->vad, state->history.activity_q8, control.band_quality_q15, control.spectral_tilt_q15,
-                   x.data() + pos, fl);
+        VadResult voice;
+        vad_detect(VadInput{x.data() + pos, fl}, state->vad, voice);
+        state->history.activity_q8 = voice.activity_q8;
+        control.band_quality_q15 = voice.band_quality_q15;
+        control.spectral_tilt_q15 = voice.spectral_tilt_q15;
         auto* buf = state->frames.analysis_buffer.data();
         std::copy(x.begin() + static_cast<std::ptrdiff_t>(pos), x.begin() + static_cast<std::ptrdiff_t>(pos) + fl,
                   buf + fl + look);

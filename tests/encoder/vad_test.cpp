@@ -59,7 +59,9 @@ FrameResult run_frames(VadState& vad, int32_t rate_khz, int32_t frames, F&& samp
     FrameResult r;
     for (int32_t f = 0; f < frames; ++f) {
         for (auto& s : frame) s = sample();
-        EXPECT_EQ(vad_detect(vad, r.activity_q8, r.quality_q15, r.tilt_q15, frame.data(), len), 0);
+        VadResult out;
+        EXPECT_EQ(vad_detect(VadInput{frame.data(), len}, vad, out), 0);
+        r = {out.activity_q8, out.band_quality_q15, out.spectral_tilt_q15};
     }
     return r;
 }
