@@ -11,6 +11,7 @@
 #include "codec/encoder/bandwidth_transition.h"
 #include "codec/encoder/gain_processing.h"
 #include "codec/encoder/highband_detector.h"
+#include "codec/encoder/ltp_quantizer.h"
 #include "codec/encoder/noise_shape_analysis.h"
 #include "codec/encoder/packet_assembly.h"
 #include "codec/encoder/pitch_adaptive_highpass.h"
@@ -115,8 +116,6 @@ struct AnalysisHistory {
     int32_t prev_signal_type = 0;
     int32_t prev_lag = 0;               // pitch lag of the previous frame's last subframe
     int32_t activity_q8 = 0;            // speech activity of the frame
-    int32_t prev_ltp_gain_q7 = 0;       // LTP prediction gain history
-    int32_t hp_ltp_gain_q7 = 0;
 };
 
 // `redundancy`: the redundant low-rate coding, with its own range coder,
@@ -144,6 +143,7 @@ struct EncoderState {
     GainState gain_state{};
     PrefilterState prefilter_state{};
     PredictorState predictor_state{};
+    LtpGainHistory ltp_gain{};
     ShapingQuantizerState quantizer{};  // quantizer of the main coding
     RedundancyState redundancy{};
     PacketAssemblyState packet{};

@@ -97,7 +97,9 @@ void estimate_predictors(EncoderState& state, EncoderFrameControl& ctrl, const i
                      L, state.config.frame_length, corr_rshifts);
         quantize_ltp_taps(ctrl.ltp_coef_q14, idx.ltp_indices, idx.periodicity_index, w, state.config.ltp_rate_weight_q8,
                           state.config.ltp_search_fast);
-        choose_ltp_scale(state, ctrl);
+        const LtpScaleInput scale{state.packet.frames_in_packet, state.settings.packet_ms,
+                                  state.settings.expected_loss_percent};
+        choose_ltp_scale(scale, state.ltp_gain, ctrl);
         ltp_residual_filter(prepared.data(), frame - P, ctrl.ltp_coef_q14, ctrl.pitch_lags, norm.inv_gain_q16, L, P);
     } else {
         for (int32_t k = 0; k < SUBFRAMES_PER_FRAME; ++k) {

@@ -85,22 +85,21 @@ void quantize_ltp_taps(LtpFrameTaps& taps_q14, SubframeValues& ltp_indices, int3
     }
 }
 
-void choose_ltp_scale(EncoderState& state, EncoderFrameControl& ctrl) {
+void choose_ltp_scale(const LtpScaleInput& in, LtpGainHistory& history, EncoderFrameControl& ctrl) {
     const int32_t gain_q7 = ctrl.ltp_coding_gain_q7;
     // High-passed gain: the rise since the last voiced frame plus half the
     // previous high-passed value.
-    const int32_t hp = add_wrap(max32(sub_wrap(gain_q7, state.history.prev_ltp_gain_q7), 0),
-                                round_shift(state.history.hp_ltp_gain_q7, 1));
-    state.history.hp_ltp_gain_q7 = hp;
-    state.history.prev_ltp_gain_q7 = gain_q7;
+    const int32_t hp =
+        add_wrap(max32(sub_wrap(gain_q7, history.prev_ltp_gain_q7), 0), round_shift(history.hp_ltp_gain_q7, 1));
+    history.hp_ltp_gain_q7 = hp;
+    history.prev_ltp_gain_q7 = gain_q7;
 
     const int32_t g_q15 = sigmoid_q15(round_shift(add_wrap(gain_q7 >> 1, hp >> 1), 3) - 96);
 
     int32_t index = 0;
-    if (state.packet.frames_in_packet == 0) {
+    if (in.frames_in_packet == 0) {
         constexpr int32_t last = static_cast<int32_t>(ltp_scale_thresholds_q15.size()) - 1;
-        const int32_t n =
-            limit_between(state.settings.packet_ms / 20 + state.settings.expected_loss_percent - 1, 0, last);
+        const int32_t n = limit_between(in.packet_ms / 20 + in.expected_loss_percent - 1, 0, last);
         const int32_t t1 = ltp_scale_thresholds_q15[ix(n)];
         const int32_t t2 = ltp_scale_thresholds_q15[ix(min32(n + 1, last))];
         if (g_q15 > t1) {

@@ -6,7 +6,6 @@
 #include <cstdint>
 
 #include "codec/encoder/encoder_frame_control.h"
-#include "codec/encoder/encoder_state.h"
 #include "codec/encoder/ltp_analysis.h"
 
 namespace brindle {
@@ -33,10 +32,22 @@ LtpRowChoice ltp_vq_search(const LtpSubframeTaps& b_q14, const LtpMatrix& w, con
 void quantize_ltp_taps(LtpFrameTaps& taps_q14, SubframeValues& ltp_indices, int32_t& periodicity_index,
                        const LtpFrameMatrices& w, int32_t mu_q8, int32_t search_fast);
 
+// What the LTP state scaling reads besides the frame's coding gain.
+struct LtpScaleInput {
+    int32_t frames_in_packet = 0;  // only the first frame of a packet may scale down
+    int32_t packet_ms = 0;
+    int32_t expected_loss_percent = 0;
+};
+
+// `ltp_gain`: the LTP prediction gain history of the voiced frames.
+struct LtpGainHistory {
+    int32_t prev_ltp_gain_q7 = 0;  // coding gain of the last voiced frame
+    int32_t hp_ltp_gain_q7 = 0;    // its high-passed rise
+};
+
 // LTP state scaling of a voiced frame from its coding gain and the gain's
-// recent rise (updates prev_ltp_gain_q7 and hp_ltp_gain_q7). Only the first
-// frame of a packet may scale down (index 1 or 2); sets ltp_scale_index and
-// ltp_scale_q14.
-void choose_ltp_scale(EncoderState& state, EncoderFrameControl& ctrl);
+// recent rise (updates `history`). Only the first frame of a packet may
+// scale down (index 1 or 2); sets ltp_scale_index and ltp_scale_q14.
+void choose_ltp_scale(const LtpScaleInput& in, LtpGainHistory& history, EncoderFrameControl& ctrl);
 
 }  // namespace brindle

@@ -502,19 +502,14 @@ TEST(LtpScale, FollowsCodingGainRiseLossAndPacketPosition) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EncoderState state{};
+        LtpGainHistory history{c.prev_gain, c.hp_gain};
         EncoderFrameControl ctrl{};
-        state.packet.frames_in_packet = c.frames_in_packet;
-        state.settings.packet_ms = c.packet_ms;
-        state.settings.expected_loss_percent = c.loss;
-        state.history.prev_ltp_gain_q7 = c.prev_gain;
-        state.history.hp_ltp_gain_q7 = c.hp_gain;
         ctrl.ltp_coding_gain_q7 = c.gain;
-        choose_ltp_scale(state, ctrl);
+        choose_ltp_scale({c.frames_in_packet, c.packet_ms, c.loss}, history, ctrl);
         EXPECT_EQ(ctrl.indices.ltp_scale_index, c.index);
         EXPECT_EQ(ctrl.ltp_scale_q14, (std::array<int32_t, 3>{15565, 11469, 8192})[ix(c.index)]);
-        EXPECT_EQ(state.history.hp_ltp_gain_q7, c.hp_after);
-        EXPECT_EQ(state.history.prev_ltp_gain_q7, c.gain);
+        EXPECT_EQ(history.hp_ltp_gain_q7, c.hp_after);
+        EXPECT_EQ(history.prev_ltp_gain_q7, c.gain);
     }
 }
 
@@ -655,7 +650,7 @@ TEST(EstimatePredictors, VoicedFrameQuantizesTheLtpAndMeasuresItsResidual) {
             for (int32_t i = 0; i < 5; ++i)
                 EXPECT_EQ(f.ctrl.ltp_coef_q14[ix(k)][ix(i)], rows[f.ctrl.indices.ltp_indices[ix(k)] * 5 + i]);
         }
-        EXPECT_EQ(f.state.history.prev_ltp_gain_q7, f.ctrl.ltp_coding_gain_q7);
+        EXPECT_EQ(f.state.ltp_gain.prev_ltp_gain_q7, f.ctrl.ltp_coding_gain_q7);
         EXPECT_EQ(f.ctrl.ltp_scale_q14, ltp_scale_q14_table[ix(f.ctrl.indices.ltp_scale_index)]);
         expect_consistent_energies(f);
 
@@ -684,16 +679,16 @@ TEST(EstimatePredictors, UnvoicedFrameLeavesTheLtpIndicesAlone) {
     f.ctrl.ltp_scale_q14 = 777;
     f.ctrl.ltp_coding_gain_q7 = 999;
     for (auto& t : f.ctrl.ltp_coef_q14) t.fill(123);
-    f.state.history.prev_ltp_gain_q7 = 55;
-    f.state.history.hp_ltp_gain_q7 = 66;
+    f.state.ltp_gain.prev_ltp_gain_q7 = 55;
+    f.state.ltp_gain.hp_ltp_gain_q7 = 66;
     estimate_predictors(f.state, f.ctrl, f.residual.s.data());
 
     EXPECT_EQ(f.ctrl.indices.ltp_indices, (SubframeValues{3, 4, 5, 6}));
     EXPECT_EQ(f.ctrl.indices.periodicity_index, 2);
     EXPECT_EQ(f.ctrl.indices.ltp_scale_index, 1);
     EXPECT_EQ(f.ctrl.ltp_scale_q14, 777);
-    EXPECT_EQ(f.state.history.prev_ltp_gain_q7, 55);
-    EXPECT_EQ(f.state.history.hp_ltp_gain_q7, 66);
+    EXPECT_EQ(f.state.ltp_gain.prev_ltp_gain_q7, 55);
+    EXPECT_EQ(f.state.ltp_gain.hp_ltp_gain_q7, 66);
     EXPECT_EQ(f.ctrl.ltp_coding_gain_q7, 0);
     for (const auto& t : f.ctrl.ltp_coef_q14)
         for (int16_t v : t) EXPECT_EQ(v, 0);
