@@ -114,7 +114,9 @@ namespace {
 // sample instead of a shift of the whole line), writing the state back at
 // the end. The tap terms sum modulo 2^32, so their order is free. A
 // compile-time Order (the 8, 12 and 16 of the complexity settings) unrolls
-// the taps; Order = 0 takes sf.shaping_order.
+// the taps; Order = 0 takes sf.shaping_order. It stays one function of
+// about 90 lines: both forms run the one sample loop and differ only in the
+// delay line, which is what keeps them identical.
 template <bool ShiftedState, int32_t Order>
 void quantize_subframe_samples(const QuantizerSubframe& sf, const int32_t* x_scaled_q10, int32_t* ltp_exc_q16,
                                ShapingQuantizerState& nsq, int8_t* pulses, int16_t* recon) {
