@@ -62,7 +62,7 @@ void configure(EncoderState& s, int32_t rate_khz, int32_t complexity) {
     s.config.subframe_length = 5 * rate_khz;
     s.config.pitch_lookahead = 2 * rate_khz;
     s.config.prediction_order = rate_khz == 8 ? 10 : 16;
-    s.predictor_state.pitch_lpc_window_length = 24 * rate_khz;
+    s.config.pitch_lpc_window_length = 24 * rate_khz;
     s.config.pitch_complexity = complexity;
     s.config.pitch_whitening_order = std::min(order[static_cast<size_t>(complexity)], s.config.prediction_order);
     s.config.pitch_threshold_q16 = threshold[static_cast<size_t>(complexity)];

@@ -212,9 +212,9 @@ int32_t set_internal_rate(EncoderState& state, int32_t rate_khz) {
     state.config.frame_length = 20 * rate_khz;
     state.config.subframe_length = state.config.frame_length / 4;
     state.config.pitch_lookahead = 2 * rate_khz;
-    state.predictor_state.min_pitch_lag = 3 * rate_khz;
-    state.predictor_state.max_pitch_lag = 18 * rate_khz;
-    state.predictor_state.pitch_lpc_window_length = 24 * rate_khz;
+    state.config.min_pitch_lag = 3 * rate_khz;
+    state.config.max_pitch_lag = 18 * rate_khz;
+    state.config.pitch_lpc_window_length = 24 * rate_khz;
 
     switch (rate_khz) {
         case 24:

@@ -30,12 +30,10 @@ inline constexpr int32_t ENCODER_INPUT_BUFFER_LENGTH = MAX_FRAME_LENGTH;
 // Previous frame, current frame and 5 ms of look-ahead at 24 kHz.
 inline constexpr int32_t ENCODER_ANALYSIS_BUFFER_LENGTH = 2 * MAX_FRAME_LENGTH + 5 * 24;
 
-// `predictor_state`: pitch search limits and the previous frame's NLSFs.
+// `predictor_state`: what the short-term predictor estimation carries from
+// frame to frame.
 struct PredictorState {
-    int32_t pitch_lpc_window_length = 0;  // 24 ms of samples
-    int32_t min_pitch_lag = 0;            // 3 ms of samples: 3 * F
-    int32_t max_pitch_lag = 0;            // 18 * F
-    std::array<int32_t, MAX_LPC_ORDER> prev_nlsf_q15{};
+    std::array<int32_t, MAX_LPC_ORDER> prev_nlsf_q15{};  // the previous frame's quantized NLSFs
 };
 
 // What configure_encoder derives from the settings and the internal rate:
@@ -44,23 +42,26 @@ struct PredictorState {
 // changes only when the encoder is configured; everything else in
 // EncoderState is the caller's settings or the run-time memory of a stage.
 struct EncoderConfig {
-    int32_t internal_rate_khz = 0;           // 8, 12, 16 or 24; 0 until the first configuration
-    int32_t frame_length = 0;                // 20 ms at the internal rate
-    int32_t subframe_length = 0;             // 5 ms
-    int32_t pitch_lookahead = 0;             // 2 ms
-    int32_t shape_lookahead = 0;             // noise-shaping look-ahead, samples
-    int32_t shape_window_length = 0;         // noise-shaping analysis window, samples
+    int32_t internal_rate_khz = 0;    // 8, 12, 16 or 24; 0 until the first configuration
+    int32_t frame_length = 0;         // 20 ms at the internal rate
+    int32_t subframe_length = 0;      // 5 ms
+    int32_t pitch_lookahead = 0;      // 2 ms
+    int32_t shape_lookahead = 0;      // noise-shaping look-ahead, samples
+    int32_t shape_window_length = 0;  // noise-shaping analysis window, samples
     int32_t complexity = 0;
-    int32_t decision_survivors = 0;          // 1 selects the single-survivor quantizer
-    int32_t nlsf_interpolation = 0;          // 1 allows NLSF interpolation in a frame
+    int32_t decision_survivors = 0;  // 1 selects the single-survivor quantizer
+    int32_t nlsf_interpolation = 0;  // 1 allows NLSF interpolation in a frame
     int32_t shaping_order = 0;
-    int32_t prediction_order = 0;            // 10 at 8 kHz, 16 otherwise
+    int32_t prediction_order = 0;  // 10 at 8 kHz, 16 otherwise
     int32_t pitch_complexity = 0;
     int32_t pitch_whitening_order = 0;
     int32_t pitch_threshold_q16 = 0;
     int32_t ltp_search_fast = 0;
     int32_t nlsf_survivors = 0;
-    int32_t warping_q16 = 0;                 // frequency warping of the noise shaping
+    int32_t warping_q16 = 0;                              // frequency warping of the noise shaping
+    int32_t pitch_lpc_window_length = 0;                  // 24 ms of samples: the pitch whitening window
+    int32_t min_pitch_lag = 0;                            // 3 ms of samples: 3 * F
+    int32_t max_pitch_lag = 0;                            // 18 * F
     std::array<const NlsfCodebook*, 2> nlsf_codebooks{};  // by signal type: voiced, unvoiced (not owned)
     int32_t ltp_rate_weight_q8 = 0;                       // rate weight of the LTP codebook search
     int32_t rate_up_threshold = 0;                        // bit rate that allows the next higher internal rate
@@ -74,15 +75,15 @@ struct EncoderConfig {
 // The caller's settings as last applied by encode_packet and configure_encoder
 // (encoder_query reports them back).
 struct EncoderSettings {
-    int32_t caller_rate_hz = 0;              // API rate
-    int32_t prev_caller_rate_hz = 0;         // API rate at the previous configuration
-    int32_t internal_rate_cap_khz = 0;       // highest internal rate allowed
-    int32_t target_bit_rate = 0;             // 5000..100000 bit/s
-    int32_t packet_ms = 0;                   // 20, 40, 60, 80 or 100
+    int32_t caller_rate_hz = 0;         // API rate
+    int32_t prev_caller_rate_hz = 0;    // API rate at the previous configuration
+    int32_t internal_rate_cap_khz = 0;  // highest internal rate allowed
+    int32_t target_bit_rate = 0;        // 5000..100000 bit/s
+    int32_t packet_ms = 0;              // 20, 40, 60, 80 or 100
     int32_t expected_loss_percent = 0;
     int32_t redundancy_switch = 0;  // in-band FEC switch as set by the caller
     int32_t dtx_switch = 0;
-    int32_t settings_applied = 0;            // 1 once configured for the frame being collected
+    int32_t settings_applied = 0;  // 1 once configured for the frame being collected
     // 0: the internal rate follows the bit rate (chosen on the first frame,
     // then switched during silence). 8, 12, 16 or 24: held at that rate
     // (never above the API rate or the cap), with no switching. Cleared by
@@ -114,8 +115,8 @@ struct AnalysisHistory {
     int32_t frame_counter = 0;  // frames since init; low bits seed the dither
     int32_t after_reset = 0;    // 1 until the first frame after init or a rate reset
     int32_t prev_signal_type = 0;
-    int32_t prev_lag = 0;               // pitch lag of the previous frame's last subframe
-    int32_t activity_q8 = 0;            // speech activity of the frame
+    int32_t prev_lag = 0;     // pitch lag of the previous frame's last subframe
+    int32_t activity_q8 = 0;  // speech activity of the frame
 };
 
 // `redundancy`: the redundant low-rate coding, with its own range coder,
@@ -140,14 +141,14 @@ struct EncoderState {
     AnalysisHistory history{};
     PitchState pitch{};
     ShapeState shape_state{};
-    GainState gain_state{};
     PrefilterState prefilter_state{};
     PredictorState predictor_state{};
     LtpGainHistory ltp_gain{};
-    ShapingQuantizerState quantizer{};  // quantizer of the main coding
+    GainState gain_state{};
     RedundancyState redundancy{};
-    PacketAssemblyState packet{};
+    ShapingQuantizerState quantizer{};  // quantizer of the main coding
     DtxState dtx{};
+    PacketAssemblyState packet{};
     RateControlState rate_control{};
 };
 

@@ -9,7 +9,7 @@ PitchAnalysisInput pitch_analysis_input(const EncoderState& state, const int16_t
     in.rate_khz = config.internal_rate_khz;
     in.frame_length = config.frame_length;
     in.pitch_lookahead = config.pitch_lookahead;
-    in.lpc_window_length = state.predictor_state.pitch_lpc_window_length;
+    in.lpc_window_length = state.config.pitch_lpc_window_length;
     in.whitening_order = config.pitch_whitening_order;
     in.complexity = config.pitch_complexity;
     in.threshold_q16 = config.pitch_threshold_q16;

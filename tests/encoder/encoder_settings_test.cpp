@@ -57,7 +57,7 @@ TEST(EncoderSettings, FirstConfigurationChoosesRateFromBitRateApiRateAndCap) {
         EXPECT_EQ(state->config.prediction_order, c.order);
         EXPECT_EQ(state->config.nlsf_codebooks[0]->order, c.order);
         EXPECT_EQ(state->config.nlsf_codebooks[1]->order, c.order);
-        EXPECT_EQ(state->predictor_state.max_pitch_lag, 18 * c.rate_khz);
+        EXPECT_EQ(state->config.max_pitch_lag, 18 * c.rate_khz);
         if (c.snr_q7 >= 0) {
             EXPECT_EQ(state->config.target_snr_db_q7, c.snr_q7);
         }
@@ -78,8 +78,8 @@ TEST(EncoderSettings, RateThresholdsAndLtpWeightFollowTheInternalRate) {
         EXPECT_EQ(state->config.rate_up_threshold, c.up) << c.rate_khz;
         EXPECT_EQ(state->config.rate_down_threshold, c.down) << c.rate_khz;
         EXPECT_EQ(state->config.pitch_lookahead, 2 * c.rate_khz);
-        EXPECT_EQ(state->predictor_state.min_pitch_lag, 3 * c.rate_khz);
-        EXPECT_EQ(state->predictor_state.pitch_lpc_window_length, 24 * c.rate_khz);
+        EXPECT_EQ(state->config.min_pitch_lag, 3 * c.rate_khz);
+        EXPECT_EQ(state->config.pitch_lpc_window_length, 24 * c.rate_khz);
     }
 }
 

@@ -133,9 +133,9 @@ void configure(EncoderState& s, int32_t rate_khz, int32_t complexity) {
     s.config.subframe_length = 5 * rate_khz;
     s.config.pitch_lookahead = 2 * rate_khz;
     s.config.prediction_order = rate_khz == 8 ? 10 : 16;
-    s.predictor_state.pitch_lpc_window_length = 24 * rate_khz;
-    s.predictor_state.min_pitch_lag = 3 * rate_khz;
-    s.predictor_state.max_pitch_lag = 18 * rate_khz;
+    s.config.pitch_lpc_window_length = 24 * rate_khz;
+    s.config.min_pitch_lag = 3 * rate_khz;
+    s.config.max_pitch_lag = 18 * rate_khz;
     constexpr std::array<int32_t, 3> order = {6, 12, 16};
     constexpr std::array<int32_t, 3> threshold = {52429, 49152, 45875};
     s.config.pitch_complexity = complexity;
