@@ -17,8 +17,7 @@ inline constexpr int32_t TRANSITION_MODE_WIDENING = 1;   // after a switch up
 inline constexpr int32_t TRANSITION_NARROWING_FRAMES = 128;
 inline constexpr int32_t TRANSITION_WIDENING_FRAMES = 256;
 
-// The `lp_transition` field of the encoder state; field order is part of
-// its layout.
+// `conditioning.lp_transition` of the encoder state.
 struct BandwidthTransitionState {
     std::array<int32_t, 2> lp_state{};  // biquad_filter_q28 state
     int32_t frame_no = 0;               // frames into the transition; 0 = filter off

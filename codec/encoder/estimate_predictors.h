@@ -49,6 +49,10 @@ void residual_energies(SubframeValues& res_energy, SubframeValues& res_energy_q,
 // zero taps and coding gain, the other LTP fields untouched. Always:
 // nlsf_interp_q2, nlsf_indices, pred_coef_q12, res_energy, res_energy_q, and
 // the state's prev_nlsf_q15 (the quantized vector).
+// Unlike the other stages it takes the whole encoder state: the table
+// trainer (tools/train) intercepts its call of quantize_nlsfs(const
+// EncoderState&, ...) at link time and points the state's codebooks at the
+// ones under training, for the search and for the bitstream.
 // IN pitch_residual[0, 2*frame_length-1]
 void estimate_predictors(EncoderState& state, EncoderFrameControl& ctrl, const int16_t* pitch_residual);
 

@@ -19,8 +19,7 @@ inline constexpr int32_t HIGHBAND_FOUND_SAMPLES = 7200;
 // Active speech time after which the input counts as wideband only.
 inline constexpr int32_t WIDEBAND_ONLY_SPEECH_MS = 15000;
 
-// The `band_detector` field of the encoder state; field order is part of its
-// layout.
+// `conditioning.band_detector` of the encoder state.
 struct HighBandDetectorState {
     std::array<std::array<int32_t, 2>, 3> hp_states{};  // biquad_filter states of the three sections
     int32_t samples_over_threshold = 0;

@@ -18,8 +18,8 @@ inline constexpr int32_t HIGHPASS_SMOOTHER_INIT_Q15 = 200844;
 inline constexpr int32_t HIGHPASS_MIN_CUTOFF_HZ = 80;
 inline constexpr int32_t HIGHPASS_MAX_CUTOFF_HZ = 150;
 
-// Inputs of one frame's cutoff update, all taken from the encoder state
-// except band0_quality_q15.
+// Inputs of one frame's cutoff update: the frame history, the internal rate,
+// and the voice detector's findings for this frame.
 struct HighPassFrameInfo {
     int32_t prev_signal_type;   // `prev_signal_type`: 0 = the previous frame was voiced
     int32_t prev_lag;           // `prev_lag`: pitch lag of the previous frame's last subframe (> 0 if voiced)
@@ -28,8 +28,8 @@ struct HighPassFrameInfo {
     int32_t band0_quality_q15;  // frame control `band_quality_q15`[0]: input quality of the lowest band
 };
 
-// Advances the two smoothers (`hp_smooth1_q15`, `hp_smooth2_q15` of the
-// encoder state) and returns the cutoff in Hz, 80..150 (the frame control's
+// Advances the two smoothers (`hp_smooth1_q15`, `hp_smooth2_q15` of
+// HighPassState) and returns the cutoff in Hz, 80..150 (the frame control's
 // `highpass_cutoff_hz`).
 int32_t update_highpass_cutoff(int32_t& hp_smooth1_q15, int32_t& hp_smooth2_q15, const HighPassFrameInfo& info);
 

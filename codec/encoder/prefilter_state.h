@@ -3,8 +3,7 @@
 // The prefilter runs the frame through the warped analysis shaping filter,
 // a gain/high-pass stage, and the tilt, low-frequency and harmonic shaping
 // terms. Its harmonic term reads the shaped signal back from a 512-sample
-// circular buffer indexed by masking. The field order is part of the
-// encoder state's layout.
+// circular buffer indexed by masking. The encoder state's `prefilter_state`.
 #pragma once
 
 #include <array>
