@@ -145,7 +145,6 @@ int run(const uint8_t* data, size_t size) {
     Synth synth;
     std::vector<int16_t>& pcm = setup().pcm;
     int64_t ms_total = 0;
-
     int64_t ms_budget = SHORT_MS_PER_INPUT;
 
     for (int32_t call = 0; call < MAX_CALLS && !in.empty(); ++call) {
