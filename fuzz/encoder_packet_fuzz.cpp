@@ -14,6 +14,8 @@
 //             bytes each, zeros once it runs out
 //   bit 5     a byte with the room for the packet follows (else 1024)
 //   bit 6     two bytes with a raw sample count follow (overrides bits 0-2)
+//   bit 7     a long sequence: from this call on the input may code up to
+//             200 ms (else 40 ms, or one packet when packets are longer)
 // A settings field is a selector byte: below 0xF0 it picks a valid value,
 // from 0xF0 up four raw bytes follow.
 #include <algorithm>
@@ -35,9 +37,15 @@ constexpr std::array<int32_t, 7> API_RATES_HZ = {8000, 12000, 16000, 24000, 3200
 constexpr std::array<int32_t, 4> INTERNAL_RATES_HZ = {8000, 12000, 16000, 24000};
 constexpr std::array<int32_t, 5> PACKET_MS = {20, 40, 60, 80, 100};
 constexpr int32_t MAX_CALLS = 8;
-// Audio per input, over all calls: the encoder is costly, and two frames, or
-// one packet when packets are longer, reach every path a longer input does.
-constexpr int64_t MAX_MS_PER_INPUT = 40;
+// Audio per input, over all calls: the encoder is costly, so most inputs code
+// two frames, or one packet when packets are longer. What only a longer
+// sequence reaches (DTX after six silent frames, redundancy carried into the
+// packet after a multi-frame one) takes a long sequence, asked for by the
+// input. A call offering more than the longest packet is refused before any
+// frame is coded and does not count.
+constexpr int64_t SHORT_MS_PER_INPUT = 40;
+constexpr int64_t LONG_MS_PER_INPUT = 200;
+constexpr int64_t LONGEST_PACKET_MS = 100;
 constexpr int32_t MAX_SAMPLES_PER_CALL = 4800;  // 100 ms at 48 kHz
 constexpr int32_t DEFAULT_ROOM = RANGE_BUFFER_BYTES;
 constexpr int32_t DECODE_RATE_HZ = 16000;
@@ -67,14 +75,15 @@ bool read_settings(FuzzInput& in, EncoderControl& c) {
 
 // Synthetic PCM that reaches the voiced paths with a few input bytes: a
 // decaying pulse train, a square wave, noise or a clipped full-scale
-// alternation. The phase and the noise run on across calls.
+// alternation; amplitude 0 makes the square wave and the noise silent. The
+// phase and the noise run on across calls.
 struct Synth {
     int32_t phase = 0;
     uint32_t noise = 12345;
 
     void fill(int16_t* out, int32_t n, uint8_t period_sel, uint8_t amp_sel, uint8_t kind) {
         const int32_t period = 20 + period_sel;
-        const int32_t amp = amp_sel == 255 ? 32767 : (amp_sel + 1) * 128;
+        const int32_t amp = amp_sel == 255 ? 32767 : amp_sel * 128;  // 0: silence (but for the pulses' noise)
         for (int32_t i = 0; i < n; ++i) {
             noise = noise * 1664525u + 1013904223u;
             const auto rnd = static_cast<int32_t>(noise >> 16) - 32768;  // -32768..32767
@@ -136,6 +145,7 @@ int run(const uint8_t* data, size_t size) {
     Synth synth;
     std::vector<int16_t>& pcm = setup().pcm;
     int64_t ms_total = 0;
+    int64_t ms_budget = SHORT_MS_PER_INPUT;
 
     for (int32_t call = 0; call < MAX_CALLS && !in.empty(); ++call) {
         const uint8_t header = in.u8();
@@ -143,6 +153,7 @@ int run(const uint8_t* data, size_t size) {
             read_settings(in, control);
             settings_fixed = false;
         }
+        if ((header & 128u) != 0) ms_budget = LONG_MS_PER_INPUT;
         const int32_t rate = control.caller_rate_hz;
         const int32_t block = rate > 0 && rate <= 48000 ? rate / 100 : 160;
         const int32_t packet_blocks = enc->settings.packet_ms > 0 ? enc->settings.packet_ms / 10 : 2;
@@ -168,6 +179,16 @@ int run(const uint8_t* data, size_t size) {
         }
         const int32_t room = (header & 32u) != 0 ? in.u8() : DEFAULT_ROOM;
 
+        // Checked before the call: the packet length this call configures
+        // (when valid) lets one whole packet through.
+        const int64_t call_ms = int64_t{fill} * 1000 / (rate >= 8000 ? rate : 8000);
+        if (call_ms <= LONGEST_PACKET_MS) {
+            const int64_t packet_ms =
+                rate > 0 ? std::clamp<int64_t>(int64_t{control.packet_samples} * 1000 / rate, 0, LONGEST_PACKET_MS) : 0;
+            if (ms_total + call_ms > std::max({ms_budget, packet_ms, int64_t{enc->settings.packet_ms}})) break;
+            ms_total += call_ms;
+        }
+
         // The input and the packet sit in buffers of exactly their sizes.
         std::vector<int16_t> input(pcm.begin(), pcm.begin() + fill);
         auto packet = std::make_unique<uint8_t[]>(static_cast<size_t>(room));
@@ -182,8 +203,6 @@ int run(const uint8_t* data, size_t size) {
             const int32_t expected = settings_fixed ? enc->settings.packet_ms / 20 : 0;
             check_packet(*dec, packet.get(), n_bytes, expected);
         }
-        ms_total += int64_t{fill} * 1000 / (rate >= 8000 ? rate : 8000);
-        if (ms_total >= std::max<int64_t>(MAX_MS_PER_INPUT, enc->settings.packet_ms)) break;
     }
     return 0;
 }

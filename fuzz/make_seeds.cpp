@@ -364,11 +364,12 @@ int main(int argc, char** argv) {
         }
         write(root / "encoder_packet", "seed-raw-24k-fec", in);
 
-        // DTX at 8 kHz: silence, then a square wave, then a settings change
-        // to 12 kHz at 44.1 kHz.
+        // DTX at 8 kHz: six frames of silence (a square wave of amplitude 0),
+        // then a square wave, then a settings change to 12 kHz at 44.1 kHz;
+        // a long sequence (the first header's top bit).
         in = block(8000, 8000, 20, 8000, 0, 0, 0, 1);
-        for (int32_t i = 0; i < 8; ++i) {
-            in.insert(in.end(), {0x16, 10, 0, 2});
+        for (int32_t i = 0; i < 6; ++i) {
+            in.insert(in.end(), {static_cast<uint8_t>(i == 0 ? 0x96 : 0x16), 10, 0, 1});
         }
         in.insert(in.end(), {0x12, 90, 120, 1, 0x12, 90, 120, 1});
         in.push_back(0x1E);

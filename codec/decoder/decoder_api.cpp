@@ -128,14 +128,17 @@ int32_t deliver_at_caller_rate(DecoderState& st, int32_t caller_rate_hz, int32_t
         return samples;
     }
     // Besides a rate change in this call or a new caller rate, the converter
-    // must follow a rate change made by an earlier call that returned early
-    // at an unsupported caller rate: it would otherwise convert the new rate
-    // with the old ratio and overrun the output.
+    // must follow the rates it was last set up for: a rate change made by an
+    // earlier call that returned early at an unsupported caller rate, or
+    // calls in between that needed no conversion, would otherwise leave it
+    // converting with an old ratio: output of the wrong length at the wrong
+    // rate.
     int32_t status = 0;
     if (st.internal_rate_khz != rate_at_entry || st.prev_caller_rate_hz != caller_rate_hz ||
-        st.resampler_input_khz != st.internal_rate_khz) {
+        st.resampler_input_khz != st.internal_rate_khz || st.resampler_output_hz != caller_rate_hz) {
         status = setup_resampler(st.resampler, internal_hz, caller_rate_hz);
         st.resampler_input_khz = st.internal_rate_khz;
+        st.resampler_output_hz = caller_rate_hz;
     }
     // The packet changed the internal rate: the frame went to the output.
     if (decoded == output) std::copy_n(output, samples, frame.data());

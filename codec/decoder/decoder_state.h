@@ -46,6 +46,7 @@ struct DecoderState {
     int32_t terminator = 0;                          // terminator of the last decoded frame
     ResamplerState resampler{};                      // internal-to-API rate converter
     int32_t resampler_input_khz = 0;                 // internal rate `resampler` was set up for
+    int32_t resampler_output_hz = 0;                 // and the caller rate
     std::array<const NlsfCodebook*, 2> nlsf_codebooks{};  // current order: voiced, unvoiced (not owned)
     int32_t vad_flag = 0;                            // vad_flag of the last decoded frame
     int32_t frames_without_redundancy = 0;           // active packets without redundant copies since the last one

@@ -350,6 +350,22 @@ TEST(DecoderStream, RateChangeDuringAnUnsupportedCallerRateStillResetsTheConvert
     for (size_t i = 882; i < dec.buffer.size(); ++i) ASSERT_EQ(dec.buffer[i], 0x5A5A) << i;
 }
 
+TEST(DecoderStream, ConverterFollowsTheCallerRateItLastConvertedTo) {
+    std::mt19937 rng(13);
+    Decoder dec(16000);
+    ASSERT_EQ(dec.call(packet_of(rng, 24, 1)), 0);  // converter set up for 24 -> 16 kHz
+    dec.ctl.caller_rate_hz = 8000;
+    ASSERT_EQ(dec.call(packet_of(rng, 8, 1)), 0);  // 8 kHz at 8 kHz: no converter
+    EXPECT_EQ(dec.count, 160);
+    dec.ctl.caller_rate_hz = 0;
+    EXPECT_EQ(dec.call(packet_of(rng, 24, 1)), DEC_ERR_CALLER_RATE);  // the stream moves back to 24 kHz
+    dec.ctl.caller_rate_hz = 8000;
+    std::fill(dec.buffer.begin(), dec.buffer.end(), int16_t{0x5A5A});
+    EXPECT_EQ(dec.call(packet_of(rng, 24, 1)), 0);
+    EXPECT_EQ(dec.count, 160);
+    for (size_t i = 160; i < dec.buffer.size(); ++i) ASSERT_EQ(dec.buffer[i], 0x5A5A) << i;
+}
+
 // ---- Redundancy bookkeeping -------------------------------------------------------
 
 TEST(DecoderStream, RedundancyOffsetFollowsActivePacketsWithCopies) {
