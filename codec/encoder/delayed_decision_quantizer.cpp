@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "codec/dsp/fixed_point.h"
+#include "codec/dsp/lanes4.h"
 #include "codec/dsp/index_cast.h"
 #include "codec/encoder/encoder_frame_control.h"
 #include "codec/encoder/encoder_state.h"
@@ -18,26 +19,79 @@ namespace brindle {
 namespace {
 
 constexpr int32_t HISTORY_MASK = DECISION_HISTORY - 1;
+constexpr auto LANES = static_cast<std::size_t>(MAX_DECISION_SURVIVORS);
+
+using LaneRow = std::array<int32_t, MAX_DECISION_SURVIVORS>;
 
 // Warped short-term shaping: a cascade of first-order all-pass sections with
 // coefficient w fed by the previous reconstructed sample; returns the Q11 sum
 // of the section outputs weighted by the shaping coefficients. With w = 0 the
-// sections are plain delays.
-inline int32_t warped_shaping(int32_t* a, int32_t input_q14, const int16_t* coef, int32_t order, int32_t w) {
-    int32_t t2 = mla_wb(input_q14, a[0], w);
-    int32_t t1 = mla_wb(a[0], sub_wrap(a[1], t2), w);
-    a[0] = t2;
+// sections are plain delays. The state of survivor s is a[.][s].
+inline int32_t warped_shaping(LaneRow* a, std::size_t s, int32_t input_q14, const int16_t* coef, int32_t order,
+                              int32_t w) {
+    int32_t t2 = mla_wb(input_q14, a[0][s], w);
+    int32_t t1 = mla_wb(a[0][s], sub_wrap(a[1][s], t2), w);
+    a[0][s] = t2;
     int32_t n_ar = mul_wb(t2, coef[0]);
     for (int32_t j = 2; j < order; j += 2) {
-        t2 = mla_wb(a[j - 1], sub_wrap(a[j], t1), w);
-        a[j - 1] = t1;
+        const auto u = static_cast<std::size_t>(j);
+        t2 = mla_wb(a[u - 1][s], sub_wrap(a[u][s], t1), w);
+        a[u - 1][s] = t1;
         n_ar = mla_wb(n_ar, t1, coef[j - 1]);
-        t1 = mla_wb(a[j], sub_wrap(a[j + 1], t2), w);
-        a[j] = t2;
+        t1 = mla_wb(a[u][s], sub_wrap(a[u + 1][s], t2), w);
+        a[u][s] = t2;
         n_ar = mla_wb(n_ar, t2, coef[j]);
     }
-    a[order - 1] = t1;
+    a[ix(order - 1)][s] = t1;
     return mla_wb(n_ar, t1, coef[order - 1]);
+}
+
+// The subframe's coefficients prepared for the lane multiply.
+struct LaneCoefficients {
+    std::array<Multiplier16, MAX_LPC_ORDER> a;
+    std::array<Multiplier16, MAX_SHAPING_ORDER> shaping;
+    Multiplier16 warping;
+};
+void prepare_lane_coefficients(LaneCoefficients& lc, const QuantizerSubframe& sf, int32_t warping_q16) {
+    for (int32_t j = 0; j < sf.prediction_order; ++j) lc.a[ix(j)] = multiplier16(sf.a_q12[j]);
+    for (int32_t j = 0; j < sf.shaping_order; ++j) lc.shaping[ix(j)] = multiplier16(sf.shaping_q13[j]);
+    lc.warping = multiplier16(warping_q16);
+}
+
+// Short-term prediction (Q10) and warped shaping (Q11) of every survivor at
+// once, one lane each: the same sums as short_term_prediction_q10 and
+// warped_shaping (wrapping sums, so the order of the terms does not matter).
+// c points at the newest history row.
+void lane_prediction_and_shaping(const LaneRow* c, LaneRow* a, const LaneCoefficients& lc, int32_t prediction_order,
+                                 int32_t shaping_order, int32_t* lpc_pred_q10, int32_t* n_ar_q11) {
+    Lanes4 p0 = lanes4_mul_w16(lanes4_load(c[0].data()), lc.a[0]);
+    Lanes4 p1 = lanes4_mul_w16(lanes4_load(c[-1].data()), lc.a[1]);
+    for (int32_t j = 2; j < prediction_order; j += 2) {
+        p0 = lanes4_mla_w16(p0, lanes4_load(c[-j].data()), lc.a[ix(j)]);
+        p1 = lanes4_mla_w16(p1, lanes4_load(c[-j - 1].data()), lc.a[ix(j + 1)]);
+    }
+    lanes4_store(lpc_pred_q10, lanes4_add(p0, p1));
+
+    const Multiplier16& w = lc.warping;
+    Lanes4 s0 = lanes4_load(a[0].data());
+    Lanes4 t2 = lanes4_mla_w16(lanes4_load(c[0].data()), s0, w);
+    Lanes4 t1 = lanes4_mla_w16(s0, lanes4_sub(lanes4_load(a[1].data()), t2), w);
+    lanes4_store(a[0].data(), t2);
+    Lanes4 n0 = lanes4_mul_w16(t2, lc.shaping[0]);
+    Lanes4 n1 = lanes4_zero();
+    for (int32_t j = 2; j < shaping_order; j += 2) {
+        const auto u = static_cast<std::size_t>(j);
+        const Lanes4 sj = lanes4_load(a[u].data());
+        t2 = lanes4_mla_w16(lanes4_load(a[u - 1].data()), lanes4_sub(sj, t1), w);
+        lanes4_store(a[u - 1].data(), t1);
+        n1 = lanes4_mla_w16(n1, t1, lc.shaping[u - 1]);
+        t1 = lanes4_mla_w16(sj, lanes4_sub(lanes4_load(a[u + 1].data()), t2), w);
+        lanes4_store(a[u].data(), t2);
+        n0 = lanes4_mla_w16(n0, t2, lc.shaping[u]);
+    }
+    lanes4_store(a[ix(shaping_order - 1)].data(), t1);
+    n1 = lanes4_mla_w16(n1, t1, lc.shaping[ix(shaping_order - 1)]);
+    lanes4_store(n_ar_q11, lanes4_add(n0, n1));
 }
 
 // Index of the survivor with the smallest (or largest) key; the lowest index
@@ -104,15 +158,22 @@ DecisionCandidates decision_candidates(int32_t r, int32_t offset_q10, int32_t la
     return {{q2, q1}, {rd2, rd1}};
 }
 
-void copy_decision_state(const DecisionState& src, DecisionState& dst, int32_t i) {
-    if (&src == &dst) return;
+void copy_decision_state(DecisionSurvivors& survivors, int32_t src_index, int32_t dst_index, int32_t i) {
+    if (src_index == dst_index) return;
+    const DecisionState& src = survivors[ix(src_index)];
+    DecisionState& dst = survivors[ix(dst_index)];
+    const auto from = ix(src_index);
+    const auto to = ix(dst_index);
+    for (auto& row : survivors.shaping_filter_state_q14) row[to] = row[from];
+    for (int32_t m = i; m < i + SHAPING_LPC_HISTORY; ++m) {
+        LaneRow& row = survivors.lpc_hist_q14[ix(m)];
+        row[to] = row[from];
+    }
     dst.seed_history = src.seed_history;
     dst.level_q10 = src.level_q10;
     dst.prediction_q16 = src.prediction_q16;
     dst.shaped_q10 = src.shaped_q10;
     dst.recon_q10 = src.recon_q10;
-    dst.shaping_filter_state_q14 = src.shaping_filter_state_q14;
-    std::copy_n(src.lpc_hist_q14.data() + i, SHAPING_LPC_HISTORY, dst.lpc_hist_q14.data() + i);
     dst.lowfreq_ar_q12 = src.lowfreq_ar_q12;
     dst.state_seed = src.state_seed;
     dst.start_seed = src.start_seed;
@@ -130,8 +191,11 @@ void delayed_decision_rescale(ShapingQuantizerState& nsq, DecisionSurvivors& sur
         for (int32_t s = 0; s < n_survivors; ++s) {
             DecisionState& dd = survivors[ix(s)];
             dd.lowfreq_ar_q12 = mul_ww(adj_q16, dd.lowfreq_ar_q12);
-            rescale_memory(dd.lpc_hist_q14.data(), SHAPING_LPC_HISTORY, adj_q16);
-            rescale_memory(dd.shaping_filter_state_q14.data(), MAX_SHAPING_ORDER, adj_q16);
+            for (int32_t m = 0; m < SHAPING_LPC_HISTORY; ++m) {
+                int32_t& v = survivors.lpc_hist_q14[ix(m)][ix(s)];
+                v = mul_ww(adj_q16, v);
+            }
+            for (auto& row : survivors.shaping_filter_state_q14) row[ix(s)] = mul_ww(adj_q16, row[ix(s)]);
             rescale_memory(dd.prediction_q16.data(), DECISION_HISTORY, adj_q16);
             rescale_memory(dd.shaped_q10.data(), DECISION_HISTORY, adj_q16);
         }
@@ -162,17 +226,14 @@ CommonTerms common_terms(const QuantizerSubframe& sf, int32_t x_scaled_q10, cons
 
 using SampleCandidates = std::array<std::array<SampleState, 2>, MAX_DECISION_SURVIVORS>;
 
-// The two candidate decisions of survivor dd for sample i, with their costs
-// and the states each would leave.
-void survivor_candidates(const QuantizerSubframe& sf, const DecisionSubframe& dd_in, DecisionState& dd, int32_t i,
+// The two candidate decisions of survivor dd for sample i, given its
+// short-term prediction and warped shaping, with their costs and the states
+// each would leave.
+void survivor_candidates(const QuantizerSubframe& sf, DecisionState& dd, int32_t lpc_pred_q10, int32_t n_ar_q11,
                          const CommonTerms& common, int32_t sample_buf_idx, std::array<SampleState, 2>& ss) {
-    const int32_t* c = dd.lpc_hist_q14.data() + SHAPING_LPC_HISTORY - 1 + i;
     dd.state_seed = rand_next(dd.state_seed);
     const int32_t d = dither_sign_mask(dd.state_seed);
 
-    const int32_t lpc_pred_q10 = short_term_prediction_q10(c, sf.a_q12, sf.prediction_order);
-    const int32_t n_ar_q11 =
-        warped_shaping(dd.shaping_filter_state_q14.data(), c[0], sf.shaping_q13, sf.shaping_order, dd_in.warping_q16);
     const int32_t n_ar_q10 = add_wrap(n_ar_q11 >> 1, mul_wb(dd.lowfreq_ar_q12, sf.tilt_q14));
     const int32_t n_lf_q10 = add_wrap(lshift_wrap(mul_wb(dd.shaped_q10[ix(sample_buf_idx)], sf.lowfreq_packed_q14), 2),
                                       mul_wt(dd.lowfreq_ar_q12, sf.lowfreq_packed_q14));
@@ -215,7 +276,7 @@ int32_t select_survivors(DecisionSurvivors& survivors, SampleCandidates& cand, i
     const int32_t worst = find_max(n_survivors, [&](int32_t s) { return cand[ix(s)][0].cost_q10; });
     const int32_t best2 = find_min(n_survivors, [&](int32_t s) { return cand[ix(s)][1].cost_q10; });
     if (cand[ix(best2)][1].cost_q10 < cand[ix(worst)][0].cost_q10) {
-        copy_decision_state(survivors[ix(best2)], survivors[ix(worst)], i);
+        copy_decision_state(survivors, best2, worst, i);
         cand[ix(worst)][0] = cand[ix(best2)][1];
     }
     return winner;
@@ -228,7 +289,7 @@ void advance_survivors(DecisionSurvivors& survivors, const SampleCandidates& can
         DecisionState& dd = survivors[ix(s)];
         const SampleState& st = cand[ix(s)][0];
         dd.lowfreq_ar_q12 = st.lowfreq_ar_q12;
-        dd.lpc_hist_q14[ix(SHAPING_LPC_HISTORY + i)] = st.recon_q14;
+        survivors.lpc_hist_q14[ix(SHAPING_LPC_HISTORY + i)][ix(s)] = st.recon_q14;
         dd.recon_q10[b] = st.recon_q14 >> 4;
         dd.level_q10[b] = st.level_q10;
         dd.prediction_q16[b] = st.lpc_exc_q16;
@@ -240,18 +301,45 @@ void advance_survivors(DecisionSurvivors& survivors, const SampleCandidates& can
     }
 }
 
-}  // namespace
-
-void delayed_decision_quantize_subframe(const QuantizerSubframe& sf, const DecisionSubframe& dd_in,
-                                        const int32_t* x_scaled_q10, int32_t* ltp_exc_q16, ShapingQuantizerState& nsq,
-                                        DecisionSurvivors& survivors, int32_t& sample_buf_idx, int8_t* pulses,
-                                        int16_t* recon) {
+// The per-sample loop of one subframe; Lanes = true runs the survivors'
+// prediction and shaping side by side, false one survivor after the other.
+template <bool Lanes>
+void quantize_subframe(const QuantizerSubframe& sf, const DecisionSubframe& dd_in, const int32_t* x_scaled_q10,
+                       int32_t* ltp_exc_q16, ShapingQuantizerState& nsq, DecisionSurvivors& survivors,
+                       int32_t& sample_buf_idx, int8_t* pulses, int16_t* recon) {
     const int32_t delay = dd_in.decision_delay;
     SampleCandidates cand{};
+    LaneCoefficients lc;
+    if (Lanes) prepare_lane_coefficients(lc, sf, dd_in.warping_q16);
+    LaneRow* const shaping_state = survivors.shaping_filter_state_q14.data();
+    alignas(16) LaneRow lpc_pred_q10{};
+    alignas(16) LaneRow n_ar_q11{};
     for (int32_t i = 0; i < sf.subframe_length; ++i) {
         const CommonTerms common = common_terms(sf, x_scaled_q10[i], ltp_exc_q16, nsq);
+        const LaneRow* c = survivors.lpc_hist_q14.data() + SHAPING_LPC_HISTORY - 1 + i;
+        if (Lanes) {
+            lane_prediction_and_shaping(c, shaping_state, lc, sf.prediction_order, sf.shaping_order,
+                                        lpc_pred_q10.data(), n_ar_q11.data());
+        } else {
+            for (int32_t s = 0; s < dd_in.n_survivors; ++s) {
+                const auto u = ix(s);
+                std::array<int32_t, MAX_LPC_ORDER> column{};
+                for (int32_t j = 0; j < sf.prediction_order; ++j) column[ix(j)] = c[-j][u];
+                // short_term_prediction_q10 reads c[0], c[-1], ...: point at
+                // the newest of a reversed copy.
+                std::array<int32_t, MAX_LPC_ORDER> reversed{};
+                for (int32_t j = 0; j < sf.prediction_order; ++j) {
+                    reversed[ix(sf.prediction_order - 1 - j)] = column[ix(j)];
+                }
+                lpc_pred_q10[u] = short_term_prediction_q10(reversed.data() + sf.prediction_order - 1, sf.a_q12,
+                                                            sf.prediction_order);
+                n_ar_q11[u] = warped_shaping(shaping_state, u, c[0][u], sf.shaping_q13, sf.shaping_order,
+                                             dd_in.warping_q16);
+            }
+        }
         for (int32_t s = 0; s < dd_in.n_survivors; ++s) {
-            survivor_candidates(sf, dd_in, survivors[ix(s)], i, common, sample_buf_idx, cand[ix(s)]);
+            survivor_candidates(sf, survivors[ix(s)], lpc_pred_q10[ix(s)], n_ar_q11[ix(s)], common, sample_buf_idx,
+                                cand[ix(s)]);
         }
 
         sample_buf_idx = (sample_buf_idx - 1) & HISTORY_MASK;
@@ -272,10 +360,24 @@ void delayed_decision_quantize_subframe(const QuantizerSubframe& sf, const Decis
         advance_survivors(survivors, cand, dd_in.n_survivors, i, ix(sample_buf_idx), sf.gain_q16);
     }
 
-    for (int32_t s = 0; s < dd_in.n_survivors; ++s) {
-        int32_t* hist = survivors[ix(s)].lpc_hist_q14.data();
-        std::copy_n(hist + sf.subframe_length, SHAPING_LPC_HISTORY, hist);
-    }
+    LaneRow* hist = survivors.lpc_hist_q14.data();
+    std::copy_n(hist + sf.subframe_length, SHAPING_LPC_HISTORY, hist);
+}
+
+}  // namespace
+
+void delayed_decision_quantize_subframe(const QuantizerSubframe& sf, const DecisionSubframe& dd_in,
+                                        const int32_t* x_scaled_q10, int32_t* ltp_exc_q16, ShapingQuantizerState& nsq,
+                                        DecisionSurvivors& survivors, int32_t& sample_buf_idx, int8_t* pulses,
+                                        int16_t* recon) {
+    quantize_subframe<true>(sf, dd_in, x_scaled_q10, ltp_exc_q16, nsq, survivors, sample_buf_idx, pulses, recon);
+}
+
+void delayed_decision_quantize_subframe_reference(const QuantizerSubframe& sf, const DecisionSubframe& dd_in,
+                                                  const int32_t* x_scaled_q10, int32_t* ltp_exc_q16,
+                                                  ShapingQuantizerState& nsq, DecisionSurvivors& survivors,
+                                                  int32_t& sample_buf_idx, int8_t* pulses, int16_t* recon) {
+    quantize_subframe<false>(sf, dd_in, x_scaled_q10, ltp_exc_q16, nsq, survivors, sample_buf_idx, pulses, recon);
 }
 
 namespace {
@@ -289,8 +391,10 @@ void start_survivors(DecisionSurvivors& survivors, int32_t n_survivors, const Sh
         dd.state_seed = dd.start_seed;
         dd.lowfreq_ar_q12 = nsq.lowfreq_state_q12;
         dd.shaped_q10[0] = nsq.shape_hist_q10[ix(frame_length - 1)];
-        std::copy_n(nsq.lpc_hist_q14.data(), SHAPING_LPC_HISTORY, dd.lpc_hist_q14.data());
-        dd.shaping_filter_state_q14 = nsq.shaping_filter_state_q14;
+        for (int32_t m = 0; m < SHAPING_LPC_HISTORY; ++m) survivors.lpc_hist_q14[ix(m)][ix(s)] = nsq.lpc_hist_q14[ix(m)];
+        for (int32_t j = 0; j < MAX_SHAPING_ORDER; ++j) {
+            survivors.shaping_filter_state_q14[ix(j)][ix(s)] = nsq.shaping_filter_state_q14[ix(j)];
+        }
         dd.cost_q10 = 0;
     }
 }
@@ -325,11 +429,16 @@ void settle_survivors(DecisionSurvivors& survivors, int32_t n_survivors, Shaping
 
 // Folds the winner back into the single-path state and shifts the frame
 // histories.
-void fold_winner_back(const DecisionState& w, ShapingQuantizerState& nsq, const EncoderFrameControl& control,
-                      int32_t frame_length, int32_t subframe_length) {
-    std::copy_n(w.lpc_hist_q14.data() + subframe_length, SHAPING_LPC_HISTORY, nsq.lpc_hist_q14.data());
-    nsq.shaping_filter_state_q14 = w.shaping_filter_state_q14;
-    nsq.lowfreq_state_q12 = w.lowfreq_ar_q12;
+void fold_winner_back(const DecisionSurvivors& survivors, int32_t winner, ShapingQuantizerState& nsq,
+                      const EncoderFrameControl& control, int32_t frame_length, int32_t subframe_length) {
+    const auto u = ix(winner);
+    for (int32_t m = 0; m < SHAPING_LPC_HISTORY; ++m) {
+        nsq.lpc_hist_q14[ix(m)] = survivors.lpc_hist_q14[ix(subframe_length + m)][u];
+    }
+    for (int32_t j = 0; j < MAX_SHAPING_ORDER; ++j) {
+        nsq.shaping_filter_state_q14[ix(j)] = survivors.shaping_filter_state_q14[ix(j)][u];
+    }
+    nsq.lowfreq_state_q12 = survivors[u].lowfreq_ar_q12;
     nsq.lag_prev = control.pitch_lags[3];
     std::copy_n(nsq.recon.data() + frame_length, frame_length, nsq.recon.data());
     std::copy_n(nsq.shape_hist_q10.data() + frame_length, frame_length, nsq.shape_hist_q10.data());
@@ -389,10 +498,11 @@ void delayed_decision_quantize(const EncoderState& enc, EncoderFrameControl& con
     }
 
     // The frame is coded with the winner's seed; commit its pending decisions.
-    const DecisionState& w = survivors[ix(cheapest_survivor(survivors, n_survivors))];
+    const int32_t winner = cheapest_survivor(survivors, n_survivors);
+    const DecisionState& w = survivors[ix(winner)];
     idx.seed = w.start_seed;
     emit_pending(w, nsq, pulses_k, recon_k, sample_buf_idx, delay);
-    fold_winner_back(w, nsq, control, frame_length, sub_length);
+    fold_winner_back(survivors, winner, nsq, control, frame_length, sub_length);
 }
 
 }  // namespace brindle
