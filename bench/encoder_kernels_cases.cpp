@@ -11,6 +11,7 @@
 
 #include "codec/dsp/autocorrelation_warped.h"
 #include "codec/encoder/delayed_decision_quantizer.h"
+#include "codec/encoder/nlsf_quantizer.h"
 #include "codec/encoder/shaping_quantizer.h"
 #include "codec/encoder/shaping_quantizer_state.h"
 
@@ -54,6 +55,37 @@ void BM_WarpedAutocorrelation(benchmark::State& state) { warped_correlation<fals
 void BM_WarpedAutocorrelationReference(benchmark::State& state) { warped_correlation<true>(state); }
 BENCHMARK(BM_WarpedAutocorrelation)->Args({120, 12})->Args({240, 16});
 BENCHMARK(BM_WarpedAutocorrelationReference)->Args({120, 12})->Args({240, 16});
+
+// The weighted errors of one NLSF search stage: the first stage (one
+// residual, 128 vectors) and a later one at 16 survivors (16 residuals, 16
+// vectors), order 16; and the first stage at order 10.
+template <bool Reference>
+void nlsf_errors(benchmark::State& state) {
+    const auto n = static_cast<int32_t>(state.range(0));
+    const auto k = static_cast<int32_t>(state.range(1));
+    const auto order = static_cast<int32_t>(state.range(2));
+    std::mt19937 rng(31);
+    std::vector<int32_t> residuals(static_cast<std::size_t>(n * order));
+    std::vector<int16_t> vectors(static_cast<std::size_t>(k * order));
+    std::vector<int32_t> w(static_cast<std::size_t>(order));
+    for (int32_t& r : residuals) r = static_cast<int32_t>(rng() % 8001) - 4000;
+    for (int16_t& v : vectors) v = static_cast<int16_t>(static_cast<int32_t>(rng() % 8001) - 4000);
+    for (int32_t& x : w) x = static_cast<int32_t>(rng() % 3000) + 100;
+    std::vector<int32_t> err(static_cast<std::size_t>(n * k));
+    for (auto _ : state) {
+        if (Reference) {
+            nlsf_stage_errors_reference(err.data(), residuals.data(), w.data(), vectors.data(), n, k, order);
+        } else {
+            nlsf_stage_errors(err.data(), residuals.data(), w.data(), vectors.data(), n, k, order);
+        }
+        benchmark::DoNotOptimize(err.data());
+        benchmark::ClobberMemory();
+    }
+}
+void BM_NlsfStageErrors(benchmark::State& state) { nlsf_errors<false>(state); }
+void BM_NlsfStageErrorsReference(benchmark::State& state) { nlsf_errors<true>(state); }
+BENCHMARK(BM_NlsfStageErrors)->Args({1, 128, 16})->Args({16, 16, 16})->Args({1, 128, 10});
+BENCHMARK(BM_NlsfStageErrorsReference)->Args({1, 128, 16})->Args({16, 16, 16})->Args({1, 128, 10});
 
 // One subframe of the delayed-decision quantizer from a speech-like state:
 // 5 ms at 8 kHz, 2 survivors, orders 10 and 12 (c1); 5 ms at 16 kHz, 4

@@ -8,11 +8,13 @@
 #include <array>
 #include <cstdint>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "codec/dsp/autocorrelation_warped.h"
 #include "codec/dsp/index_cast.h"
 #include "codec/encoder/delayed_decision_quantizer.h"
+#include "codec/encoder/nlsf_quantizer.h"
 #include "codec/encoder/shaping_quantizer.h"
 #include "codec/encoder/shaping_quantizer_state.h"
 #include "support/state_diff.h"
@@ -80,6 +82,33 @@ std::vector<int32_t> samples32(Pattern p, std::size_t n, std::mt19937& rng) {
     std::vector<int32_t> v(n);
     for (std::size_t i = 0; i < n; ++i) v[i] = pattern_value(p, i, INT32_MIN, INT32_MAX, rng);
     return v;
+}
+
+// The stage errors of the NLSF search, residuals and weights over the full
+// 32-bit range (only their low halves count), vectors of every pattern, at
+// the codec's orders and two that take the plain loop; the table is sized
+// exactly, so a read past the last vector shows under the sanitizers.
+TEST(EncoderKernels, VectorisedNlsfStageErrorsMatchTheTermByTermSums) {
+    std::mt19937 rng(13);
+    for (const Pattern p : ALL_PATTERNS) {
+        for (const int32_t order : {10, 16, 12, 2}) {
+            for (const auto& [n, k] : {std::pair{1, 128}, std::pair{16, 16}, std::pair{4, 1}}) {
+                const auto residuals = samples32(p, static_cast<std::size_t>(n * order), rng);
+                const auto w_q6 = samples32(p == Pattern::SmallRandom ? Pattern::Random : p,
+                                            static_cast<std::size_t>(order), rng);
+                const auto vectors = samples16(p == Pattern::AlternatingSigns ? Pattern::FullScaleNegative : p,
+                                               static_cast<std::size_t>(k * order), rng);
+                std::vector<int32_t> ref(static_cast<std::size_t>(n * k), -1);
+                std::vector<int32_t> fast(static_cast<std::size_t>(n * k), -2);
+                nlsf_stage_errors_reference(ref.data(), residuals.data(), w_q6.data(), vectors.data(), n, k, order);
+                nlsf_stage_errors(fast.data(), residuals.data(), w_q6.data(), vectors.data(), n, k, order);
+                test::FieldDiff d;
+                d.array("err_q20", ref.data(), fast.data(), ref.size());
+                ASSERT_EQ(d.report(), "") << "pattern " << static_cast<int>(p) << " order " << order << " n " << n
+                                          << " k " << k;
+            }
+        }
+    }
 }
 
 template <typename T, std::size_t N>
