@@ -95,20 +95,29 @@ void lane_prediction_and_shaping(const LaneRow* c, LaneRow* a, const LaneCoeffic
 }
 
 // Index of the survivor with the smallest (or largest) key; the lowest index
-// wins ties.
+// wins ties. The comparisons pick values rather than branch: costs are
+// close and change every sample, so a branch on them is a coin toss.
 template <typename Key>
 int32_t find_min(int32_t n, Key key) {
     int32_t best = 0;
+    int32_t best_key = key(0);
     for (int32_t s = 1; s < n; ++s) {
-        if (key(s) < key(best)) best = s;
+        const int32_t k = key(s);
+        const bool less = k < best_key;
+        best = less ? s : best;
+        best_key = less ? k : best_key;
     }
     return best;
 }
 template <typename Key>
 int32_t find_max(int32_t n, Key key) {
     int32_t best = 0;
+    int32_t best_key = key(0);
     for (int32_t s = 1; s < n; ++s) {
-        if (key(s) > key(best)) best = s;
+        const int32_t k = key(s);
+        const bool greater = k > best_key;
+        best = greater ? s : best;
+        best_key = greater ? k : best_key;
     }
     return best;
 }
@@ -129,6 +138,31 @@ void emit_pending(const DecisionState& src, ShapingQuantizerState& nsq, int8_t* 
 }  // namespace
 
 DecisionCandidates decision_candidates(int32_t r, int32_t offset_q10, int32_t lambda_q10) {
+    // The three cases of decision_candidates_reference, all computed, one
+    // picked by value: which case applies follows the signal.
+    const int32_t q_round = lshift_wrap(round_shift(r, 10), 10);
+    const int32_t e = r - q_round;
+    const int32_t rate = mul_wrap(q_round + offset_q10, lambda_q10);
+    const int32_t e2 = mul_bb(e, e);
+    const int32_t rd_neg = sub_wrap(e2, rate) >> 10;
+    const int32_t rd_pos = add_wrap(rate, e2) >> 10;
+    const int32_t rr = mul_bb(offset_q10, lambda_q10);
+    const int32_t rd_mid2 = add_wrap(rr, mul_bb(r, r)) >> 10;
+
+    const bool neg = r < -1536;
+    const bool pos = r > 512;
+    const int32_t rd1_out = neg ? rd_neg : rd_pos;
+    const int32_t rd2_out = add_wrap(add_wrap(rd1_out, 1024 - lambda_q10), neg ? neg_wrap(2 * e) : 2 * e);
+    const int32_t q1 = neg || pos ? q_round : -1024;
+    const int32_t q2 = neg ? q_round + 1024 : pos ? q_round - 1024 : 0;
+    const int32_t rd1 =
+        neg || pos ? rd1_out : sub_wrap(add_wrap(add_wrap(rd_mid2, 1024 + lambda_q10), 2 * r), rr >> 9);
+    const int32_t rd2 = neg || pos ? rd2_out : rd_mid2;
+    const bool first = rd1 < rd2;
+    return {{first ? q1 : q2, first ? q2 : q1}, {first ? rd1 : rd2, first ? rd2 : rd1}};
+}
+
+DecisionCandidates decision_candidates_reference(int32_t r, int32_t offset_q10, int32_t lambda_q10) {
     // q1 is r rounded to a level (or -1 in the middle), q2 its neighbour
     // towards zero. Squares use the low 16 bits of their operand.
     int32_t q1 = 0;
@@ -268,10 +302,9 @@ int32_t select_survivors(DecisionSurvivors& survivors, SampleCandidates& cand, i
     const int32_t winner = find_min(n_survivors, [&](int32_t s) { return cand[ix(s)][0].cost_q10; });
     const int32_t winner_seed = survivors[ix(winner)].seed_history[ix(j)];
     for (int32_t s = 0; s < n_survivors; ++s) {
-        if (survivors[ix(s)].seed_history[ix(j)] != winner_seed) {
-            cand[ix(s)][0].cost_q10 = add_wrap(cand[ix(s)][0].cost_q10, DECISION_PENALTY_Q10);
-            cand[ix(s)][1].cost_q10 = add_wrap(cand[ix(s)][1].cost_q10, DECISION_PENALTY_Q10);
-        }
+        const int32_t penalty = survivors[ix(s)].seed_history[ix(j)] != winner_seed ? DECISION_PENALTY_Q10 : 0;
+        cand[ix(s)][0].cost_q10 = add_wrap(cand[ix(s)][0].cost_q10, penalty);
+        cand[ix(s)][1].cost_q10 = add_wrap(cand[ix(s)][1].cost_q10, penalty);
     }
     const int32_t worst = find_max(n_survivors, [&](int32_t s) { return cand[ix(s)][0].cost_q10; });
     const int32_t best2 = find_min(n_survivors, [&](int32_t s) { return cand[ix(s)][1].cost_q10; });
@@ -323,16 +356,9 @@ void quantize_subframe(const QuantizerSubframe& sf, const DecisionSubframe& dd_i
         } else {
             for (int32_t s = 0; s < dd_in.n_survivors; ++s) {
                 const auto u = ix(s);
-                std::array<int32_t, MAX_LPC_ORDER> column{};
-                for (int32_t j = 0; j < sf.prediction_order; ++j) column[ix(j)] = c[-j][u];
-                // short_term_prediction_q10 reads c[0], c[-1], ...: point at
-                // the newest of a reversed copy.
-                std::array<int32_t, MAX_LPC_ORDER> reversed{};
-                for (int32_t j = 0; j < sf.prediction_order; ++j) {
-                    reversed[ix(sf.prediction_order - 1 - j)] = column[ix(j)];
-                }
-                lpc_pred_q10[u] = short_term_prediction_q10(reversed.data() + sf.prediction_order - 1, sf.a_q12,
-                                                            sf.prediction_order);
+                int32_t p = 0;
+                for (int32_t j = 0; j < sf.prediction_order; ++j) p = mla_wb(p, c[-j][u], sf.a_q12[j]);
+                lpc_pred_q10[u] = p;
                 n_ar_q11[u] = warped_shaping(shaping_state, u, c[0][u], sf.shaping_q13, sf.shaping_order,
                                              dd_in.warping_q16);
             }

@@ -69,6 +69,8 @@ struct DecisionCandidates {
     std::array<int32_t, 2> rd_q10;
 };
 DecisionCandidates decision_candidates(int32_t r_q10, int32_t offset_q10, int32_t lambda_q10);
+// The same, one case after the other (the plain form).
+DecisionCandidates decision_candidates_reference(int32_t r_q10, int32_t offset_q10, int32_t lambda_q10);
 
 // Quantizes one frame as shaping_quantize does, with enc.config.decision_survivors
 // survivors (1..4) and enc.config.warping_q16, and writes the winner's starting seed

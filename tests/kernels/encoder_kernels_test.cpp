@@ -159,6 +159,26 @@ void compare_runs(const DecisionRun& ref, const DecisionRun& fast, int32_t n_sur
     }
 }
 
+// The branch-free candidate pair against the three cases, for every residual
+// the quantizer can pass, at offsets and rate weights of every signal type
+// and the extremes.
+TEST(EncoderKernels, BranchFreeCandidatesMatchTheThreeCases) {
+    const std::array<std::pair<int32_t, int32_t>, 6> settings = {
+        {{100, 1500}, {240, 800}, {32, 4000}, {0, 0}, {1024, 32767}, {-500, -32768}}};
+    for (const auto& [offset, lambda] : settings) {
+        int32_t differing = 0;
+        int32_t first = 0;
+        for (int32_t r = -QUANTIZER_RESIDUAL_LIMIT_Q10; r <= QUANTIZER_RESIDUAL_LIMIT_Q10; ++r) {
+            const DecisionCandidates a = decision_candidates_reference(r, offset, lambda);
+            const DecisionCandidates b = decision_candidates(r, offset, lambda);
+            if (a.level_q10 != b.level_q10 || a.rd_q10 != b.rd_q10) {
+                if (differing++ == 0) first = r;
+            }
+        }
+        EXPECT_EQ(differing, 0) << "offset " << offset << " lambda " << lambda << ", first at r = " << first;
+    }
+}
+
 // The survivors side by side against one survivor after the other, over
 // three subframes in a row, from states and inputs of every pattern, at the
 // survivor counts, orders and warpings of complexities 1 and 2 and at the
