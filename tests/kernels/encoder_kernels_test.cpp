@@ -52,10 +52,11 @@ std::vector<int16_t> samples16(Pattern p, std::size_t n, std::mt19937& rng) {
 TEST(EncoderKernels, WavefrontWarpedAutocorrelationMatchesTheChain) {
     std::mt19937 rng(41);
     // The codec's warpings (0.06 per kHz at 8..24 kHz), none, the extremes
-    // of the 16-bit multiplier and one whose low half alone counts.
+    // of the 16-bit multiplier and one whose low half alone counts; 17000
+    // samples run past the wavefront's blocks of 2^14 steps.
     const std::array<int32_t, 7> warpings = {7864, 15728, 23592, 0, 32767, -32768, 0x5A5A1234};
     for (const Pattern p : ALL_PATTERNS) {
-        for (const int32_t n : {1, 2, 17, 240, 360, 480}) {
+        for (const int32_t n : {1, 2, 17, 240, 360, 480, 17000}) {
             const auto x = samples16(p, static_cast<std::size_t>(n), rng);
             for (const int32_t w : warpings) {
                 for (int32_t order = 2; order <= WARPED_CORRELATION_MAX_ORDER; order += 2) {
