@@ -137,6 +137,17 @@ void emit_pending(const DecisionState& src, ShapingQuantizerState& nsq, int8_t* 
 
 }  // namespace
 
+namespace {
+
+// a where c holds, else b, as mask arithmetic: the compiler turns plain
+// selects on these values back into branches.
+inline int32_t pick(bool c, int32_t a, int32_t b) {
+    const uint32_t mask = 0u - static_cast<uint32_t>(c);
+    return static_cast<int32_t>(static_cast<uint32_t>(b) ^ ((static_cast<uint32_t>(a) ^ static_cast<uint32_t>(b)) & mask));
+}
+
+}  // namespace
+
 DecisionCandidates decision_candidates(int32_t r, int32_t offset_q10, int32_t lambda_q10) {
     // The three cases of decision_candidates_reference, all computed, one
     // picked by value: which case applies follows the signal.
@@ -148,18 +159,18 @@ DecisionCandidates decision_candidates(int32_t r, int32_t offset_q10, int32_t la
     const int32_t rd_pos = add_wrap(rate, e2) >> 10;
     const int32_t rr = mul_bb(offset_q10, lambda_q10);
     const int32_t rd_mid2 = add_wrap(rr, mul_bb(r, r)) >> 10;
+    const int32_t rd_mid1 = sub_wrap(add_wrap(add_wrap(rd_mid2, 1024 + lambda_q10), 2 * r), rr >> 9);
 
     const bool neg = r < -1536;
-    const bool pos = r > 512;
-    const int32_t rd1_out = neg ? rd_neg : rd_pos;
-    const int32_t rd2_out = add_wrap(add_wrap(rd1_out, 1024 - lambda_q10), neg ? neg_wrap(2 * e) : 2 * e);
-    const int32_t q1 = neg || pos ? q_round : -1024;
-    const int32_t q2 = neg ? q_round + 1024 : pos ? q_round - 1024 : 0;
-    const int32_t rd1 =
-        neg || pos ? rd1_out : sub_wrap(add_wrap(add_wrap(rd_mid2, 1024 + lambda_q10), 2 * r), rr >> 9);
-    const int32_t rd2 = neg || pos ? rd2_out : rd_mid2;
+    const bool outer = neg || r > 512;
+    const int32_t rd1_outer = pick(neg, rd_neg, rd_pos);
+    const int32_t rd2_outer = add_wrap(add_wrap(rd1_outer, 1024 - lambda_q10), pick(neg, -2 * e, 2 * e));
+    const int32_t q1 = pick(outer, q_round, -1024);
+    const int32_t q2 = pick(outer, pick(neg, q_round + 1024, q_round - 1024), 0);
+    const int32_t rd1 = pick(outer, rd1_outer, rd_mid1);
+    const int32_t rd2 = pick(outer, rd2_outer, rd_mid2);
     const bool first = rd1 < rd2;
-    return {{first ? q1 : q2, first ? q2 : q1}, {first ? rd1 : rd2, first ? rd2 : rd1}};
+    return {{pick(first, q1, q2), pick(first, q2, q1)}, {pick(first, rd1, rd2), pick(first, rd2, rd1)}};
 }
 
 DecisionCandidates decision_candidates_reference(int32_t r, int32_t offset_q10, int32_t lambda_q10) {
