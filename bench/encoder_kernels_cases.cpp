@@ -88,8 +88,9 @@ BENCHMARK(BM_NlsfStageErrors)->Args({1, 128, 16})->Args({16, 16, 16})->Args({1, 
 BENCHMARK(BM_NlsfStageErrorsReference)->Args({1, 128, 16})->Args({16, 16, 16})->Args({1, 128, 10});
 
 // One subframe of the delayed-decision quantizer from a speech-like state:
-// 5 ms at 8 kHz, 2 survivors, orders 10 and 12 (c1); 5 ms at 16 kHz, 4
-// survivors, orders 16 and 16 (c2). The state is restored before each pass.
+// 5 ms at 16 kHz, 4 survivors, orders 16 and 16 (c2; at two survivors, c1,
+// the quantizer runs the survivor loop itself). The state is restored
+// before each pass.
 template <bool Reference>
 void decision_subframe(benchmark::State& state) {
     const auto n_survivors = static_cast<int32_t>(state.range(0));
@@ -160,7 +161,7 @@ void decision_subframe(benchmark::State& state) {
 }
 void BM_DecisionSubframe(benchmark::State& state) { decision_subframe<false>(state); }
 void BM_DecisionSubframeReference(benchmark::State& state) { decision_subframe<true>(state); }
-BENCHMARK(BM_DecisionSubframe)->Arg(2)->Arg(4);
-BENCHMARK(BM_DecisionSubframeReference)->Arg(2)->Arg(4);
+BENCHMARK(BM_DecisionSubframe)->Arg(4);
+BENCHMARK(BM_DecisionSubframeReference)->Arg(4);
 
 }  // namespace

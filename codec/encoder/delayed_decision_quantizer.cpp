@@ -51,11 +51,17 @@ struct LaneCoefficients {
     std::array<Multiplier16, MAX_LPC_ORDER> a;
     std::array<Multiplier16, MAX_SHAPING_ORDER> shaping;
     Multiplier16 warping;
+    Multiplier16 tilt;        // of the previous low-frequency shaping output
+    Multiplier16 lowfreq_ma;  // low half of the packed low-frequency shaping
+    Multiplier16 lowfreq_ar;  // high half
 };
 void prepare_lane_coefficients(LaneCoefficients& lc, const QuantizerSubframe& sf, int32_t warping_q16) {
     for (int32_t j = 0; j < sf.prediction_order; ++j) lc.a[ix(j)] = multiplier16(sf.a_q12[j]);
     for (int32_t j = 0; j < sf.shaping_order; ++j) lc.shaping[ix(j)] = multiplier16(sf.shaping_q13[j]);
     lc.warping = multiplier16(warping_q16);
+    lc.tilt = multiplier16(sf.tilt_q14);
+    lc.lowfreq_ma = multiplier16(sf.lowfreq_packed_q14);
+    lc.lowfreq_ar = multiplier16(high_half(sf.lowfreq_packed_q14));
 }
 
 // Short-term prediction (Q10) and warped shaping (Q11) of every survivor at
@@ -146,11 +152,9 @@ inline int32_t pick(bool c, int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(b) ^ ((static_cast<uint32_t>(a) ^ static_cast<uint32_t>(b)) & mask));
 }
 
-}  // namespace
-
-DecisionCandidates decision_candidates(int32_t r, int32_t offset_q10, int32_t lambda_q10) {
-    // The three cases of decision_candidates_reference, all computed, one
-    // picked by value: which case applies follows the signal.
+// The three cases of decision_candidates_reference, all computed, one picked
+// by value: which case applies follows the signal.
+inline DecisionCandidates candidates_by_value(int32_t r, int32_t offset_q10, int32_t lambda_q10) {
     const int32_t q_round = lshift_wrap(round_shift(r, 10), 10);
     const int32_t e = r - q_round;
     const int32_t rate = mul_wrap(q_round + offset_q10, lambda_q10);
@@ -171,6 +175,12 @@ DecisionCandidates decision_candidates(int32_t r, int32_t offset_q10, int32_t la
     const int32_t rd2 = pick(outer, rd2_outer, rd_mid2);
     const bool first = rd1 < rd2;
     return {{pick(first, q1, q2), pick(first, q2, q1)}, {pick(first, rd1, rd2), pick(first, rd2, rd1)}};
+}
+
+}  // namespace
+
+DecisionCandidates decision_candidates(int32_t r, int32_t offset_q10, int32_t lambda_q10) {
+    return candidates_by_value(r, offset_q10, lambda_q10);
 }
 
 DecisionCandidates decision_candidates_reference(int32_t r, int32_t offset_q10, int32_t lambda_q10) {
@@ -287,7 +297,7 @@ void survivor_candidates(const QuantizerSubframe& sf, DecisionState& dd, int32_t
     r = sub_wrap(apply_sign_mask(r, d), sf.offset_q10);
     r = limit_between(r, -QUANTIZER_RESIDUAL_LIMIT_Q10, QUANTIZER_RESIDUAL_LIMIT_Q10);
 
-    const DecisionCandidates dc = decision_candidates(r, sf.offset_q10, sf.lambda_q10);
+    const DecisionCandidates dc = decision_candidates_reference(r, sf.offset_q10, sf.lambda_q10);
     for (std::size_t t = 0; t < 2; ++t) {
         ss[t].level_q10 = dc.level_q10[t];
         ss[t].cost_q10 = add_wrap(dd.cost_q10, dc.rd_q10[t]);
@@ -302,6 +312,55 @@ void survivor_candidates(const QuantizerSubframe& sf, DecisionState& dd, int32_t
         st.recon_q14 = lshift_wrap(y_q10, 4);
         st.lpc_exc_q16 = lshift_wrap(lpc_exc_q10, 6);
     }
+}
+
+// The same for every survivor, the three multiplies one lane each (lanes
+// beyond n_survivors compute from whatever the unused records hold), the
+// candidates without a branch on the data.
+void lane_candidates(const QuantizerSubframe& sf, const LaneCoefficients& lc, DecisionSurvivors& survivors,
+                     int32_t n_survivors, const LaneRow& lpc_pred_q10, const LaneRow& n_ar_q11,
+                     const CommonTerms& common, int32_t sample_buf_idx, SampleCandidates& cand) {
+    alignas(16) LaneRow seed{};
+    alignas(16) LaneRow lowfreq{};
+    alignas(16) LaneRow shaped{};
+    for (std::size_t s = 0; s < LANES; ++s) {
+        const DecisionState& dd = survivors[s];
+        seed[s] = rand_next(dd.state_seed);
+        lowfreq[s] = dd.lowfreq_ar_q12;
+        shaped[s] = dd.shaped_q10[ix(sample_buf_idx)];
+    }
+    alignas(16) LaneRow tilt_term{};
+    alignas(16) LaneRow lf_ma{};
+    alignas(16) LaneRow lf_ar{};
+    const Lanes4 lf = lanes4_load(lowfreq.data());
+    lanes4_store(tilt_term.data(), lanes4_mul_w16(lf, lc.tilt));
+    lanes4_store(lf_ma.data(), lanes4_mul_w16(lanes4_load(shaped.data()), lc.lowfreq_ma));
+    lanes4_store(lf_ar.data(), lanes4_mul_w16(lf, lc.lowfreq_ar));
+
+    for (std::size_t s = 0; s < ix(n_survivors); ++s) {
+        const int32_t d = dither_sign_mask(seed[s]);
+        const int32_t n_ar_q10 = add_wrap(n_ar_q11[s] >> 1, tilt_term[s]);
+        const int32_t n_lf_q10 = add_wrap(lshift_wrap(lf_ma[s], 2), lf_ar[s]);
+        int32_t r = add_wrap(add_wrap(sub_wrap(common.base_q10, lpc_pred_q10[s]), n_ar_q10), n_lf_q10);
+        r = sub_wrap(apply_sign_mask(r, d), sf.offset_q10);
+        r = limit_between(r, -QUANTIZER_RESIDUAL_LIMIT_Q10, QUANTIZER_RESIDUAL_LIMIT_Q10);
+        const DecisionCandidates dc = candidates_by_value(r, sf.offset_q10, sf.lambda_q10);
+        const int32_t cost = survivors[s].cost_q10;
+        for (std::size_t t = 0; t < 2; ++t) {
+            SampleState& st = cand[s][t];
+            st.level_q10 = dc.level_q10[t];
+            st.cost_q10 = add_wrap(cost, dc.rd_q10[t]);
+            const int32_t exc_q10 = excitation_q10(st.level_q10, sf.offset_q10, d);
+            const int32_t lpc_exc_q10 = add_wrap(exc_q10, common.ltp_rounded_q10);
+            const int32_t y_q10 = add_wrap(lpc_exc_q10, lpc_pred_q10[s]);
+            const int32_t f_q10 = sub_wrap(y_q10, n_ar_q10);
+            st.shaped_q10 = sub_wrap(f_q10, n_lf_q10);
+            st.lowfreq_ar_q12 = lshift_wrap(f_q10, 2);
+            st.recon_q14 = lshift_wrap(y_q10, 4);
+            st.lpc_exc_q16 = lshift_wrap(lpc_exc_q10, 6);
+        }
+    }
+    for (std::size_t s = 0; s < ix(n_survivors); ++s) survivors[s].state_seed = seed[s];
 }
 
 // Picks the winner of sample i (whose decision j is committed), pushes out
@@ -374,9 +433,14 @@ void quantize_subframe(const QuantizerSubframe& sf, const DecisionSubframe& dd_i
                                              dd_in.warping_q16);
             }
         }
-        for (int32_t s = 0; s < dd_in.n_survivors; ++s) {
-            survivor_candidates(sf, survivors[ix(s)], lpc_pred_q10[ix(s)], n_ar_q11[ix(s)], common, sample_buf_idx,
-                                cand[ix(s)]);
+        if (Lanes) {
+            lane_candidates(sf, lc, survivors, dd_in.n_survivors, lpc_pred_q10, n_ar_q11, common, sample_buf_idx,
+                            cand);
+        } else {
+            for (int32_t s = 0; s < dd_in.n_survivors; ++s) {
+                survivor_candidates(sf, survivors[ix(s)], lpc_pred_q10[ix(s)], n_ar_q11[ix(s)], common,
+                                    sample_buf_idx, cand[ix(s)]);
+            }
         }
 
         sample_buf_idx = (sample_buf_idx - 1) & HISTORY_MASK;
@@ -407,6 +471,13 @@ void delayed_decision_quantize_subframe(const QuantizerSubframe& sf, const Decis
                                         const int32_t* x_scaled_q10, int32_t* ltp_exc_q16, ShapingQuantizerState& nsq,
                                         DecisionSurvivors& survivors, int32_t& sample_buf_idx, int8_t* pulses,
                                         int16_t* recon) {
+    // Two survivors leave half the lanes empty; there the survivor loop,
+    // with the candidates' three cases as branches, runs faster.
+    if (dd_in.n_survivors <= 2) {
+        quantize_subframe<false>(sf, dd_in, x_scaled_q10, ltp_exc_q16, nsq, survivors, sample_buf_idx, pulses,
+                                 recon);
+        return;
+    }
     quantize_subframe<true>(sf, dd_in, x_scaled_q10, ltp_exc_q16, nsq, survivors, sample_buf_idx, pulses, recon);
 }
 

@@ -99,6 +99,8 @@ void delayed_decision_rescale(ShapingQuantizerState& nsq, DecisionSurvivors& sur
 // Per-sample loop of one subframe. Decisions are emitted D samples late into
 // pulses[i - D] and recon[i - D] (so up to D entries before the subframe's
 // own pointers); in the first D samples only when subframe_counter > 0.
+// With three or four survivors their prediction, shaping and candidate terms
+// run side by side in lanes; with fewer, one survivor after the other.
 void delayed_decision_quantize_subframe(const QuantizerSubframe& sf, const DecisionSubframe& dd_in,
                                         const int32_t* x_scaled_q10, int32_t* ltp_exc_q16, ShapingQuantizerState& nsq,
                                         DecisionSurvivors& survivors, int32_t& sample_buf_idx, int8_t* pulses,

@@ -182,19 +182,20 @@ TEST(EncoderKernels, BranchFreeCandidatesMatchTheThreeCases) {
 
 // The survivors side by side against one survivor after the other, over
 // three subframes in a row, from states and inputs of every pattern, at the
-// survivor counts, orders and warpings of complexities 1 and 2 and at the
-// extremes of the warping and the decision delay.
+// orders and warpings of complexities 1 and 2, three and four survivors, and
+// at the extremes of the warping and the decision delay.
 TEST(EncoderKernels, LaneSurvivorsMatchTheSurvivorLoop) {
     struct Case {
         int32_t n_survivors, prediction_order, shaping_order, warping_q16, subframe_length, delay, lag;
         bool voiced;
     };
-    const std::array<Case, 6> cases = {{{2, 10, 12, 7864, 40, 32, 100, true},
+    // (Two survivors or fewer take the survivor loop itself.)
+    const std::array<Case, 6> cases = {{{3, 10, 12, 7864, 40, 32, 100, true},
                                         {4, 16, 16, 15728, 80, 20, 23, true},
                                         {4, 16, 16, 15728, 80, 32, 0, false},
                                         {3, 16, 8, 32767, 120, 1, 40, true},
                                         {4, 10, 16, -32768, 40, 0, 150, false},
-                                        {2, 16, 2, 0, 80, 5, 288, true}}};
+                                        {4, 16, 2, 0, 80, 5, 288, true}}};
     std::mt19937 rng(7);
     for (const Pattern p : ALL_PATTERNS) {
         for (const Case& c : cases) {
