@@ -404,6 +404,16 @@ void advance_survivors(DecisionSurvivors& survivors, const SampleCandidates& can
     }
 }
 
+// Short-term prediction (Q10) of survivor s from history rows c, c - 1, ...;
+// Order > 0 fixes the order at compile time.
+template <int32_t Order>
+inline int32_t survivor_prediction(const LaneRow* c, std::size_t s, const int16_t* a_q12, int32_t order) {
+    const int32_t n = Order > 0 ? Order : order;
+    int32_t p = 0;
+    for (int32_t j = 0; j < n; ++j) p = mla_wb(p, c[-j][s], a_q12[j]);
+    return p;
+}
+
 // The per-sample loop of one subframe; Lanes = true runs the survivors'
 // prediction and shaping side by side, false one survivor after the other.
 template <bool Lanes>
@@ -426,9 +436,9 @@ void quantize_subframe(const QuantizerSubframe& sf, const DecisionSubframe& dd_i
         } else {
             for (int32_t s = 0; s < dd_in.n_survivors; ++s) {
                 const auto u = ix(s);
-                int32_t p = 0;
-                for (int32_t j = 0; j < sf.prediction_order; ++j) p = mla_wb(p, c[-j][u], sf.a_q12[j]);
-                lpc_pred_q10[u] = p;
+                lpc_pred_q10[u] = sf.prediction_order == 16   ? survivor_prediction<16>(c, u, sf.a_q12, 16)
+                                  : sf.prediction_order == 10 ? survivor_prediction<10>(c, u, sf.a_q12, 10)
+                                                              : survivor_prediction<0>(c, u, sf.a_q12, sf.prediction_order);
                 n_ar_q11[u] = warped_shaping(shaping_state, u, c[0][u], sf.shaping_q13, sf.shaping_order,
                                              dd_in.warping_q16);
             }
