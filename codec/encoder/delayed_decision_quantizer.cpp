@@ -314,6 +314,113 @@ void survivor_candidates(const QuantizerSubframe& sf, DecisionState& dd, int32_t
     }
 }
 
+#if defined(BRINDLE_LANES4_SSE2)
+
+inline __m128i select_lanes(__m128i mask, __m128i a, __m128i b) {
+    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+// Low 32 bits of each lane's product.
+inline __m128i mul_low32(__m128i a, __m128i b) {
+    const __m128i even = _mm_mul_epu32(a, b);
+    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
+    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, 0x08), _mm_shuffle_epi32(odd, 0x08));
+}
+// mul_bb(a, a): the low halves squared (the high halves multiply by zero).
+inline __m128i square_low_halves(__m128i a) {
+    const __m128i low = _mm_and_si128(a, _mm_set1_epi32(0xFFFF));
+    return _mm_madd_epi16(low, low);
+}
+
+// The candidates of every survivor at once, as candidates_by_value and
+// survivor_candidates compute them for one.
+void lane_candidates(const QuantizerSubframe& sf, const LaneCoefficients& lc, DecisionSurvivors& survivors,
+                     int32_t n_survivors, const LaneRow& lpc_pred_q10, const LaneRow& n_ar_q11,
+                     const CommonTerms& common, int32_t sample_buf_idx, SampleCandidates& cand) {
+    const auto at = [&](std::size_t s) -> const DecisionState& { return survivors[s]; };
+    const auto b = ix(sample_buf_idx);
+    __m128i seed = _mm_set_epi32(at(3).state_seed, at(2).state_seed, at(1).state_seed, at(0).state_seed);
+    const __m128i lowfreq =
+        _mm_set_epi32(at(3).lowfreq_ar_q12, at(2).lowfreq_ar_q12, at(1).lowfreq_ar_q12, at(0).lowfreq_ar_q12);
+    const __m128i shaped = _mm_set_epi32(at(3).shaped_q10[b], at(2).shaped_q10[b], at(1).shaped_q10[b], at(0).shaped_q10[b]);
+    const __m128i cost = _mm_set_epi32(at(3).cost_q10, at(2).cost_q10, at(1).cost_q10, at(0).cost_q10);
+    const __m128i lpc_pred = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lpc_pred_q10.data()));
+    const __m128i n_ar11 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(n_ar_q11.data()));
+
+    seed = _mm_add_epi32(mul_low32(seed, _mm_set1_epi32(196314165)), _mm_set1_epi32(907633515));
+    const __m128i d = _mm_srai_epi32(seed, 31);
+    const __m128i n_ar = _mm_add_epi32(_mm_srai_epi32(n_ar11, 1), lanes4_mul_w16(Lanes4{lowfreq}, lc.tilt).v);
+    const __m128i n_lf = _mm_add_epi32(_mm_slli_epi32(lanes4_mul_w16(Lanes4{shaped}, lc.lowfreq_ma).v, 2),
+                                       lanes4_mul_w16(Lanes4{lowfreq}, lc.lowfreq_ar).v);
+    const __m128i offset = _mm_set1_epi32(sf.offset_q10);
+    __m128i r = _mm_add_epi32(_mm_add_epi32(_mm_sub_epi32(_mm_set1_epi32(common.base_q10), lpc_pred), n_ar), n_lf);
+    r = _mm_sub_epi32(_mm_sub_epi32(_mm_xor_si128(r, d), d), offset);
+    const __m128i limit = _mm_set1_epi32(QUANTIZER_RESIDUAL_LIMIT_Q10);
+    const __m128i neg_limit = _mm_set1_epi32(-QUANTIZER_RESIDUAL_LIMIT_Q10);
+    r = select_lanes(_mm_cmpgt_epi32(r, limit), limit, r);
+    r = select_lanes(_mm_cmplt_epi32(r, neg_limit), neg_limit, r);
+
+    // candidates_by_value, lane by lane.
+    const int32_t lambda = sf.lambda_q10;
+    const __m128i q_round = _mm_slli_epi32(_mm_srai_epi32(_mm_add_epi32(_mm_srai_epi32(r, 9), _mm_set1_epi32(1)), 1), 10);
+    const __m128i e = _mm_sub_epi32(r, q_round);
+    const __m128i rate = mul_low32(_mm_add_epi32(q_round, offset), _mm_set1_epi32(lambda));
+    const __m128i e2 = square_low_halves(e);
+    const __m128i rd_neg = _mm_srai_epi32(_mm_sub_epi32(e2, rate), 10);
+    const __m128i rd_pos = _mm_srai_epi32(_mm_add_epi32(rate, e2), 10);
+    const int32_t rr = mul_bb(sf.offset_q10, lambda);
+    const __m128i rd_mid2 = _mm_srai_epi32(_mm_add_epi32(_mm_set1_epi32(rr), square_low_halves(r)), 10);
+    const __m128i rd_mid1 =
+        _mm_sub_epi32(_mm_add_epi32(_mm_add_epi32(rd_mid2, _mm_set1_epi32(add_wrap(1024, lambda))), _mm_slli_epi32(r, 1)),
+                      _mm_set1_epi32(rr >> 9));
+    const __m128i neg = _mm_cmplt_epi32(r, _mm_set1_epi32(-1536));
+    const __m128i outer = _mm_or_si128(neg, _mm_cmpgt_epi32(r, _mm_set1_epi32(512)));
+    const __m128i rd1_outer = select_lanes(neg, rd_neg, rd_pos);
+    const __m128i two_e = _mm_slli_epi32(e, 1);
+    const __m128i rd2_outer = _mm_add_epi32(_mm_add_epi32(rd1_outer, _mm_set1_epi32(sub_wrap(1024, lambda))),
+                                            select_lanes(neg, _mm_sub_epi32(_mm_setzero_si128(), two_e), two_e));
+    const __m128i q1 = select_lanes(outer, q_round, _mm_set1_epi32(-1024));
+    const __m128i q2 = _mm_and_si128(outer, select_lanes(neg, _mm_add_epi32(q_round, _mm_set1_epi32(1024)),
+                                                         _mm_sub_epi32(q_round, _mm_set1_epi32(1024))));
+    const __m128i rd1 = select_lanes(outer, rd1_outer, rd_mid1);
+    const __m128i rd2 = select_lanes(outer, rd2_outer, rd_mid2);
+    const __m128i first = _mm_cmplt_epi32(rd1, rd2);
+    const __m128i level[2] = {select_lanes(first, q1, q2), select_lanes(first, q2, q1)};
+    const __m128i rd[2] = {select_lanes(first, rd1, rd2), select_lanes(first, rd2, rd1)};
+
+    // Per candidate: cost, level and the states it would leave.
+    alignas(16) std::array<std::array<LaneRow, 6>, 2> out{};
+    const __m128i ltp = _mm_set1_epi32(common.ltp_rounded_q10);
+    for (std::size_t t = 0; t < 2; ++t) {
+        const __m128i exc = _mm_sub_epi32(_mm_xor_si128(_mm_add_epi32(level[t], offset), d), d);
+        const __m128i lpc_exc = _mm_add_epi32(exc, ltp);
+        const __m128i y = _mm_add_epi32(lpc_exc, lpc_pred);
+        const __m128i f = _mm_sub_epi32(y, n_ar);
+        const __m128i fields[6] = {level[t],
+                                               _mm_add_epi32(cost, rd[t]),
+                                               _mm_slli_epi32(y, 4),
+                                               _mm_slli_epi32(f, 2),
+                                               _mm_sub_epi32(f, n_lf),
+                                               _mm_slli_epi32(lpc_exc, 6)};
+        for (std::size_t k = 0; k < 6; ++k) _mm_store_si128(reinterpret_cast<__m128i*>(out[t][k].data()), fields[k]);
+    }
+    alignas(16) LaneRow seeds{};
+    _mm_store_si128(reinterpret_cast<__m128i*>(seeds.data()), seed);
+    for (std::size_t s = 0; s < ix(n_survivors); ++s) {
+        survivors[s].state_seed = seeds[s];
+        for (std::size_t t = 0; t < 2; ++t) {
+            SampleState& st = cand[s][t];
+            st.level_q10 = out[t][0][s];
+            st.cost_q10 = out[t][1][s];
+            st.recon_q14 = out[t][2][s];
+            st.lowfreq_ar_q12 = out[t][3][s];
+            st.shaped_q10 = out[t][4][s];
+            st.lpc_exc_q16 = out[t][5][s];
+        }
+    }
+}
+
+#else
+
 // The same for every survivor, the three multiplies one lane each (lanes
 // beyond n_survivors compute from whatever the unused records hold), the
 // candidates without a branch on the data.
@@ -362,6 +469,8 @@ void lane_candidates(const QuantizerSubframe& sf, const LaneCoefficients& lc, De
     }
     for (std::size_t s = 0; s < ix(n_survivors); ++s) survivors[s].state_seed = seed[s];
 }
+
+#endif
 
 // Picks the winner of sample i (whose decision j is committed), pushes out
 // the survivors that departed from its path, and lets the best second
