@@ -16,8 +16,7 @@ void normalise_correlations(int32_t* r, int32_t& scale, const int64_t* acc, int3
     scale = -(10 + lsh);
     for (int32_t i = 0; i <= order; ++i) {
         const int64_t a = acc[static_cast<uint32_t>(i)];
-        const int64_t shifted =
-            lsh >= 0 ? static_cast<int64_t>(static_cast<uint64_t>(a) << lsh) : a >> -lsh;
+        const int64_t shifted = lsh >= 0 ? static_cast<int64_t>(static_cast<uint64_t>(a) << lsh) : a >> -lsh;
         r[i] = static_cast<int32_t>(shifted);  // low 32 bits
     }
 }

@@ -39,8 +39,7 @@ struct Multiplier16 {
 inline Multiplier16 multiplier16(int32_t w) {
     const int32_t wl = low_half(w);
     const auto u = static_cast<uint32_t>(wl) & 0xFFFFu;
-    return {_mm_set1_epi32(static_cast<int32_t>(u)), _mm_set1_epi32(static_cast<int32_t>(u << 16)),
-            _mm_set1_epi32(wl)};
+    return {_mm_set1_epi32(static_cast<int32_t>(u)), _mm_set1_epi32(static_cast<int32_t>(u << 16)), _mm_set1_epi32(wl)};
 }
 
 // floor(a * w / 2^16) per lane, w the low 16 bits of the multiplier. With

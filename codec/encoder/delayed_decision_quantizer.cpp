@@ -4,8 +4,8 @@
 #include <cstddef>
 
 #include "codec/dsp/fixed_point.h"
-#include "codec/dsp/lanes4.h"
 #include "codec/dsp/index_cast.h"
+#include "codec/dsp/lanes4.h"
 #include "codec/encoder/encoder_frame_control.h"
 #include "codec/encoder/encoder_state.h"
 #include "codec/reconstruction/excitation.h"
@@ -149,7 +149,8 @@ namespace {
 // selects on these values back into branches.
 inline int32_t pick(bool c, int32_t a, int32_t b) {
     const uint32_t mask = 0u - static_cast<uint32_t>(c);
-    return static_cast<int32_t>(static_cast<uint32_t>(b) ^ ((static_cast<uint32_t>(a) ^ static_cast<uint32_t>(b)) & mask));
+    return static_cast<int32_t>(static_cast<uint32_t>(b) ^
+                                ((static_cast<uint32_t>(a) ^ static_cast<uint32_t>(b)) & mask));
 }
 
 // The three cases of decision_candidates_reference, all computed, one picked
@@ -341,7 +342,8 @@ void lane_candidates(const QuantizerSubframe& sf, const LaneCoefficients& lc, De
     __m128i seed = _mm_set_epi32(at(3).state_seed, at(2).state_seed, at(1).state_seed, at(0).state_seed);
     const __m128i lowfreq =
         _mm_set_epi32(at(3).lowfreq_ar_q12, at(2).lowfreq_ar_q12, at(1).lowfreq_ar_q12, at(0).lowfreq_ar_q12);
-    const __m128i shaped = _mm_set_epi32(at(3).shaped_q10[b], at(2).shaped_q10[b], at(1).shaped_q10[b], at(0).shaped_q10[b]);
+    const __m128i shaped =
+        _mm_set_epi32(at(3).shaped_q10[b], at(2).shaped_q10[b], at(1).shaped_q10[b], at(0).shaped_q10[b]);
     const __m128i cost = _mm_set_epi32(at(3).cost_q10, at(2).cost_q10, at(1).cost_q10, at(0).cost_q10);
     const __m128i lpc_pred = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lpc_pred_q10.data()));
     const __m128i n_ar11 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(n_ar_q11.data()));
@@ -361,7 +363,8 @@ void lane_candidates(const QuantizerSubframe& sf, const LaneCoefficients& lc, De
 
     // candidates_by_value, lane by lane.
     const int32_t lambda = sf.lambda_q10;
-    const __m128i q_round = _mm_slli_epi32(_mm_srai_epi32(_mm_add_epi32(_mm_srai_epi32(r, 9), _mm_set1_epi32(1)), 1), 10);
+    const __m128i q_round =
+        _mm_slli_epi32(_mm_srai_epi32(_mm_add_epi32(_mm_srai_epi32(r, 9), _mm_set1_epi32(1)), 1), 10);
     const __m128i e = _mm_sub_epi32(r, q_round);
     const __m128i rate = mul_low32(_mm_add_epi32(q_round, offset), _mm_set1_epi32(lambda));
     const __m128i e2 = square_low_halves(e);
@@ -369,9 +372,9 @@ void lane_candidates(const QuantizerSubframe& sf, const LaneCoefficients& lc, De
     const __m128i rd_pos = _mm_srai_epi32(_mm_add_epi32(rate, e2), 10);
     const int32_t rr = mul_bb(sf.offset_q10, lambda);
     const __m128i rd_mid2 = _mm_srai_epi32(_mm_add_epi32(_mm_set1_epi32(rr), square_low_halves(r)), 10);
-    const __m128i rd_mid1 =
-        _mm_sub_epi32(_mm_add_epi32(_mm_add_epi32(rd_mid2, _mm_set1_epi32(add_wrap(1024, lambda))), _mm_slli_epi32(r, 1)),
-                      _mm_set1_epi32(rr >> 9));
+    const __m128i rd_mid1 = _mm_sub_epi32(
+        _mm_add_epi32(_mm_add_epi32(rd_mid2, _mm_set1_epi32(add_wrap(1024, lambda))), _mm_slli_epi32(r, 1)),
+        _mm_set1_epi32(rr >> 9));
     const __m128i neg = _mm_cmplt_epi32(r, _mm_set1_epi32(-1536));
     const __m128i outer = _mm_or_si128(neg, _mm_cmpgt_epi32(r, _mm_set1_epi32(512)));
     const __m128i rd1_outer = select_lanes(neg, rd_neg, rd_pos);
@@ -396,11 +399,11 @@ void lane_candidates(const QuantizerSubframe& sf, const LaneCoefficients& lc, De
         const __m128i y = _mm_add_epi32(lpc_exc, lpc_pred);
         const __m128i f = _mm_sub_epi32(y, n_ar);
         const __m128i fields[6] = {level[t],
-                                               _mm_add_epi32(cost, rd[t]),
-                                               _mm_slli_epi32(y, 4),
-                                               _mm_slli_epi32(f, 2),
-                                               _mm_sub_epi32(f, n_lf),
-                                               _mm_slli_epi32(lpc_exc, 6)};
+                                   _mm_add_epi32(cost, rd[t]),
+                                   _mm_slli_epi32(y, 4),
+                                   _mm_slli_epi32(f, 2),
+                                   _mm_sub_epi32(f, n_lf),
+                                   _mm_slli_epi32(lpc_exc, 6)};
         for (std::size_t k = 0; k < 6; ++k) _mm_store_si128(reinterpret_cast<__m128i*>(out[t][k].data()), fields[k]);
     }
     alignas(16) LaneRow seeds{};
@@ -545,20 +548,20 @@ void quantize_subframe(const QuantizerSubframe& sf, const DecisionSubframe& dd_i
         } else {
             for (int32_t s = 0; s < dd_in.n_survivors; ++s) {
                 const auto u = ix(s);
-                lpc_pred_q10[u] = sf.prediction_order == 16   ? survivor_prediction<16>(c, u, sf.a_q12, 16)
-                                  : sf.prediction_order == 10 ? survivor_prediction<10>(c, u, sf.a_q12, 10)
-                                                              : survivor_prediction<0>(c, u, sf.a_q12, sf.prediction_order);
-                n_ar_q11[u] = warped_shaping(shaping_state, u, c[0][u], sf.shaping_q13, sf.shaping_order,
-                                             dd_in.warping_q16);
+                lpc_pred_q10[u] = sf.prediction_order == 16 ? survivor_prediction<16>(c, u, sf.a_q12, 16)
+                                  : sf.prediction_order == 10
+                                      ? survivor_prediction<10>(c, u, sf.a_q12, 10)
+                                      : survivor_prediction<0>(c, u, sf.a_q12, sf.prediction_order);
+                n_ar_q11[u] =
+                    warped_shaping(shaping_state, u, c[0][u], sf.shaping_q13, sf.shaping_order, dd_in.warping_q16);
             }
         }
         if (Lanes) {
-            lane_candidates(sf, lc, survivors, dd_in.n_survivors, lpc_pred_q10, n_ar_q11, common, sample_buf_idx,
-                            cand);
+            lane_candidates(sf, lc, survivors, dd_in.n_survivors, lpc_pred_q10, n_ar_q11, common, sample_buf_idx, cand);
         } else {
             for (int32_t s = 0; s < dd_in.n_survivors; ++s) {
-                survivor_candidates(sf, survivors[ix(s)], lpc_pred_q10[ix(s)], n_ar_q11[ix(s)], common,
-                                    sample_buf_idx, cand[ix(s)]);
+                survivor_candidates(sf, survivors[ix(s)], lpc_pred_q10[ix(s)], n_ar_q11[ix(s)], common, sample_buf_idx,
+                                    cand[ix(s)]);
             }
         }
 
@@ -593,8 +596,7 @@ void delayed_decision_quantize_subframe(const QuantizerSubframe& sf, const Decis
     // Two survivors leave half the lanes empty; there the survivor loop,
     // with the candidates' three cases as branches, runs faster.
     if (dd_in.n_survivors <= 2) {
-        quantize_subframe<false>(sf, dd_in, x_scaled_q10, ltp_exc_q16, nsq, survivors, sample_buf_idx, pulses,
-                                 recon);
+        quantize_subframe<false>(sf, dd_in, x_scaled_q10, ltp_exc_q16, nsq, survivors, sample_buf_idx, pulses, recon);
         return;
     }
     quantize_subframe<true>(sf, dd_in, x_scaled_q10, ltp_exc_q16, nsq, survivors, sample_buf_idx, pulses, recon);
@@ -618,7 +620,8 @@ void start_survivors(DecisionSurvivors& survivors, int32_t n_survivors, const Sh
         dd.state_seed = dd.start_seed;
         dd.lowfreq_ar_q12 = nsq.lowfreq_state_q12;
         dd.shaped_q10[0] = nsq.shape_hist_q10[ix(frame_length - 1)];
-        for (int32_t m = 0; m < SHAPING_LPC_HISTORY; ++m) survivors.lpc_hist_q14[ix(m)][ix(s)] = nsq.lpc_hist_q14[ix(m)];
+        for (int32_t m = 0; m < SHAPING_LPC_HISTORY; ++m)
+            survivors.lpc_hist_q14[ix(m)][ix(s)] = nsq.lpc_hist_q14[ix(m)];
         for (int32_t j = 0; j < MAX_SHAPING_ORDER; ++j) {
             survivors.shaping_filter_state_q14[ix(j)][ix(s)] = nsq.shaping_filter_state_q14[ix(j)];
         }
@@ -717,8 +720,8 @@ void delayed_decision_quantize(const EncoderState& enc, EncoderFrameControl& con
 
         const QuantizerSubframe sf = quantizer_subframe(enc, control, k, lag, offset_q10);
         const DecisionSubframe dd_in{enc.config.warping_q16, n_survivors, delay, subframe_counter};
-        delayed_decision_quantize_subframe(sf, dd_in, work.x_scaled_q10.data(), work.ltp_exc_q16.data(), nsq,
-                                           survivors, sample_buf_idx, pulses_k, recon_k);
+        delayed_decision_quantize_subframe(sf, dd_in, work.x_scaled_q10.data(), work.ltp_exc_q16.data(), nsq, survivors,
+                                           sample_buf_idx, pulses_k, recon_k);
         pulses_k += sub_length;
         recon_k += sub_length;
         ++subframe_counter;

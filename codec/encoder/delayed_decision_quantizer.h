@@ -32,9 +32,9 @@ struct DecisionState {
     std::array<int32_t, DECISION_HISTORY> shaped_q10{};      // shaping filter output
     std::array<int32_t, DECISION_HISTORY> gain_q16{};        // subframe gain at each decision
     int32_t lowfreq_ar_q12 = 0;
-    int32_t state_seed = 0;   // running dither seed
-    int32_t start_seed = 0;   // seed at the start of the frame (0..3)
-    int32_t cost_q10 = 0;     // accumulated rate-distortion
+    int32_t state_seed = 0;  // running dither seed
+    int32_t start_seed = 0;  // seed at the start of the frame (0..3)
+    int32_t cost_q10 = 0;    // accumulated rate-distortion
 };
 
 // One candidate decision of one survivor for the current sample.

@@ -121,7 +121,9 @@ void nlsf_stage_errors(int32_t* err_q20, const int32_t* residuals_q15, const int
                        int32_t n, int32_t k, int32_t order) {
 #if defined(BRINDLE_LANES4_SSE2)
     if (order == 10 || order == 16) {
-        for (int32_t r = 0; r < n; ++r) residual_errors(err_q20 + r * k, residuals_q15 + r * order, w_q6, vectors_q15, k, order);
+        for (int32_t r = 0; r < n; ++r) {
+            residual_errors(err_q20 + r * k, residuals_q15 + r * order, w_q6, vectors_q15, k, order);
+        }
         return;
     }
 #endif

@@ -24,9 +24,9 @@ namespace {
 
 enum class Pattern { Random, SmallRandom, FullScalePositive, FullScaleNegative, Zeros, AlternatingSigns };
 
-constexpr std::array<Pattern, 6> ALL_PATTERNS = {Pattern::Random,           Pattern::SmallRandom,
-                                                 Pattern::FullScalePositive, Pattern::FullScaleNegative,
-                                                 Pattern::Zeros,            Pattern::AlternatingSigns};
+constexpr std::array<Pattern, 6> ALL_PATTERNS = {
+    Pattern::Random, Pattern::SmallRandom,     Pattern::FullScalePositive, Pattern::FullScaleNegative,
+    Pattern::Zeros,  Pattern::AlternatingSigns};
 
 // A value of the pattern at position i within [lo, hi].
 int32_t pattern_value(Pattern p, std::size_t i, int32_t lo, int32_t hi, std::mt19937& rng) {
@@ -71,8 +71,8 @@ TEST(EncoderKernels, WavefrontWarpedAutocorrelationMatchesTheChain) {
                     test::FieldDiff d;
                     d.field("r", r_ref, r_fast);
                     d.value("scale", scale_ref, scale_fast);
-                    ASSERT_EQ(d.report(), "") << "pattern " << static_cast<int>(p) << " n " << n << " warping " << w
-                                              << " order " << order;
+                    ASSERT_EQ(d.report(), "")
+                        << "pattern " << static_cast<int>(p) << " n " << n << " warping " << w << " order " << order;
                 }
             }
         }
@@ -95,8 +95,8 @@ TEST(EncoderKernels, VectorisedNlsfStageErrorsMatchTheTermByTermSums) {
         for (const int32_t order : {10, 16, 12, 2}) {
             for (const auto& [n, k] : {std::pair{1, 128}, std::pair{16, 16}, std::pair{4, 1}}) {
                 const auto residuals = samples32(p, static_cast<std::size_t>(n * order), rng);
-                const auto w_q6 = samples32(p == Pattern::SmallRandom ? Pattern::Random : p,
-                                            static_cast<std::size_t>(order), rng);
+                const auto w_q6 =
+                    samples32(p == Pattern::SmallRandom ? Pattern::Random : p, static_cast<std::size_t>(order), rng);
                 const auto vectors = samples16(p == Pattern::AlternatingSigns ? Pattern::FullScaleNegative : p,
                                                static_cast<std::size_t>(k * order), rng);
                 std::vector<int32_t> ref(static_cast<std::size_t>(n * k), -1);
@@ -105,8 +105,8 @@ TEST(EncoderKernels, VectorisedNlsfStageErrorsMatchTheTermByTermSums) {
                 nlsf_stage_errors(fast.data(), residuals.data(), w_q6.data(), vectors.data(), n, k, order);
                 test::FieldDiff d;
                 d.array("err_q20", ref.data(), fast.data(), ref.size());
-                ASSERT_EQ(d.report(), "") << "pattern " << static_cast<int>(p) << " order " << order << " n " << n
-                                          << " k " << k;
+                ASSERT_EQ(d.report(), "")
+                    << "pattern " << static_cast<int>(p) << " order " << order << " n " << n << " k " << k;
             }
         }
     }
@@ -259,15 +259,14 @@ TEST(EncoderKernels, LaneSurvivorsMatchTheSurvivorLoop) {
                 delayed_decision_quantize_subframe_reference(
                     sf, dd, x_scaled.data(), ref.ltp_exc_q16.data(), ref.nsq, ref.survivors, ref.sample_buf_idx,
                     ref.pulses.data() + DecisionRun::MARGIN, ref.recon.data() + DecisionRun::MARGIN);
-                delayed_decision_quantize_subframe(sf, dd, x_scaled.data(), fast.ltp_exc_q16.data(), fast.nsq,
-                                                   fast.survivors, fast.sample_buf_idx,
-                                                   fast.pulses.data() + DecisionRun::MARGIN,
-                                                   fast.recon.data() + DecisionRun::MARGIN);
+                delayed_decision_quantize_subframe(
+                    sf, dd, x_scaled.data(), fast.ltp_exc_q16.data(), fast.nsq, fast.survivors, fast.sample_buf_idx,
+                    fast.pulses.data() + DecisionRun::MARGIN, fast.recon.data() + DecisionRun::MARGIN);
                 test::FieldDiff d;
                 compare_runs(ref, fast, c.n_survivors, d);
                 ASSERT_EQ(d.report(), "") << "pattern " << static_cast<int>(p) << " survivors " << c.n_survivors
-                                          << " orders " << c.prediction_order << "/" << c.shaping_order
-                                          << " warping " << c.warping_q16 << " subframe " << k;
+                                          << " orders " << c.prediction_order << "/" << c.shaping_order << " warping "
+                                          << c.warping_q16 << " subframe " << k;
             }
         }
     }
