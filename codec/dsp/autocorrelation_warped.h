@@ -16,5 +16,9 @@ inline constexpr int32_t WARPED_CORRELATION_MAX_ORDER = 16;
 // IN x[0, n-1]   OUT r[0, order]
 void autocorrelation_warped(int32_t* r, int32_t& scale, const int16_t* x, int32_t warping_q16, int32_t n,
                             int32_t order);
+// The same correlations section by section along the chain, sample by sample
+// (the plain form).
+void autocorrelation_warped_reference(int32_t* r, int32_t& scale, const int16_t* x, int32_t warping_q16, int32_t n,
+                                      int32_t order);
 
 }  // namespace brindle

@@ -5,6 +5,7 @@
 
 #include "codec/dsp/fixed_point.h"
 #include "codec/dsp/index_cast.h"
+#include "codec/dsp/lanes4.h"
 #include "codec/encoder/encoder_frame_control.h"
 #include "codec/encoder/encoder_state.h"
 #include "codec/reconstruction/excitation.h"
@@ -18,43 +19,111 @@ namespace brindle {
 namespace {
 
 constexpr int32_t HISTORY_MASK = DECISION_HISTORY - 1;
+constexpr auto LANES = static_cast<std::size_t>(MAX_DECISION_SURVIVORS);
+
+using LaneRow = std::array<int32_t, MAX_DECISION_SURVIVORS>;
 
 // Warped short-term shaping: a cascade of first-order all-pass sections with
 // coefficient w fed by the previous reconstructed sample; returns the Q11 sum
 // of the section outputs weighted by the shaping coefficients. With w = 0 the
-// sections are plain delays.
-inline int32_t warped_shaping(int32_t* a, int32_t input_q14, const int16_t* coef, int32_t order, int32_t w) {
-    int32_t t2 = mla_wb(input_q14, a[0], w);
-    int32_t t1 = mla_wb(a[0], sub_wrap(a[1], t2), w);
-    a[0] = t2;
+// sections are plain delays. The state of survivor s is a[.][s].
+inline int32_t warped_shaping(LaneRow* a, std::size_t s, int32_t input_q14, const int16_t* coef, int32_t order,
+                              int32_t w) {
+    int32_t t2 = mla_wb(input_q14, a[0][s], w);
+    int32_t t1 = mla_wb(a[0][s], sub_wrap(a[1][s], t2), w);
+    a[0][s] = t2;
     int32_t n_ar = mul_wb(t2, coef[0]);
     for (int32_t j = 2; j < order; j += 2) {
-        t2 = mla_wb(a[j - 1], sub_wrap(a[j], t1), w);
-        a[j - 1] = t1;
+        const auto u = static_cast<std::size_t>(j);
+        t2 = mla_wb(a[u - 1][s], sub_wrap(a[u][s], t1), w);
+        a[u - 1][s] = t1;
         n_ar = mla_wb(n_ar, t1, coef[j - 1]);
-        t1 = mla_wb(a[j], sub_wrap(a[j + 1], t2), w);
-        a[j] = t2;
+        t1 = mla_wb(a[u][s], sub_wrap(a[u + 1][s], t2), w);
+        a[u][s] = t2;
         n_ar = mla_wb(n_ar, t2, coef[j]);
     }
-    a[order - 1] = t1;
+    a[ix(order - 1)][s] = t1;
     return mla_wb(n_ar, t1, coef[order - 1]);
 }
 
+// The subframe's coefficients prepared for the lane multiply.
+struct LaneCoefficients {
+    std::array<Multiplier16, MAX_LPC_ORDER> a;
+    std::array<Multiplier16, MAX_SHAPING_ORDER> shaping;
+    Multiplier16 warping;
+    Multiplier16 tilt;        // of the previous low-frequency shaping output
+    Multiplier16 lowfreq_ma;  // low half of the packed low-frequency shaping
+    Multiplier16 lowfreq_ar;  // high half
+};
+void prepare_lane_coefficients(LaneCoefficients& lc, const QuantizerSubframe& sf, int32_t warping_q16) {
+    for (int32_t j = 0; j < sf.prediction_order; ++j) lc.a[ix(j)] = multiplier16(sf.a_q12[j]);
+    for (int32_t j = 0; j < sf.shaping_order; ++j) lc.shaping[ix(j)] = multiplier16(sf.shaping_q13[j]);
+    lc.warping = multiplier16(warping_q16);
+    lc.tilt = multiplier16(sf.tilt_q14);
+    lc.lowfreq_ma = multiplier16(sf.lowfreq_packed_q14);
+    lc.lowfreq_ar = multiplier16(high_half(sf.lowfreq_packed_q14));
+}
+
+// Short-term prediction (Q10) and warped shaping (Q11) of every survivor at
+// once, one lane each: the same sums as short_term_prediction_q10 and
+// warped_shaping (wrapping sums, so the order of the terms does not matter).
+// c points at the newest history row.
+void lane_prediction_and_shaping(const LaneRow* c, LaneRow* a, const LaneCoefficients& lc, int32_t prediction_order,
+                                 int32_t shaping_order, int32_t* lpc_pred_q10, int32_t* n_ar_q11) {
+    Lanes4 p0 = lanes4_mul_w16(lanes4_load(c[0].data()), lc.a[0]);
+    Lanes4 p1 = lanes4_mul_w16(lanes4_load(c[-1].data()), lc.a[1]);
+    for (int32_t j = 2; j < prediction_order; j += 2) {
+        p0 = lanes4_mla_w16(p0, lanes4_load(c[-j].data()), lc.a[ix(j)]);
+        p1 = lanes4_mla_w16(p1, lanes4_load(c[-j - 1].data()), lc.a[ix(j + 1)]);
+    }
+    lanes4_store(lpc_pred_q10, lanes4_add(p0, p1));
+
+    const Multiplier16& w = lc.warping;
+    Lanes4 s0 = lanes4_load(a[0].data());
+    Lanes4 t2 = lanes4_mla_w16(lanes4_load(c[0].data()), s0, w);
+    Lanes4 t1 = lanes4_mla_w16(s0, lanes4_sub(lanes4_load(a[1].data()), t2), w);
+    lanes4_store(a[0].data(), t2);
+    Lanes4 n0 = lanes4_mul_w16(t2, lc.shaping[0]);
+    Lanes4 n1 = lanes4_zero();
+    for (int32_t j = 2; j < shaping_order; j += 2) {
+        const auto u = static_cast<std::size_t>(j);
+        const Lanes4 sj = lanes4_load(a[u].data());
+        t2 = lanes4_mla_w16(lanes4_load(a[u - 1].data()), lanes4_sub(sj, t1), w);
+        lanes4_store(a[u - 1].data(), t1);
+        n1 = lanes4_mla_w16(n1, t1, lc.shaping[u - 1]);
+        t1 = lanes4_mla_w16(sj, lanes4_sub(lanes4_load(a[u + 1].data()), t2), w);
+        lanes4_store(a[u].data(), t2);
+        n0 = lanes4_mla_w16(n0, t2, lc.shaping[u]);
+    }
+    lanes4_store(a[ix(shaping_order - 1)].data(), t1);
+    n1 = lanes4_mla_w16(n1, t1, lc.shaping[ix(shaping_order - 1)]);
+    lanes4_store(n_ar_q11, lanes4_add(n0, n1));
+}
+
 // Index of the survivor with the smallest (or largest) key; the lowest index
-// wins ties.
+// wins ties. The comparisons pick values rather than branch: costs are
+// close and change every sample, so a branch on them is a coin toss.
 template <typename Key>
 int32_t find_min(int32_t n, Key key) {
     int32_t best = 0;
+    int32_t best_key = key(0);
     for (int32_t s = 1; s < n; ++s) {
-        if (key(s) < key(best)) best = s;
+        const int32_t k = key(s);
+        const bool less = k < best_key;
+        best = less ? s : best;
+        best_key = less ? k : best_key;
     }
     return best;
 }
 template <typename Key>
 int32_t find_max(int32_t n, Key key) {
     int32_t best = 0;
+    int32_t best_key = key(0);
     for (int32_t s = 1; s < n; ++s) {
-        if (key(s) > key(best)) best = s;
+        const int32_t k = key(s);
+        const bool greater = k > best_key;
+        best = greater ? s : best;
+        best_key = greater ? k : best_key;
     }
     return best;
 }
@@ -74,7 +143,48 @@ void emit_pending(const DecisionState& src, ShapingQuantizerState& nsq, int8_t* 
 
 }  // namespace
 
+namespace {
+
+// a where c holds, else b, as mask arithmetic: the compiler turns plain
+// selects on these values back into branches.
+inline int32_t pick(bool c, int32_t a, int32_t b) {
+    const uint32_t mask = 0u - static_cast<uint32_t>(c);
+    return static_cast<int32_t>(static_cast<uint32_t>(b) ^
+                                ((static_cast<uint32_t>(a) ^ static_cast<uint32_t>(b)) & mask));
+}
+
+// The three cases of decision_candidates_reference, all computed, one picked
+// by value: which case applies follows the signal.
+inline DecisionCandidates candidates_by_value(int32_t r, int32_t offset_q10, int32_t lambda_q10) {
+    const int32_t q_round = lshift_wrap(round_shift(r, 10), 10);
+    const int32_t e = r - q_round;
+    const int32_t rate = mul_wrap(q_round + offset_q10, lambda_q10);
+    const int32_t e2 = mul_bb(e, e);
+    const int32_t rd_neg = sub_wrap(e2, rate) >> 10;
+    const int32_t rd_pos = add_wrap(rate, e2) >> 10;
+    const int32_t rr = mul_bb(offset_q10, lambda_q10);
+    const int32_t rd_mid2 = add_wrap(rr, mul_bb(r, r)) >> 10;
+    const int32_t rd_mid1 = sub_wrap(add_wrap(add_wrap(rd_mid2, 1024 + lambda_q10), 2 * r), rr >> 9);
+
+    const bool neg = r < -1536;
+    const bool outer = neg || r > 512;
+    const int32_t rd1_outer = pick(neg, rd_neg, rd_pos);
+    const int32_t rd2_outer = add_wrap(add_wrap(rd1_outer, 1024 - lambda_q10), pick(neg, -2 * e, 2 * e));
+    const int32_t q1 = pick(outer, q_round, -1024);
+    const int32_t q2 = pick(outer, pick(neg, q_round + 1024, q_round - 1024), 0);
+    const int32_t rd1 = pick(outer, rd1_outer, rd_mid1);
+    const int32_t rd2 = pick(outer, rd2_outer, rd_mid2);
+    const bool first = rd1 < rd2;
+    return {{pick(first, q1, q2), pick(first, q2, q1)}, {pick(first, rd1, rd2), pick(first, rd2, rd1)}};
+}
+
+}  // namespace
+
 DecisionCandidates decision_candidates(int32_t r, int32_t offset_q10, int32_t lambda_q10) {
+    return candidates_by_value(r, offset_q10, lambda_q10);
+}
+
+DecisionCandidates decision_candidates_reference(int32_t r, int32_t offset_q10, int32_t lambda_q10) {
     // q1 is r rounded to a level (or -1 in the middle), q2 its neighbour
     // towards zero. Squares use the low 16 bits of their operand.
     int32_t q1 = 0;
@@ -104,15 +214,22 @@ DecisionCandidates decision_candidates(int32_t r, int32_t offset_q10, int32_t la
     return {{q2, q1}, {rd2, rd1}};
 }
 
-void copy_decision_state(const DecisionState& src, DecisionState& dst, int32_t i) {
-    if (&src == &dst) return;
+void copy_decision_state(DecisionSurvivors& survivors, int32_t src_index, int32_t dst_index, int32_t i) {
+    if (src_index == dst_index) return;
+    const DecisionState& src = survivors[ix(src_index)];
+    DecisionState& dst = survivors[ix(dst_index)];
+    const auto from = ix(src_index);
+    const auto to = ix(dst_index);
+    for (auto& row : survivors.shaping_filter_state_q14) row[to] = row[from];
+    for (int32_t m = i; m < i + SHAPING_LPC_HISTORY; ++m) {
+        LaneRow& row = survivors.lpc_hist_q14[ix(m)];
+        row[to] = row[from];
+    }
     dst.seed_history = src.seed_history;
     dst.level_q10 = src.level_q10;
     dst.prediction_q16 = src.prediction_q16;
     dst.shaped_q10 = src.shaped_q10;
     dst.recon_q10 = src.recon_q10;
-    dst.shaping_filter_state_q14 = src.shaping_filter_state_q14;
-    std::copy_n(src.lpc_hist_q14.data() + i, SHAPING_LPC_HISTORY, dst.lpc_hist_q14.data() + i);
     dst.lowfreq_ar_q12 = src.lowfreq_ar_q12;
     dst.state_seed = src.state_seed;
     dst.start_seed = src.start_seed;
@@ -130,8 +247,11 @@ void delayed_decision_rescale(ShapingQuantizerState& nsq, DecisionSurvivors& sur
         for (int32_t s = 0; s < n_survivors; ++s) {
             DecisionState& dd = survivors[ix(s)];
             dd.lowfreq_ar_q12 = mul_ww(adj_q16, dd.lowfreq_ar_q12);
-            rescale_memory(dd.lpc_hist_q14.data(), SHAPING_LPC_HISTORY, adj_q16);
-            rescale_memory(dd.shaping_filter_state_q14.data(), MAX_SHAPING_ORDER, adj_q16);
+            for (int32_t m = 0; m < SHAPING_LPC_HISTORY; ++m) {
+                int32_t& v = survivors.lpc_hist_q14[ix(m)][ix(s)];
+                v = mul_ww(adj_q16, v);
+            }
+            for (auto& row : survivors.shaping_filter_state_q14) row[ix(s)] = mul_ww(adj_q16, row[ix(s)]);
             rescale_memory(dd.prediction_q16.data(), DECISION_HISTORY, adj_q16);
             rescale_memory(dd.shaped_q10.data(), DECISION_HISTORY, adj_q16);
         }
@@ -162,17 +282,14 @@ CommonTerms common_terms(const QuantizerSubframe& sf, int32_t x_scaled_q10, cons
 
 using SampleCandidates = std::array<std::array<SampleState, 2>, MAX_DECISION_SURVIVORS>;
 
-// The two candidate decisions of survivor dd for sample i, with their costs
-// and the states each would leave.
-void survivor_candidates(const QuantizerSubframe& sf, const DecisionSubframe& dd_in, DecisionState& dd, int32_t i,
+// The two candidate decisions of survivor dd for sample i, given its
+// short-term prediction and warped shaping, with their costs and the states
+// each would leave.
+void survivor_candidates(const QuantizerSubframe& sf, DecisionState& dd, int32_t lpc_pred_q10, int32_t n_ar_q11,
                          const CommonTerms& common, int32_t sample_buf_idx, std::array<SampleState, 2>& ss) {
-    const int32_t* c = dd.lpc_hist_q14.data() + SHAPING_LPC_HISTORY - 1 + i;
     dd.state_seed = rand_next(dd.state_seed);
     const int32_t d = dither_sign_mask(dd.state_seed);
 
-    const int32_t lpc_pred_q10 = short_term_prediction_q10(c, sf.a_q12, sf.prediction_order);
-    const int32_t n_ar_q11 =
-        warped_shaping(dd.shaping_filter_state_q14.data(), c[0], sf.shaping_q13, sf.shaping_order, dd_in.warping_q16);
     const int32_t n_ar_q10 = add_wrap(n_ar_q11 >> 1, mul_wb(dd.lowfreq_ar_q12, sf.tilt_q14));
     const int32_t n_lf_q10 = add_wrap(lshift_wrap(mul_wb(dd.shaped_q10[ix(sample_buf_idx)], sf.lowfreq_packed_q14), 2),
                                       mul_wt(dd.lowfreq_ar_q12, sf.lowfreq_packed_q14));
@@ -181,7 +298,7 @@ void survivor_candidates(const QuantizerSubframe& sf, const DecisionSubframe& dd
     r = sub_wrap(apply_sign_mask(r, d), sf.offset_q10);
     r = limit_between(r, -QUANTIZER_RESIDUAL_LIMIT_Q10, QUANTIZER_RESIDUAL_LIMIT_Q10);
 
-    const DecisionCandidates dc = decision_candidates(r, sf.offset_q10, sf.lambda_q10);
+    const DecisionCandidates dc = decision_candidates_reference(r, sf.offset_q10, sf.lambda_q10);
     for (std::size_t t = 0; t < 2; ++t) {
         ss[t].level_q10 = dc.level_q10[t];
         ss[t].cost_q10 = add_wrap(dd.cost_q10, dc.rd_q10[t]);
@@ -198,6 +315,166 @@ void survivor_candidates(const QuantizerSubframe& sf, const DecisionSubframe& dd
     }
 }
 
+#if defined(BRINDLE_LANES4_SSE2)
+
+inline __m128i select_lanes(__m128i mask, __m128i a, __m128i b) {
+    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+// Low 32 bits of each lane's product.
+inline __m128i mul_low32(__m128i a, __m128i b) {
+    const __m128i even = _mm_mul_epu32(a, b);
+    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
+    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, 0x08), _mm_shuffle_epi32(odd, 0x08));
+}
+// mul_bb(a, a): the low halves squared (the high halves multiply by zero).
+inline __m128i square_low_halves(__m128i a) {
+    const __m128i low = _mm_and_si128(a, _mm_set1_epi32(0xFFFF));
+    return _mm_madd_epi16(low, low);
+}
+
+// The candidates of every survivor at once, as candidates_by_value and
+// survivor_candidates compute them for one.
+void lane_candidates(const QuantizerSubframe& sf, const LaneCoefficients& lc, DecisionSurvivors& survivors,
+                     int32_t n_survivors, const LaneRow& lpc_pred_q10, const LaneRow& n_ar_q11,
+                     const CommonTerms& common, int32_t sample_buf_idx, SampleCandidates& cand) {
+    const auto at = [&](std::size_t s) -> const DecisionState& { return survivors[s]; };
+    const auto b = ix(sample_buf_idx);
+    __m128i seed = _mm_set_epi32(at(3).state_seed, at(2).state_seed, at(1).state_seed, at(0).state_seed);
+    const __m128i lowfreq =
+        _mm_set_epi32(at(3).lowfreq_ar_q12, at(2).lowfreq_ar_q12, at(1).lowfreq_ar_q12, at(0).lowfreq_ar_q12);
+    const __m128i shaped =
+        _mm_set_epi32(at(3).shaped_q10[b], at(2).shaped_q10[b], at(1).shaped_q10[b], at(0).shaped_q10[b]);
+    const __m128i cost = _mm_set_epi32(at(3).cost_q10, at(2).cost_q10, at(1).cost_q10, at(0).cost_q10);
+    const __m128i lpc_pred = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lpc_pred_q10.data()));
+    const __m128i n_ar11 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(n_ar_q11.data()));
+
+    seed = _mm_add_epi32(mul_low32(seed, _mm_set1_epi32(196314165)), _mm_set1_epi32(907633515));
+    const __m128i d = _mm_srai_epi32(seed, 31);
+    const __m128i n_ar = _mm_add_epi32(_mm_srai_epi32(n_ar11, 1), lanes4_mul_w16(Lanes4{lowfreq}, lc.tilt).v);
+    const __m128i n_lf = _mm_add_epi32(_mm_slli_epi32(lanes4_mul_w16(Lanes4{shaped}, lc.lowfreq_ma).v, 2),
+                                       lanes4_mul_w16(Lanes4{lowfreq}, lc.lowfreq_ar).v);
+    const __m128i offset = _mm_set1_epi32(sf.offset_q10);
+    __m128i r = _mm_add_epi32(_mm_add_epi32(_mm_sub_epi32(_mm_set1_epi32(common.base_q10), lpc_pred), n_ar), n_lf);
+    r = _mm_sub_epi32(_mm_sub_epi32(_mm_xor_si128(r, d), d), offset);
+    const __m128i limit = _mm_set1_epi32(QUANTIZER_RESIDUAL_LIMIT_Q10);
+    const __m128i neg_limit = _mm_set1_epi32(-QUANTIZER_RESIDUAL_LIMIT_Q10);
+    r = select_lanes(_mm_cmpgt_epi32(r, limit), limit, r);
+    r = select_lanes(_mm_cmplt_epi32(r, neg_limit), neg_limit, r);
+
+    // candidates_by_value, lane by lane.
+    const int32_t lambda = sf.lambda_q10;
+    const __m128i q_round =
+        _mm_slli_epi32(_mm_srai_epi32(_mm_add_epi32(_mm_srai_epi32(r, 9), _mm_set1_epi32(1)), 1), 10);
+    const __m128i e = _mm_sub_epi32(r, q_round);
+    const __m128i rate = mul_low32(_mm_add_epi32(q_round, offset), _mm_set1_epi32(lambda));
+    const __m128i e2 = square_low_halves(e);
+    const __m128i rd_neg = _mm_srai_epi32(_mm_sub_epi32(e2, rate), 10);
+    const __m128i rd_pos = _mm_srai_epi32(_mm_add_epi32(rate, e2), 10);
+    const int32_t rr = mul_bb(sf.offset_q10, lambda);
+    const __m128i rd_mid2 = _mm_srai_epi32(_mm_add_epi32(_mm_set1_epi32(rr), square_low_halves(r)), 10);
+    const __m128i rd_mid1 = _mm_sub_epi32(
+        _mm_add_epi32(_mm_add_epi32(rd_mid2, _mm_set1_epi32(add_wrap(1024, lambda))), _mm_slli_epi32(r, 1)),
+        _mm_set1_epi32(rr >> 9));
+    const __m128i neg = _mm_cmplt_epi32(r, _mm_set1_epi32(-1536));
+    const __m128i outer = _mm_or_si128(neg, _mm_cmpgt_epi32(r, _mm_set1_epi32(512)));
+    const __m128i rd1_outer = select_lanes(neg, rd_neg, rd_pos);
+    const __m128i two_e = _mm_slli_epi32(e, 1);
+    const __m128i rd2_outer = _mm_add_epi32(_mm_add_epi32(rd1_outer, _mm_set1_epi32(sub_wrap(1024, lambda))),
+                                            select_lanes(neg, _mm_sub_epi32(_mm_setzero_si128(), two_e), two_e));
+    const __m128i q1 = select_lanes(outer, q_round, _mm_set1_epi32(-1024));
+    const __m128i q2 = _mm_and_si128(outer, select_lanes(neg, _mm_add_epi32(q_round, _mm_set1_epi32(1024)),
+                                                         _mm_sub_epi32(q_round, _mm_set1_epi32(1024))));
+    const __m128i rd1 = select_lanes(outer, rd1_outer, rd_mid1);
+    const __m128i rd2 = select_lanes(outer, rd2_outer, rd_mid2);
+    const __m128i first = _mm_cmplt_epi32(rd1, rd2);
+    const __m128i level[2] = {select_lanes(first, q1, q2), select_lanes(first, q2, q1)};
+    const __m128i rd[2] = {select_lanes(first, rd1, rd2), select_lanes(first, rd2, rd1)};
+
+    // Per candidate: cost, level and the states it would leave.
+    alignas(16) std::array<std::array<LaneRow, 6>, 2> out{};
+    const __m128i ltp = _mm_set1_epi32(common.ltp_rounded_q10);
+    for (std::size_t t = 0; t < 2; ++t) {
+        const __m128i exc = _mm_sub_epi32(_mm_xor_si128(_mm_add_epi32(level[t], offset), d), d);
+        const __m128i lpc_exc = _mm_add_epi32(exc, ltp);
+        const __m128i y = _mm_add_epi32(lpc_exc, lpc_pred);
+        const __m128i f = _mm_sub_epi32(y, n_ar);
+        const __m128i fields[6] = {level[t],
+                                   _mm_add_epi32(cost, rd[t]),
+                                   _mm_slli_epi32(y, 4),
+                                   _mm_slli_epi32(f, 2),
+                                   _mm_sub_epi32(f, n_lf),
+                                   _mm_slli_epi32(lpc_exc, 6)};
+        for (std::size_t k = 0; k < 6; ++k) _mm_store_si128(reinterpret_cast<__m128i*>(out[t][k].data()), fields[k]);
+    }
+    alignas(16) LaneRow seeds{};
+    _mm_store_si128(reinterpret_cast<__m128i*>(seeds.data()), seed);
+    for (std::size_t s = 0; s < ix(n_survivors); ++s) {
+        survivors[s].state_seed = seeds[s];
+        for (std::size_t t = 0; t < 2; ++t) {
+            SampleState& st = cand[s][t];
+            st.level_q10 = out[t][0][s];
+            st.cost_q10 = out[t][1][s];
+            st.recon_q14 = out[t][2][s];
+            st.lowfreq_ar_q12 = out[t][3][s];
+            st.shaped_q10 = out[t][4][s];
+            st.lpc_exc_q16 = out[t][5][s];
+        }
+    }
+}
+
+#else
+
+// The same for every survivor, the three multiplies one lane each (lanes
+// beyond n_survivors compute from whatever the unused records hold), the
+// candidates without a branch on the data.
+void lane_candidates(const QuantizerSubframe& sf, const LaneCoefficients& lc, DecisionSurvivors& survivors,
+                     int32_t n_survivors, const LaneRow& lpc_pred_q10, const LaneRow& n_ar_q11,
+                     const CommonTerms& common, int32_t sample_buf_idx, SampleCandidates& cand) {
+    alignas(16) LaneRow seed{};
+    alignas(16) LaneRow lowfreq{};
+    alignas(16) LaneRow shaped{};
+    for (std::size_t s = 0; s < LANES; ++s) {
+        const DecisionState& dd = survivors[s];
+        seed[s] = rand_next(dd.state_seed);
+        lowfreq[s] = dd.lowfreq_ar_q12;
+        shaped[s] = dd.shaped_q10[ix(sample_buf_idx)];
+    }
+    alignas(16) LaneRow tilt_term{};
+    alignas(16) LaneRow lf_ma{};
+    alignas(16) LaneRow lf_ar{};
+    const Lanes4 lf = lanes4_load(lowfreq.data());
+    lanes4_store(tilt_term.data(), lanes4_mul_w16(lf, lc.tilt));
+    lanes4_store(lf_ma.data(), lanes4_mul_w16(lanes4_load(shaped.data()), lc.lowfreq_ma));
+    lanes4_store(lf_ar.data(), lanes4_mul_w16(lf, lc.lowfreq_ar));
+
+    for (std::size_t s = 0; s < ix(n_survivors); ++s) {
+        const int32_t d = dither_sign_mask(seed[s]);
+        const int32_t n_ar_q10 = add_wrap(n_ar_q11[s] >> 1, tilt_term[s]);
+        const int32_t n_lf_q10 = add_wrap(lshift_wrap(lf_ma[s], 2), lf_ar[s]);
+        int32_t r = add_wrap(add_wrap(sub_wrap(common.base_q10, lpc_pred_q10[s]), n_ar_q10), n_lf_q10);
+        r = sub_wrap(apply_sign_mask(r, d), sf.offset_q10);
+        r = limit_between(r, -QUANTIZER_RESIDUAL_LIMIT_Q10, QUANTIZER_RESIDUAL_LIMIT_Q10);
+        const DecisionCandidates dc = candidates_by_value(r, sf.offset_q10, sf.lambda_q10);
+        const int32_t cost = survivors[s].cost_q10;
+        for (std::size_t t = 0; t < 2; ++t) {
+            SampleState& st = cand[s][t];
+            st.level_q10 = dc.level_q10[t];
+            st.cost_q10 = add_wrap(cost, dc.rd_q10[t]);
+            const int32_t exc_q10 = excitation_q10(st.level_q10, sf.offset_q10, d);
+            const int32_t lpc_exc_q10 = add_wrap(exc_q10, common.ltp_rounded_q10);
+            const int32_t y_q10 = add_wrap(lpc_exc_q10, lpc_pred_q10[s]);
+            const int32_t f_q10 = sub_wrap(y_q10, n_ar_q10);
+            st.shaped_q10 = sub_wrap(f_q10, n_lf_q10);
+            st.lowfreq_ar_q12 = lshift_wrap(f_q10, 2);
+            st.recon_q14 = lshift_wrap(y_q10, 4);
+            st.lpc_exc_q16 = lshift_wrap(lpc_exc_q10, 6);
+        }
+    }
+    for (std::size_t s = 0; s < ix(n_survivors); ++s) survivors[s].state_seed = seed[s];
+}
+
+#endif
+
 // Picks the winner of sample i (whose decision j is committed), pushes out
 // the survivors that departed from its path, and lets the best second
 // candidate replace the worst survivor when that is cheaper. Returns the
@@ -207,15 +484,14 @@ int32_t select_survivors(DecisionSurvivors& survivors, SampleCandidates& cand, i
     const int32_t winner = find_min(n_survivors, [&](int32_t s) { return cand[ix(s)][0].cost_q10; });
     const int32_t winner_seed = survivors[ix(winner)].seed_history[ix(j)];
     for (int32_t s = 0; s < n_survivors; ++s) {
-        if (survivors[ix(s)].seed_history[ix(j)] != winner_seed) {
-            cand[ix(s)][0].cost_q10 = add_wrap(cand[ix(s)][0].cost_q10, DECISION_PENALTY_Q10);
-            cand[ix(s)][1].cost_q10 = add_wrap(cand[ix(s)][1].cost_q10, DECISION_PENALTY_Q10);
-        }
+        const int32_t penalty = survivors[ix(s)].seed_history[ix(j)] != winner_seed ? DECISION_PENALTY_Q10 : 0;
+        cand[ix(s)][0].cost_q10 = add_wrap(cand[ix(s)][0].cost_q10, penalty);
+        cand[ix(s)][1].cost_q10 = add_wrap(cand[ix(s)][1].cost_q10, penalty);
     }
     const int32_t worst = find_max(n_survivors, [&](int32_t s) { return cand[ix(s)][0].cost_q10; });
     const int32_t best2 = find_min(n_survivors, [&](int32_t s) { return cand[ix(s)][1].cost_q10; });
     if (cand[ix(best2)][1].cost_q10 < cand[ix(worst)][0].cost_q10) {
-        copy_decision_state(survivors[ix(best2)], survivors[ix(worst)], i);
+        copy_decision_state(survivors, best2, worst, i);
         cand[ix(worst)][0] = cand[ix(best2)][1];
     }
     return winner;
@@ -228,7 +504,7 @@ void advance_survivors(DecisionSurvivors& survivors, const SampleCandidates& can
         DecisionState& dd = survivors[ix(s)];
         const SampleState& st = cand[ix(s)][0];
         dd.lowfreq_ar_q12 = st.lowfreq_ar_q12;
-        dd.lpc_hist_q14[ix(SHAPING_LPC_HISTORY + i)] = st.recon_q14;
+        survivors.lpc_hist_q14[ix(SHAPING_LPC_HISTORY + i)][ix(s)] = st.recon_q14;
         dd.recon_q10[b] = st.recon_q14 >> 4;
         dd.level_q10[b] = st.level_q10;
         dd.prediction_q16[b] = st.lpc_exc_q16;
@@ -240,18 +516,53 @@ void advance_survivors(DecisionSurvivors& survivors, const SampleCandidates& can
     }
 }
 
-}  // namespace
+// Short-term prediction (Q10) of survivor s from history rows c, c - 1, ...;
+// Order > 0 fixes the order at compile time.
+template <int32_t Order>
+inline int32_t survivor_prediction(const LaneRow* c, std::size_t s, const int16_t* a_q12, int32_t order) {
+    const int32_t n = Order > 0 ? Order : order;
+    int32_t p = 0;
+    for (int32_t j = 0; j < n; ++j) p = mla_wb(p, c[-j][s], a_q12[j]);
+    return p;
+}
 
-void delayed_decision_quantize_subframe(const QuantizerSubframe& sf, const DecisionSubframe& dd_in,
-                                        const int32_t* x_scaled_q10, int32_t* ltp_exc_q16, ShapingQuantizerState& nsq,
-                                        DecisionSurvivors& survivors, int32_t& sample_buf_idx, int8_t* pulses,
-                                        int16_t* recon) {
+// The per-sample loop of one subframe; Lanes = true runs the survivors'
+// prediction and shaping side by side, false one survivor after the other.
+template <bool Lanes>
+void quantize_subframe(const QuantizerSubframe& sf, const DecisionSubframe& dd_in, const int32_t* x_scaled_q10,
+                       int32_t* ltp_exc_q16, ShapingQuantizerState& nsq, DecisionSurvivors& survivors,
+                       int32_t& sample_buf_idx, int8_t* pulses, int16_t* recon) {
     const int32_t delay = dd_in.decision_delay;
     SampleCandidates cand{};
+    LaneCoefficients lc;
+    if (Lanes) prepare_lane_coefficients(lc, sf, dd_in.warping_q16);
+    LaneRow* const shaping_state = survivors.shaping_filter_state_q14.data();
+    alignas(16) LaneRow lpc_pred_q10{};
+    alignas(16) LaneRow n_ar_q11{};
     for (int32_t i = 0; i < sf.subframe_length; ++i) {
         const CommonTerms common = common_terms(sf, x_scaled_q10[i], ltp_exc_q16, nsq);
-        for (int32_t s = 0; s < dd_in.n_survivors; ++s) {
-            survivor_candidates(sf, dd_in, survivors[ix(s)], i, common, sample_buf_idx, cand[ix(s)]);
+        const LaneRow* c = survivors.lpc_hist_q14.data() + SHAPING_LPC_HISTORY - 1 + i;
+        if (Lanes) {
+            lane_prediction_and_shaping(c, shaping_state, lc, sf.prediction_order, sf.shaping_order,
+                                        lpc_pred_q10.data(), n_ar_q11.data());
+        } else {
+            for (int32_t s = 0; s < dd_in.n_survivors; ++s) {
+                const auto u = ix(s);
+                lpc_pred_q10[u] = sf.prediction_order == 16 ? survivor_prediction<16>(c, u, sf.a_q12, 16)
+                                  : sf.prediction_order == 10
+                                      ? survivor_prediction<10>(c, u, sf.a_q12, 10)
+                                      : survivor_prediction<0>(c, u, sf.a_q12, sf.prediction_order);
+                n_ar_q11[u] =
+                    warped_shaping(shaping_state, u, c[0][u], sf.shaping_q13, sf.shaping_order, dd_in.warping_q16);
+            }
+        }
+        if (Lanes) {
+            lane_candidates(sf, lc, survivors, dd_in.n_survivors, lpc_pred_q10, n_ar_q11, common, sample_buf_idx, cand);
+        } else {
+            for (int32_t s = 0; s < dd_in.n_survivors; ++s) {
+                survivor_candidates(sf, survivors[ix(s)], lpc_pred_q10[ix(s)], n_ar_q11[ix(s)], common, sample_buf_idx,
+                                    cand[ix(s)]);
+            }
         }
 
         sample_buf_idx = (sample_buf_idx - 1) & HISTORY_MASK;
@@ -272,10 +583,30 @@ void delayed_decision_quantize_subframe(const QuantizerSubframe& sf, const Decis
         advance_survivors(survivors, cand, dd_in.n_survivors, i, ix(sample_buf_idx), sf.gain_q16);
     }
 
-    for (int32_t s = 0; s < dd_in.n_survivors; ++s) {
-        int32_t* hist = survivors[ix(s)].lpc_hist_q14.data();
-        std::copy_n(hist + sf.subframe_length, SHAPING_LPC_HISTORY, hist);
+    LaneRow* hist = survivors.lpc_hist_q14.data();
+    std::copy_n(hist + sf.subframe_length, SHAPING_LPC_HISTORY, hist);
+}
+
+}  // namespace
+
+void delayed_decision_quantize_subframe(const QuantizerSubframe& sf, const DecisionSubframe& dd_in,
+                                        const int32_t* x_scaled_q10, int32_t* ltp_exc_q16, ShapingQuantizerState& nsq,
+                                        DecisionSurvivors& survivors, int32_t& sample_buf_idx, int8_t* pulses,
+                                        int16_t* recon) {
+    // Two survivors leave half the lanes empty; there the survivor loop,
+    // with the candidates' three cases as branches, runs faster.
+    if (dd_in.n_survivors <= 2) {
+        quantize_subframe<false>(sf, dd_in, x_scaled_q10, ltp_exc_q16, nsq, survivors, sample_buf_idx, pulses, recon);
+        return;
     }
+    quantize_subframe<true>(sf, dd_in, x_scaled_q10, ltp_exc_q16, nsq, survivors, sample_buf_idx, pulses, recon);
+}
+
+void delayed_decision_quantize_subframe_reference(const QuantizerSubframe& sf, const DecisionSubframe& dd_in,
+                                                  const int32_t* x_scaled_q10, int32_t* ltp_exc_q16,
+                                                  ShapingQuantizerState& nsq, DecisionSurvivors& survivors,
+                                                  int32_t& sample_buf_idx, int8_t* pulses, int16_t* recon) {
+    quantize_subframe<false>(sf, dd_in, x_scaled_q10, ltp_exc_q16, nsq, survivors, sample_buf_idx, pulses, recon);
 }
 
 namespace {
@@ -289,8 +620,11 @@ void start_survivors(DecisionSurvivors& survivors, int32_t n_survivors, const Sh
         dd.state_seed = dd.start_seed;
         dd.lowfreq_ar_q12 = nsq.lowfreq_state_q12;
         dd.shaped_q10[0] = nsq.shape_hist_q10[ix(frame_length - 1)];
-        std::copy_n(nsq.lpc_hist_q14.data(), SHAPING_LPC_HISTORY, dd.lpc_hist_q14.data());
-        dd.shaping_filter_state_q14 = nsq.shaping_filter_state_q14;
+        for (int32_t m = 0; m < SHAPING_LPC_HISTORY; ++m)
+            survivors.lpc_hist_q14[ix(m)][ix(s)] = nsq.lpc_hist_q14[ix(m)];
+        for (int32_t j = 0; j < MAX_SHAPING_ORDER; ++j) {
+            survivors.shaping_filter_state_q14[ix(j)][ix(s)] = nsq.shaping_filter_state_q14[ix(j)];
+        }
         dd.cost_q10 = 0;
     }
 }
@@ -325,11 +659,16 @@ void settle_survivors(DecisionSurvivors& survivors, int32_t n_survivors, Shaping
 
 // Folds the winner back into the single-path state and shifts the frame
 // histories.
-void fold_winner_back(const DecisionState& w, ShapingQuantizerState& nsq, const EncoderFrameControl& control,
-                      int32_t frame_length, int32_t subframe_length) {
-    std::copy_n(w.lpc_hist_q14.data() + subframe_length, SHAPING_LPC_HISTORY, nsq.lpc_hist_q14.data());
-    nsq.shaping_filter_state_q14 = w.shaping_filter_state_q14;
-    nsq.lowfreq_state_q12 = w.lowfreq_ar_q12;
+void fold_winner_back(const DecisionSurvivors& survivors, int32_t winner, ShapingQuantizerState& nsq,
+                      const EncoderFrameControl& control, int32_t frame_length, int32_t subframe_length) {
+    const auto u = ix(winner);
+    for (int32_t m = 0; m < SHAPING_LPC_HISTORY; ++m) {
+        nsq.lpc_hist_q14[ix(m)] = survivors.lpc_hist_q14[ix(subframe_length + m)][u];
+    }
+    for (int32_t j = 0; j < MAX_SHAPING_ORDER; ++j) {
+        nsq.shaping_filter_state_q14[ix(j)] = survivors.shaping_filter_state_q14[ix(j)][u];
+    }
+    nsq.lowfreq_state_q12 = survivors[u].lowfreq_ar_q12;
     nsq.lag_prev = control.pitch_lags[3];
     std::copy_n(nsq.recon.data() + frame_length, frame_length, nsq.recon.data());
     std::copy_n(nsq.shape_hist_q10.data() + frame_length, frame_length, nsq.shape_hist_q10.data());
@@ -389,10 +728,11 @@ void delayed_decision_quantize(const EncoderConfig& config, EncoderFrameControl&
     }
 
     // The frame is coded with the winner's seed; commit its pending decisions.
-    const DecisionState& w = survivors[ix(cheapest_survivor(survivors, n_survivors))];
+    const int32_t winner = cheapest_survivor(survivors, n_survivors);
+    const DecisionState& w = survivors[ix(winner)];
     idx.seed = w.start_seed;
     emit_pending(w, nsq, pulses_k, recon_k, sample_buf_idx, delay);
-    fold_winner_back(w, nsq, control, frame_length, sub_length);
+    fold_winner_back(survivors, winner, nsq, control, frame_length, sub_length);
 }
 
 }  // namespace brindle

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "codec/encoder/shaping_quantizer.h"
@@ -20,7 +21,8 @@ inline constexpr int32_t DECISION_HISTORY = 32;  // circular decision window
 // Added to the cost of a survivor that is no longer a candidate.
 inline constexpr int32_t DECISION_PENALTY_Q10 = 134217727;
 
-// One survivor. The 32-entry histories are circular; the newest entry is at
+// One survivor's scalar state (its filter states are lanes of
+// DecisionSurvivors). The 32-entry histories are circular; the newest entry is at
 // sample_buf_idx, older ones follow at increasing positions (mod 32).
 struct DecisionState {
     std::array<int32_t, DECISION_HISTORY> seed_history{};    // seed after each decision
@@ -29,12 +31,10 @@ struct DecisionState {
     std::array<int32_t, DECISION_HISTORY> prediction_q16{};  // LTP excitation (excitation plus LTP prediction)
     std::array<int32_t, DECISION_HISTORY> shaped_q10{};      // shaping filter output
     std::array<int32_t, DECISION_HISTORY> gain_q16{};        // subframe gain at each decision
-    std::array<int32_t, MAX_SHAPING_ORDER> shaping_filter_state_q14{};  // warped shaping filter state
-    std::array<int32_t, SHAPING_LPC_HIST_LENGTH> lpc_hist_q14{};        // 32 of history, then one subframe
     int32_t lowfreq_ar_q12 = 0;
-    int32_t state_seed = 0;   // running dither seed
-    int32_t start_seed = 0;   // seed at the start of the frame (0..3)
-    int32_t cost_q10 = 0;     // accumulated rate-distortion
+    int32_t state_seed = 0;  // running dither seed
+    int32_t start_seed = 0;  // seed at the start of the frame (0..3)
+    int32_t cost_q10 = 0;    // accumulated rate-distortion
 };
 
 // One candidate decision of one survivor for the current sample.
@@ -47,7 +47,19 @@ struct SampleState {
     int32_t lpc_exc_q16 = 0;
 };
 
-using DecisionSurvivors = std::array<DecisionState, MAX_DECISION_SURVIVORS>;
+// All survivors. The filter states every sample runs through are kept one
+// lane per survivor, [position][survivor], so that the survivors' short-term
+// prediction and warped shaping run side by side.
+struct DecisionSurvivors {
+    std::array<DecisionState, MAX_DECISION_SURVIVORS> state{};
+    // Short-term prediction history, Q14: 32 of history, then one subframe.
+    alignas(16) std::array<std::array<int32_t, MAX_DECISION_SURVIVORS>, SHAPING_LPC_HIST_LENGTH> lpc_hist_q14{};
+    // Warped shaping filter state, Q14.
+    alignas(16) std::array<std::array<int32_t, MAX_DECISION_SURVIVORS>, MAX_SHAPING_ORDER> shaping_filter_state_q14{};
+
+    DecisionState& operator[](std::size_t s) { return state[s]; }
+    const DecisionState& operator[](std::size_t s) const { return state[s]; }
+};
 
 // The two candidate levels of one residual r (Q10, offset removed, within
 // +-65536) with their rate-distortion costs, the cheaper first; on equal
@@ -57,6 +69,8 @@ struct DecisionCandidates {
     std::array<int32_t, 2> rd_q10;
 };
 DecisionCandidates decision_candidates(int32_t r_q10, int32_t offset_q10, int32_t lambda_q10);
+// The same, one case after the other (the plain form).
+DecisionCandidates decision_candidates_reference(int32_t r_q10, int32_t offset_q10, int32_t lambda_q10);
 
 // Quantizes one frame as shaping_quantize does, with config.decision_survivors
 // survivors (1..4) and config.warping_q16, and writes the winner's starting seed
@@ -85,14 +99,22 @@ void delayed_decision_rescale(ShapingQuantizerState& nsq, DecisionSurvivors& sur
 // Per-sample loop of one subframe. Decisions are emitted D samples late into
 // pulses[i - D] and recon[i - D] (so up to D entries before the subframe's
 // own pointers); in the first D samples only when subframe_counter > 0.
+// With three or four survivors their prediction, shaping and candidate terms
+// run side by side in lanes; with fewer, one survivor after the other.
 void delayed_decision_quantize_subframe(const QuantizerSubframe& sf, const DecisionSubframe& dd_in,
                                         const int32_t* x_scaled_q10, int32_t* ltp_exc_q16, ShapingQuantizerState& nsq,
                                         DecisionSurvivors& survivors, int32_t& sample_buf_idx, int8_t* pulses,
                                         int16_t* recon);
+// The same loop with each survivor's prediction and shaping computed one
+// survivor after the other (the plain form).
+void delayed_decision_quantize_subframe_reference(const QuantizerSubframe& sf, const DecisionSubframe& dd_in,
+                                                  const int32_t* x_scaled_q10, int32_t* ltp_exc_q16,
+                                                  ShapingQuantizerState& nsq, DecisionSurvivors& survivors,
+                                                  int32_t& sample_buf_idx, int8_t* pulses, int16_t* recon);
 
 // Copies survivor `src` into `dst` at sample i of the subframe: the circular
 // histories (not gain_q16, which all survivors share), the shaping state,
 // lpc_hist_q14[i, i + 32), the low-frequency state, both seeds and the cost.
-void copy_decision_state(const DecisionState& src, DecisionState& dst, int32_t i);
+void copy_decision_state(DecisionSurvivors& survivors, int32_t src, int32_t dst, int32_t i);
 
 }  // namespace brindle

@@ -1,9 +1,11 @@
 #include "codec/encoder/nlsf_quantizer.h"
 
 #include <cstddef>
+#include <cstring>
 
 #include "codec/dsp/fixed_point.h"
 #include "codec/dsp/index_cast.h"
+#include "codec/dsp/lanes4.h"
 #include "codec/dsp/nlsf_interpolation.h"
 #include "codec/dsp/nlsf_to_lpc.h"
 #include "codec/dsp/sorting.h"
@@ -41,6 +43,55 @@ int32_t weighted_distance(const int32_t* a, const int32_t* b, const int32_t* w_q
     return e;
 }
 
+#if defined(BRINDLE_LANES4_SSE2)
+
+// Weighted errors of one residual against k vectors of order 10 or 16, eight
+// coefficients per register. Only the low 16 bits of each difference count,
+// so the differences are 16-bit. For d^2 = h * 2^16 + l (h = d^2 >> 16, l the
+// low half read as unsigned) each term floor(d^2 w / 2^16) is h w plus
+// floor(l w / 2^16); the latter is the signed high product of l and w plus w
+// where l reads negative, and fits in 16 bits, so eight of them are summed in
+// pairs by one multiply-add with ones. The terms summed modulo 2^32 in any
+// order give the serial sum.
+void residual_errors(int32_t* err_q20, const int32_t* residual, const int32_t* w_q6, const int16_t* vectors, int32_t k,
+                     int32_t order) {
+    alignas(16) int16_t r16[16] = {};
+    alignas(16) int16_t w16[16] = {};
+    for (int32_t m = 0; m < order; ++m) {
+        r16[m] = static_cast<int16_t>(low_half(residual[m]));
+        w16[m] = static_cast<int16_t>(low_half(w_q6[m]));
+    }
+    const __m128i r0 = _mm_load_si128(reinterpret_cast<const __m128i*>(r16));
+    const __m128i r1 = _mm_load_si128(reinterpret_cast<const __m128i*>(r16 + 8));
+    const __m128i w0 = _mm_load_si128(reinterpret_cast<const __m128i*>(w16));
+    const __m128i w1 = _mm_load_si128(reinterpret_cast<const __m128i*>(w16 + 8));
+    const __m128i ones = _mm_set1_epi16(1);
+    const auto terms = [ones](__m128i d, __m128i w) {
+        const __m128i h = _mm_mulhi_epi16(d, d);
+        const __m128i l = _mm_mullo_epi16(d, d);
+        const __m128i lw = _mm_add_epi16(_mm_mulhi_epi16(l, w), _mm_and_si128(_mm_srai_epi16(l, 15), w));
+        return _mm_add_epi32(_mm_madd_epi16(h, w), _mm_madd_epi16(lw, ones));
+    };
+    for (int32_t i = 0; i < k; ++i) {
+        const int16_t* v = vectors + i * order;
+        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v));
+        __m128i v1;
+        if (order == 16) {
+            v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 8));
+        } else {
+            int32_t last2 = 0;  // coefficients 8 and 9
+            std::memcpy(&last2, v + 8, sizeof last2);
+            v1 = _mm_cvtsi32_si128(last2);
+        }
+        __m128i sum = _mm_add_epi32(terms(_mm_sub_epi16(r0, v0), w0), terms(_mm_sub_epi16(r1, v1), w1));
+        sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+        sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
+        err_q20[i] = _mm_cvtsi128_si32(sum);
+    }
+}
+
+#endif
+
 // Survivor records of the tree search, current and next. Residual j is
 // stored at residual_q15[j * order] (the stage cost routines take the
 // residuals back to back).
@@ -68,6 +119,19 @@ NlsfRateWeights nlsf_rate_weights(int32_t signal_type, int32_t activity_q8, int3
 
 void nlsf_stage_errors(int32_t* err_q20, const int32_t* residuals_q15, const int32_t* w_q6, const int16_t* vectors_q15,
                        int32_t n, int32_t k, int32_t order) {
+#if defined(BRINDLE_LANES4_SSE2)
+    if (order == 10 || order == 16) {
+        for (int32_t r = 0; r < n; ++r) {
+            residual_errors(err_q20 + r * k, residuals_q15 + r * order, w_q6, vectors_q15, k, order);
+        }
+        return;
+    }
+#endif
+    nlsf_stage_errors_reference(err_q20, residuals_q15, w_q6, vectors_q15, n, k, order);
+}
+
+void nlsf_stage_errors_reference(int32_t* err_q20, const int32_t* residuals_q15, const int32_t* w_q6,
+                                 const int16_t* vectors_q15, int32_t n, int32_t k, int32_t order) {
     for (int32_t r = 0; r < n; ++r) {
         const int32_t* residual = residuals_q15 + r * order;
         for (int32_t i = 0; i < k; ++i) {

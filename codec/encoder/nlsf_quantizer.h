@@ -37,6 +37,9 @@ NlsfRateWeights nlsf_rate_weights(int32_t signal_type, int32_t activity_q8, int3
 // IN residuals_q15[0, n*order-1], vectors_q15[0, k*order-1]   OUT err_q20[0, n*k-1]
 void nlsf_stage_errors(int32_t* err_q20, const int32_t* residuals_q15, const int32_t* w_q6, const int16_t* vectors_q15,
                        int32_t n, int32_t k, int32_t order);
+// The same, term by term (the plain form).
+void nlsf_stage_errors_reference(int32_t* err_q20, const int32_t* residuals_q15, const int32_t* w_q6,
+                                 const int16_t* vectors_q15, int32_t n, int32_t k, int32_t order);
 
 // Rate-distortion cost of every (residual, vector) pair of one stage:
 // error + low 16 bits of (rate_q5[n] + stage rate) x mu_q15, pair index
