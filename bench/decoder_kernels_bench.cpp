@@ -1,0 +1,133 @@
+// The decoder's fast kernels beside their plain references, at the sizes the
+// decoder runs them: BM_<Kernel> and BM_<Kernel>Reference take the same
+// arguments, and after the run a table gives each kernel's speed-up
+// (reference time / fast time, CPU time).
+//   taskset -c 5 build/release/bench/decoder_kernels_bench --benchmark_min_time=0.3
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "codec/dsp/resampler.h"
+#include "codec/dsp/resampler/modes.h"
+#include "codec/reconstruction/short_term_synthesis.h"
+
+namespace {
+
+using namespace brindle;
+
+// Speech-like input: a random walk at mid scale.
+std::vector<int16_t> speech_like(std::size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<int16_t> x(n);
+    int32_t v = 0;
+    for (int16_t& s : x) {
+        v = (v * 7) / 8 + static_cast<int32_t>(rng() % 4001) - 2000;
+        s = static_cast<int16_t>(v);
+    }
+    return x;
+}
+
+// One 5 ms subframe of the wrapping synthesis; arguments: order, length
+// (10/40 at 8 kHz, 16/60 at 12 kHz, 16/80 at 16 kHz).
+template <bool Reference>
+void subframe_synthesis(benchmark::State& state) {
+    const auto order = static_cast<int32_t>(state.range(0));
+    const auto length = static_cast<int32_t>(state.range(1));
+    std::mt19937 rng(7);
+    std::array<int16_t, 16> a{};
+    // A stable, mildly resonant predictor keeps the memory at speech scale.
+    for (std::size_t i = 0; i < a.size(); ++i) a[i] = static_cast<int16_t>(i < 2 ? 1500 / (i + 1) : 0);
+    const std::vector<int16_t> x = speech_like(static_cast<std::size_t>(length), 11);
+    std::vector<int32_t> residual(x.begin(), x.end());
+    std::array<int32_t, SHORT_TERM_MEMORY + 80> mem{};
+    std::array<int16_t, 80> out{};
+    for (auto _ : state) {
+        if (Reference) {
+            short_term_synthesis_subframe_reference(mem.data(), residual.data(), a.data(), 65536, out.data(), length,
+                                                    order);
+        } else {
+            short_term_synthesis_subframe(mem.data(), residual.data(), a.data(), 65536, out.data(), length, order);
+        }
+        for (int32_t i = 0; i < SHORT_TERM_MEMORY; ++i) mem[static_cast<std::size_t>(i)] = mem[static_cast<std::size_t>(length + i)];
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+}
+void BM_SubframeSynthesis(benchmark::State& state) { subframe_synthesis<false>(state); }
+void BM_SubframeSynthesisReference(benchmark::State& state) { subframe_synthesis<true>(state); }
+BENCHMARK(BM_SubframeSynthesis)->Args({10, 40})->Args({16, 60})->Args({16, 80});
+BENCHMARK(BM_SubframeSynthesisReference)->Args({10, 40})->Args({16, 60})->Args({16, 80});
+
+// 20 ms through the IIR-FIR converter; arguments: input and output rate
+// (12 to 16 kHz is the decoder's two-phase case, 8 to 12 kHz a general one).
+template <bool Reference>
+void fractional_interpolator(benchmark::State& state) {
+    const auto in_rate = static_cast<int32_t>(state.range(0));
+    const auto out_rate = static_cast<int32_t>(state.range(1));
+    ResamplerState s{};
+    if (setup_resampler(s, in_rate, out_rate) != 0 || s.mode != ResamplerMode::iir_fir) {
+        state.SkipWithError("not an IIR-FIR rate pair");
+        return;
+    }
+    const int32_t n = in_rate / 50;
+    const std::vector<int16_t> x = speech_like(static_cast<std::size_t>(n), 5);
+    std::vector<int16_t> y(static_cast<std::size_t>(4 * n + 8));
+    for (auto _ : state) {
+        const int32_t written = Reference ? resample_iir_fir_reference(s, y.data(), x.data(), n)
+                                          : resample_iir_fir(s, y.data(), x.data(), n);
+        benchmark::DoNotOptimize(written);
+        benchmark::DoNotOptimize(y.data());
+        benchmark::ClobberMemory();
+    }
+}
+void BM_FractionalInterpolator(benchmark::State& state) { fractional_interpolator<false>(state); }
+void BM_FractionalInterpolatorReference(benchmark::State& state) { fractional_interpolator<true>(state); }
+BENCHMARK(BM_FractionalInterpolator)->Args({12000, 16000})->Args({8000, 12000});
+BENCHMARK(BM_FractionalInterpolatorReference)->Args({12000, 16000})->Args({8000, 12000});
+
+// Console output as usual, then each kernel's speed-up over its reference.
+class SpeedupReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs) {
+            if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
+            seconds_[r.benchmark_name()] = r.GetAdjustedCPUTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void print_speedups() const {
+        std::printf("\n%-44s %12s %12s %9s\n", "kernel", "fast (ns)", "ref (ns)", "speed-up");
+        const std::string suffix = "Reference";
+        for (const auto& [name, fast] : seconds_) {
+            const auto slash = name.find('/');
+            const std::string base = name.substr(0, slash);
+            const std::string arg = slash == std::string::npos ? "" : name.substr(slash);
+            if (base.size() > suffix.size() && base.compare(base.size() - suffix.size(), suffix.size(), suffix) == 0)
+                continue;
+            const auto ref = seconds_.find(base + suffix + arg);
+            if (ref == seconds_.end() || fast <= 0) continue;
+            std::printf("%-44s %12.1f %12.1f %8.2fx\n", name.c_str(), fast, ref->second, ref->second / fast);
+        }
+    }
+
+private:
+    std::map<std::string, double> seconds_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    SpeedupReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.print_speedups();
+    benchmark::Shutdown();
+    return 0;
+}
