@@ -15,7 +15,10 @@
 
 #include "codec/dsp/resampler.h"
 #include "codec/dsp/resampler/modes.h"
+#include "codec/entropy/range_coder.h"
 #include "codec/reconstruction/short_term_synthesis.h"
+#include "codec/tables/pulse_split_tables.h"
+#include "codec/tables/pulse_tables.h"
 
 namespace {
 
@@ -90,6 +93,76 @@ void BM_FractionalInterpolator(benchmark::State& state) { fractional_interpolato
 void BM_FractionalInterpolatorReference(benchmark::State& state) { fractional_interpolator<true>(state); }
 BENCHMARK(BM_FractionalInterpolator)->Args({12000, 16000})->Args({8000, 12000});
 BENCHMARK(BM_FractionalInterpolatorReference)->Args({12000, 16000})->Args({8000, 12000});
+
+// A packet of pulse symbols as the decoder meets them: pair splits of every
+// parent and signs, each drawn from its own table's distribution (too many
+// for the branch predictor to learn), decoded in full.
+struct SymbolPacket {
+    struct Symbol {
+        const uint16_t* cdf;
+        int32_t start;
+        bool two;
+    };
+    std::vector<Symbol> symbols;
+    RangeCoderState encoded{};
+    int32_t bytes = 0;
+    SymbolPacket() {
+        std::mt19937 rng(21);
+        range_encoder_reset(encoded);
+        for (int32_t k = 0; k < 2000; ++k) {
+            Symbol sym{};
+            int32_t count = 0;
+            if (k % 3 == 2) {
+                sym = {pulse_sign_cdf[rng() % pulse_sign_cdf.size()].data(), PULSE_SIGN_START, true};
+                count = 2;
+            } else {
+                const int32_t parent = 1 + static_cast<int32_t>(rng() % PULSE_MAX_PAIR);
+                sym = {pulse_split_pair_cdf.data() + pulse_split_offset[static_cast<std::size_t>(parent)], parent >> 1,
+                       false};
+                count = parent + 1;
+            }
+            const auto u = static_cast<uint32_t>(rng() % 65535u);
+            int32_t s = 0;
+            while (s + 1 < count && sym.cdf[s + 1] <= u) ++s;
+            if (sym.cdf[s + 1] == sym.cdf[s]) continue;  // empty slot
+            range_encode_symbol(encoded, s, sym.cdf);
+            int32_t b = 0;
+            range_coded_length(encoded, b);
+            if (b > RANGE_BUFFER_BYTES - 8) break;
+            symbols.push_back(sym);
+        }
+        range_coded_length(encoded, bytes);
+        range_encoder_flush(encoded);
+    }
+};
+
+template <bool Reference>
+void range_decoding(benchmark::State& state) {
+    static const SymbolPacket packet;
+    RangeCoderState rc{};
+    for (auto _ : state) {
+        range_decoder_start(rc, packet.encoded.data.data(), packet.bytes);
+        int32_t sum = 0;
+        for (const auto& sym : packet.symbols) {
+            int32_t s = 0;
+            if (Reference) {
+                range_decode_symbol_reference(rc, s, sym.cdf, sym.start);
+            } else if (sym.two) {
+                range_decode_two_symbol(rc, s, sym.cdf);
+            } else {
+                range_decode_symbol(rc, s, sym.cdf, sym.start);
+            }
+            sum += s;
+        }
+        benchmark::DoNotOptimize(sum);
+        if (rc.error != 0) state.SkipWithError("decoding failed");
+    }
+    state.counters["symbols"] = static_cast<double>(packet.symbols.size());
+}
+void BM_RangeDecoding(benchmark::State& state) { range_decoding<false>(state); }
+void BM_RangeDecodingReference(benchmark::State& state) { range_decoding<true>(state); }
+BENCHMARK(BM_RangeDecoding);
+BENCHMARK(BM_RangeDecodingReference);
 
 // Console output as usual, then each kernel's speed-up over its reference.
 class SpeedupReporter : public benchmark::ConsoleReporter {

@@ -11,6 +11,16 @@
 namespace brindle {
 namespace {
 
+// Signs and low bits are decoded as two-symbol tables ending at 65535.
+constexpr bool two_symbol_table(const std::array<uint16_t, 3>& cdf) { return cdf[0] == 0 && cdf[2] == 65535; }
+static_assert(two_symbol_table(pulse_low_bit_cdf));
+static_assert([] {
+    for (const auto& cdf : pulse_sign_cdf) {
+        if (!two_symbol_table(cdf)) return false;
+    }
+    return true;
+}());
+
 
 // A longer frame is a caller error; never run past the working arrays.
 constexpr int32_t block_count(int32_t frame_length) {
@@ -122,7 +132,7 @@ void decode_pulse_signs(RangeCoderState& rc, int32_t* pulses, int32_t length, co
     for (int32_t n = 0; n < length; ++n) {
         if (pulses[n] > 0) {
             int32_t positive = 0;
-            range_decode_symbol(rc, positive, cdf, PULSE_SIGN_START);
+            range_decode_two_symbol(rc, positive, cdf);
             if (positive == 0) pulses[n] = -pulses[n];
         }
     }
@@ -257,7 +267,7 @@ void decode_excitation_pulses(RangeCoderState& rc, FrameIndices& indices, int32_
             int32_t m = pulses[n];
             for (int32_t i = 0; i < s; ++i) {
                 int32_t bit = 0;
-                range_decode_symbol(rc, bit, pulse_low_bit_cdf.data(), PULSE_LOW_BIT_START);
+                range_decode_two_symbol(rc, bit, pulse_low_bit_cdf.data());
                 m = add_wrap(add_wrap(m, m), bit);
             }
             pulses[n] = m;

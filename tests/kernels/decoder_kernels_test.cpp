@@ -12,7 +12,10 @@
 #include "codec/dsp/index_cast.h"
 #include "codec/dsp/resampler.h"
 #include "codec/dsp/resampler/modes.h"
+#include "codec/entropy/range_coder.h"
 #include "codec/reconstruction/short_term_synthesis.h"
+#include "codec/tables/pulse_split_tables.h"
+#include "codec/tables/pulse_tables.h"
 #include "support/state_diff.h"
 
 namespace brindle {
@@ -95,6 +98,106 @@ TEST(DecoderKernels, SubframeSynthesisMatchesThePlainSumOnExtremes) {
                     }
                 }
             }
+        }
+    }
+}
+
+void expect_same_range_state(const RangeCoderState& r, const RangeCoderState& f, test::FieldDiff& diff) {
+    diff.value("limit", r.limit, f.limit);
+    diff.value("position", r.position, f.position);
+    diff.value("low", r.low, f.low);
+    diff.value("range", r.range, f.range);
+    diff.value("error", r.error, f.error);
+}
+
+// The range decoder's symbol reading (branch-free renormalisation, and the
+// two-symbol form for signs and low bits) against the byte-by-byte walk, on
+// payloads of random bytes (sixteen of each length), all ones or all zeros
+// and of every short length
+// (so the code value runs beyond the table, renormalisation fails, and the
+// payload ends mid-symbol), over the pulse tables with every start index;
+// the whole state and the symbol are compared after each of 300 symbols.
+TEST(DecoderKernels, RangeDecoderMatchesTheByteByByteWalk) {
+    constexpr uint32_t SEED = 1514;
+    std::mt19937 rng(SEED);
+    struct Table {
+        const uint16_t* cdf;
+        int32_t symbols;
+    };
+    std::vector<Table> tables;
+    for (int32_t parent = 1; parent <= PULSE_MAX_PAIR; ++parent)
+        tables.push_back({pulse_split_pair_cdf.data() + pulse_split_offset[ix(parent)], parent + 1});
+    for (int32_t parent = 1; parent <= PULSE_MAX_BLOCK; ++parent)
+        tables.push_back({pulse_split_block_cdf.data() + pulse_split_offset[ix(parent)], parent + 1});
+    for (const auto& cdf : pulse_block_total_cdf) tables.push_back({cdf.data(), 20});
+    for (const auto& cdf : pulse_sign_cdf) tables.push_back({cdf.data(), 2});
+    tables.push_back({pulse_low_bit_cdf.data(), 2});
+    // Slots of width one, which narrow the interval by 16 bits at once, so
+    // that two-byte renormalisation (rare with the codec's tables) runs
+    // often, up to the payload's end.
+    static constexpr std::array<uint16_t, 3> narrow_first = {0, 1, 65535};
+    static constexpr std::array<uint16_t, 3> narrow_second = {0, 65534, 65535};
+    static constexpr std::array<uint16_t, 5> narrow_many = {0, 1, 2, 3, 65535};
+    for (int32_t copies = 0; copies < 8; ++copies) {
+        tables.push_back({narrow_first.data(), 2});
+        tables.push_back({narrow_second.data(), 2});
+        tables.push_back({narrow_many.data(), 4});
+    }
+    int32_t errors_seen = 0;
+    for (const int32_t length : {0, 1, 3, 4, 5, 6, 9, 40, 200, 1024}) {
+        for (const int32_t fill : {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0x00, 0xFF}) {
+            std::vector<uint8_t> payload(ix(length));
+            for (auto& b : payload) b = static_cast<uint8_t>(fill < 0 ? rng() : static_cast<uint32_t>(fill));
+            // A reused state: the buffer beyond the payload holds old bytes,
+            // which must never be read.
+            RangeCoderState ref{};
+            ref.data.fill(0xA5);
+            range_decoder_start(ref, payload.data(), length);
+            RangeCoderState fast = ref;
+            for (int32_t k = 0; k < 300; ++k) {
+                const Table& t = tables[rng() % tables.size()];
+                const int32_t start = static_cast<int32_t>(rng() % static_cast<uint32_t>(t.symbols));
+                int32_t s_ref = -1;
+                int32_t s_fast = -2;
+                range_decode_symbol_reference(ref, s_ref, t.cdf, start);
+                if (t.symbols == 2 && k % 2 == 0) {
+                    range_decode_two_symbol(fast, s_fast, t.cdf);
+                } else {
+                    range_decode_symbol(fast, s_fast, t.cdf, start);
+                }
+                test::FieldDiff diff;
+                diff.value("symbol", s_ref, s_fast);
+                expect_same_range_state(ref, fast, diff);
+                ASSERT_EQ(diff.report(), "") << "length " << length << ", fill " << fill << ", symbol " << k
+                                             << ", seed " << SEED;
+            }
+            errors_seen += ref.error != 0 ? 1 : 0;
+        }
+    }
+    // Some payloads must have run into the error paths, some not.
+    EXPECT_GT(errors_seen, 0);
+    EXPECT_LT(errors_seen, 10 * 18);
+
+    // A code value exactly on the middle entry of a two-symbol table belongs
+    // to the second symbol, one below it to the first.
+    for (const Table& t : tables) {
+        if (t.symbols != 2) continue;
+        for (const uint32_t below : {0u, 1u}) {
+            const uint32_t code = 0xFFFFu * t.cdf[1] - below;
+            const std::array<uint8_t, 4> payload = {static_cast<uint8_t>(code >> 24), static_cast<uint8_t>(code >> 16),
+                                                    static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code)};
+            RangeCoderState ref{};
+            range_decoder_start(ref, payload.data(), 4);
+            RangeCoderState fast = ref;
+            int32_t s_ref = -1;
+            int32_t s_fast = -2;
+            range_decode_symbol_reference(ref, s_ref, t.cdf, 1);
+            range_decode_two_symbol(fast, s_fast, t.cdf);
+            EXPECT_EQ(s_ref, below == 0 ? 1 : 0);
+            test::FieldDiff diff;
+            diff.value("symbol", s_ref, s_fast);
+            expect_same_range_state(ref, fast, diff);
+            EXPECT_EQ(diff.report(), "") << "middle entry " << t.cdf[1] << ", below " << below;
         }
     }
 }
