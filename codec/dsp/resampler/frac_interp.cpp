@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <array>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "codec/dsp/fixed_point.h"
 #include "codec/dsp/index_cast.h"
 #include "codec/dsp/resampler/iir.h"
@@ -15,6 +19,9 @@ namespace brindle {
 namespace {
 
 constexpr int32_t KEPT = 6;  // filtered samples carried from block to block
+// Zeros after the filtered block, so that eight-sample loads of the last
+// positions stay inside the buffer and read defined values.
+constexpr int32_t PAD = 2;
 
 // One output sample from p[0..5] at phase f: row f forwards, row 143 - f
 // backwards. The absolute tap sum of every phase is below 2^16, so the six
@@ -73,6 +80,33 @@ int16_t* interpolate_block_two_phase(int16_t* out, const int16_t* buf, int32_t e
     const PhaseTaps between = phase_taps(((step_q16 & 0xFFFF) * RESAMPLER_FRAC_PHASES) >> 16);
     const int32_t pair_q16 = 2 * step_q16;
     int32_t index = 0;
+#if defined(__SSE2__)
+    // Four outputs at a time: each six-tap sum as a multiply-add of eight
+    // samples with the taps and two zeros, the four sums gathered into one
+    // register, rounded, and saturated to 16 bits by the packing.
+    const auto taps8 = [](const PhaseTaps& t) {
+        return _mm_setr_epi16(static_cast<int16_t>(t.t0), static_cast<int16_t>(t.t1), static_cast<int16_t>(t.t2),
+                              static_cast<int16_t>(t.t3), static_cast<int16_t>(t.t4), static_cast<int16_t>(t.t5), 0,
+                              0);
+    };
+    const __m128i w_whole = taps8(whole);
+    const __m128i w_between = taps8(between);
+    const auto at = [buf](int32_t position_q16) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + (position_q16 >> 16)));
+    };
+    for (; index + 3 * step_q16 < end_q16; index += 2 * pair_q16) {
+        const __m128i e0 = _mm_madd_epi16(at(index), w_whole);
+        const __m128i o0 = _mm_madd_epi16(at(index + step_q16), w_between);
+        const __m128i e1 = _mm_madd_epi16(at(index + pair_q16), w_whole);
+        const __m128i o1 = _mm_madd_epi16(at(index + pair_q16 + step_q16), w_between);
+        const __m128i s01 = _mm_add_epi32(_mm_unpacklo_epi32(e0, o0), _mm_unpackhi_epi32(e0, o0));
+        const __m128i s23 = _mm_add_epi32(_mm_unpacklo_epi32(e1, o1), _mm_unpackhi_epi32(e1, o1));
+        __m128i r = _mm_add_epi32(_mm_unpacklo_epi64(s01, s23), _mm_unpackhi_epi64(s01, s23));
+        r = _mm_srai_epi32(_mm_add_epi32(_mm_srai_epi32(r, 14), _mm_set1_epi32(1)), 1);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(r, r));
+        out += 4;
+    }
+#endif
     for (; index + step_q16 < end_q16; index += pair_q16) {
         out[0] = interpolate_taps(buf + (index >> 16), whole);
         out[1] = interpolate_taps(buf + ((index + step_q16) >> 16), between);
@@ -86,7 +120,7 @@ int16_t* interpolate_block_two_phase(int16_t* out, const int16_t* buf, int32_t e
 // where the step allows it.
 template <bool TWO_PHASE_PATH>
 int32_t iir_fir_blocks(ResamplerState& s, int16_t* out, const int16_t* in, int32_t n) {
-    std::array<int16_t, KEPT + 2 * RESAMPLER_MAX_BATCH> buf;
+    std::array<int16_t, KEPT + 2 * RESAMPLER_MAX_BATCH + PAD> buf;
     for (int32_t i = 0; i < KEPT; ++i) buf[ix(i)] = static_cast<int16_t>(s.fir_state[ix(i)]);
 
     const bool two_phase = TWO_PHASE_PATH && (s.input_step_q16 & 0x7FFF) == 0;
@@ -102,6 +136,7 @@ int32_t iir_fir_blocks(ResamplerState& s, int16_t* out, const int16_t* in, int32
         } else {
             arma4_filter(s.iir_state.data(), buf.data() + KEPT, in, s.coefs, k);
         }
+        for (int32_t i = 0; i < PAD; ++i) buf[ix(KEPT + (k << s.double_first) + i)] = 0;
         if (s.carry_den == 0) {
             // Positions in the filtered block, Q16; the phase restarts with
             // every block, which stays exact because a block is a whole
