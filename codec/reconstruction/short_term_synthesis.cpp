@@ -134,7 +134,7 @@ void short_term_synthesis_subframe(int32_t* mem, const int32_t* residual_q10, co
                                    int32_t gain_q16, int16_t* out, int32_t length, int32_t order) {
     expects(order == 10 || order == 16, "short_term_synthesis_subframe: order 10 or 16");
     if (order == 10) {
-        synthesis_subframe_unrolled<10, 4>(mem, residual_q10, a_q12, gain_q16, out, length);
+        synthesis_subframe_unrolled<10, 3>(mem, residual_q10, a_q12, gain_q16, out, length);
     } else {
         synthesis_subframe_unrolled<16, 4>(mem, residual_q10, a_q12, gain_q16, out, length);
     }
