@@ -15,6 +15,7 @@
 
 #include "codec/dsp/resampler.h"
 #include "codec/dsp/resampler/modes.h"
+#include "codec/dsp/resampler/up2.h"
 #include "codec/entropy/range_coder.h"
 #include "codec/reconstruction/short_term_synthesis.h"
 #include "codec/tables/pulse_split_tables.h"
@@ -93,6 +94,29 @@ void BM_FractionalInterpolator(benchmark::State& state) { fractional_interpolato
 void BM_FractionalInterpolatorReference(benchmark::State& state) { fractional_interpolator<true>(state); }
 BENCHMARK(BM_FractionalInterpolator)->Args({12000, 16000})->Args({8000, 12000});
 BENCHMARK(BM_FractionalInterpolatorReference)->Args({12000, 16000})->Args({8000, 12000});
+
+// The 2x up-sampler on one 10 ms block at 12 kHz (the decoder's 12 to
+// 16 kHz conversion).
+template <bool Reference>
+void upsampler(benchmark::State& state) {
+    constexpr int32_t n = 120;
+    const std::vector<int16_t> x = speech_like(n, 9);
+    std::array<int32_t, 6> s{};
+    std::array<int16_t, 2 * n> y{};
+    for (auto _ : state) {
+        if (Reference) {
+            up2_fine_reference(s.data(), y.data(), x.data(), n);
+        } else {
+            up2_fine(s.data(), y.data(), x.data(), n);
+        }
+        benchmark::DoNotOptimize(y.data());
+        benchmark::ClobberMemory();
+    }
+}
+void BM_Upsampler2x(benchmark::State& state) { upsampler<false>(state); }
+void BM_Upsampler2xReference(benchmark::State& state) { upsampler<true>(state); }
+BENCHMARK(BM_Upsampler2x);
+BENCHMARK(BM_Upsampler2xReference);
 
 // A packet of pulse symbols as the decoder meets them: pair splits of every
 // parent and signs, each drawn from its own table's distribution (too many

@@ -12,6 +12,7 @@
 #include "codec/dsp/index_cast.h"
 #include "codec/dsp/resampler.h"
 #include "codec/dsp/resampler/modes.h"
+#include "codec/dsp/resampler/up2.h"
 #include "codec/entropy/range_coder.h"
 #include "codec/reconstruction/short_term_synthesis.h"
 #include "codec/tables/pulse_split_tables.h"
@@ -96,6 +97,37 @@ TEST(DecoderKernels, SubframeSynthesisMatchesThePlainSumOnExtremes) {
                             mem_fast[ix(i)] = mem_fast[ix(length + i)];
                         }
                     }
+                }
+            }
+        }
+    }
+}
+
+// The 2x up-sampler with its outputs scaled per chunk in SIMD against the
+// one-output-at-a-time form, from states of every pattern (all 32-bit
+// values, as after wrapping) and over calls of 1 to 480 inputs (chunks and
+// their remainders).
+TEST(DecoderKernels, ChunkedUpsamplerMatchesTheSerialForm) {
+    constexpr uint32_t SEED = 1513;
+    std::mt19937 rng(SEED);
+    for (const int32_t n : {1, 3, 63, 64, 65, 120, 480}) {
+        for (const Pattern px : ALL_PATTERNS) {
+            for (const Pattern ps : ALL_PATTERNS) {
+                std::array<int32_t, 6> s_ref{};
+                for (std::size_t i = 0; i < s_ref.size(); ++i) s_ref[i] = value32(ps, i, rng);
+                auto s_fast = s_ref;
+                for (int32_t call = 0; call < 3; ++call) {
+                    std::vector<int16_t> x(ix(n));
+                    for (std::size_t i = 0; i < x.size(); ++i) x[i] = value16(px, i, rng);
+                    std::vector<int16_t> y_ref(ix(2 * n)), y_fast(ix(2 * n));
+                    up2_fine_reference(s_ref.data(), y_ref.data(), x.data(), n);
+                    up2_fine(s_fast.data(), y_fast.data(), x.data(), n);
+                    test::FieldDiff diff;
+                    diff.field("out", y_ref, y_fast);
+                    diff.field("state", s_ref, s_fast);
+                    ASSERT_EQ(diff.report(), "") << "n " << n << ", call " << call << ", patterns "
+                                                 << static_cast<int>(px) << '/' << static_cast<int>(ps) << ", seed "
+                                                 << SEED;
                 }
             }
         }
