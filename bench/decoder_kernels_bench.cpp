@@ -5,6 +5,7 @@
 //   taskset -c 5 build/release/bench/decoder_kernels_bench --benchmark_min_time=0.3
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/dsp/biquad_filter.h"
 #include "codec/dsp/resampler.h"
 #include "codec/dsp/resampler/modes.h"
 #include "codec/dsp/resampler/up2.h"
@@ -117,6 +119,31 @@ void BM_Upsampler2x(benchmark::State& state) { upsampler<false>(state); }
 void BM_Upsampler2xReference(benchmark::State& state) { upsampler<true>(state); }
 BENCHMARK(BM_Upsampler2x);
 BENCHMARK(BM_Upsampler2xReference);
+
+// The decoder's output high-pass on one 20 ms frame at 16 kHz, in place.
+template <bool Reference>
+void biquad(benchmark::State& state) {
+    constexpr int32_t n = 320;
+    const std::vector<int16_t> x = speech_like(n, 13);
+    const std::array<int16_t, 3> b = {8000, -16000, 8000};
+    const std::array<int16_t, 2> a = {-15885, 7710};
+    std::array<int32_t, 2> s{};
+    std::vector<int16_t> y(n);
+    for (auto _ : state) {
+        std::copy(x.begin(), x.end(), y.begin());
+        if (Reference) {
+            biquad_filter_reference(y.data(), b.data(), a.data(), s.data(), y.data(), n);
+        } else {
+            biquad_filter(y.data(), b.data(), a.data(), s.data(), y.data(), n);
+        }
+        benchmark::DoNotOptimize(y.data());
+        benchmark::ClobberMemory();
+    }
+}
+void BM_OutputHighPass(benchmark::State& state) { biquad<false>(state); }
+void BM_OutputHighPassReference(benchmark::State& state) { biquad<true>(state); }
+BENCHMARK(BM_OutputHighPass);
+BENCHMARK(BM_OutputHighPassReference);
 
 // A packet of pulse symbols as the decoder meets them: pair splits of every
 // parent and signs, each drawn from its own table's distribution (too many

@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "codec/dsp/biquad_filter.h"
 #include "codec/dsp/index_cast.h"
 #include "codec/dsp/resampler.h"
 #include "codec/dsp/resampler/modes.h"
@@ -128,6 +129,43 @@ TEST(DecoderKernels, ChunkedUpsamplerMatchesTheSerialForm) {
                     ASSERT_EQ(diff.report(), "") << "n " << n << ", call " << call << ", patterns "
                                                  << static_cast<int>(px) << '/' << static_cast<int>(ps) << ", seed "
                                                  << SEED;
+                }
+            }
+        }
+    }
+}
+
+// The Q13 biquad with regrouped sums and outputs rounded per chunk against
+// the plain transposed form, on every pattern of input, coefficients and
+// state, at lengths around the chunk size, in place and not, with the state
+// carried over calls.
+TEST(DecoderKernels, ChunkedBiquadMatchesThePlainForm) {
+    constexpr uint32_t SEED = 1515;
+    std::mt19937 rng(SEED);
+    for (const int32_t len : {1, 2, 7, 63, 64, 65, 160, 480}) {
+        for (const Pattern px : ALL_PATTERNS) {
+            for (const Pattern pc : ALL_PATTERNS) {
+                const Pattern ps = ALL_PATTERNS[rng() % ALL_PATTERNS.size()];
+                std::array<int16_t, 3> b{};
+                std::array<int16_t, 2> a{};
+                for (std::size_t i = 0; i < b.size(); ++i) b[i] = value16(pc, i, rng);
+                for (std::size_t i = 0; i < a.size(); ++i) a[i] = value16(pc, i + 3, rng);
+                std::array<int32_t, 2> s_ref{value32(ps, 0, rng), value32(ps, 1, rng)};
+                auto s_fast = s_ref;
+                for (int32_t call = 0; call < 3; ++call) {
+                    std::vector<int16_t> x(ix(len));
+                    for (std::size_t i = 0; i < x.size(); ++i) x[i] = value16(px, i, rng);
+                    std::vector<int16_t> y_ref(ix(len));
+                    std::vector<int16_t> y_fast = x;  // in place on odd calls
+                    biquad_filter_reference(x.data(), b.data(), a.data(), s_ref.data(), y_ref.data(), len);
+                    biquad_filter(call % 2 == 1 ? y_fast.data() : x.data(), b.data(), a.data(), s_fast.data(),
+                                  y_fast.data(), len);
+                    test::FieldDiff diff;
+                    diff.field("y", y_ref, y_fast);
+                    diff.field("state", s_ref, s_fast);
+                    ASSERT_EQ(diff.report(), "") << "len " << len << ", call " << call << ", patterns "
+                                                 << static_cast<int>(px) << '/' << static_cast<int>(pc) << '/'
+                                                 << static_cast<int>(ps) << ", seed " << SEED;
                 }
             }
         }
