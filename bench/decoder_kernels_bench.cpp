@@ -208,7 +208,7 @@ void range_decoding(benchmark::State& state) {
         benchmark::DoNotOptimize(sum);
         if (rc.error != 0) state.SkipWithError("decoding failed");
     }
-    state.counters["symbols"] = static_cast<double>(packet.symbols.size());
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(packet.symbols.size()));
 }
 void BM_RangeDecoding(benchmark::State& state) { range_decoding<false>(state); }
 void BM_RangeDecodingReference(benchmark::State& state) { range_decoding<true>(state); }
