@@ -19,6 +19,7 @@
 #include "codec/dsp/resampler/modes.h"
 #include "codec/dsp/resampler/up2.h"
 #include "codec/entropy/range_coder.h"
+#include "codec/reconstruction/excitation.h"
 #include "codec/reconstruction/short_term_synthesis.h"
 #include "codec/tables/pulse_split_tables.h"
 #include "codec/tables/pulse_tables.h"
@@ -144,6 +145,29 @@ void BM_OutputHighPass(benchmark::State& state) { biquad<false>(state); }
 void BM_OutputHighPassReference(benchmark::State& state) { biquad<true>(state); }
 BENCHMARK(BM_OutputHighPass);
 BENCHMARK(BM_OutputHighPassReference);
+
+// The excitation of one 20 ms frame at 16 kHz from sparse pulses.
+template <bool Reference>
+void excitation(benchmark::State& state) {
+    constexpr int32_t n = 320;
+    std::mt19937 rng(17);
+    std::vector<int32_t> pulses(n);
+    for (int32_t& p : pulses) p = rng() % 4 == 0 ? static_cast<int32_t>(rng() % 7) - 3 : 0;
+    std::vector<int32_t> e(n);
+    for (auto _ : state) {
+        if (Reference) {
+            excitation_from_pulses_reference(pulses.data(), n, 100, 2, e.data());
+        } else {
+            excitation_from_pulses(pulses.data(), n, 100, 2, e.data());
+        }
+        benchmark::DoNotOptimize(e.data());
+        benchmark::ClobberMemory();
+    }
+}
+void BM_Excitation(benchmark::State& state) { excitation<false>(state); }
+void BM_ExcitationReference(benchmark::State& state) { excitation<true>(state); }
+BENCHMARK(BM_Excitation);
+BENCHMARK(BM_ExcitationReference);
 
 // A packet of pulse symbols as the decoder meets them: pair splits of every
 // parent and signs, each drawn from its own table's distribution (too many

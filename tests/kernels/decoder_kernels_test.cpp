@@ -15,6 +15,7 @@
 #include "codec/dsp/resampler/modes.h"
 #include "codec/dsp/resampler/up2.h"
 #include "codec/entropy/range_coder.h"
+#include "codec/reconstruction/excitation.h"
 #include "codec/reconstruction/short_term_synthesis.h"
 #include "codec/tables/pulse_split_tables.h"
 #include "codec/tables/pulse_tables.h"
@@ -167,6 +168,35 @@ TEST(DecoderKernels, ChunkedBiquadMatchesThePlainForm) {
                                                  << static_cast<int>(px) << '/' << static_cast<int>(pc) << '/'
                                                  << static_cast<int>(ps) << ", seed " << SEED;
                 }
+            }
+        }
+    }
+}
+
+// The excitation with the dither generator stepped four samples at once
+// against the sample-by-sample generator, on pulses of every pattern (full
+// 32-bit values, as wrapped magnitudes can be), every seed index and lengths
+// that leave a remainder.
+TEST(DecoderKernels, BlockedDitherMatchesTheSampleBySampleGenerator) {
+    constexpr uint32_t SEED = 1516;
+    std::mt19937 rng(SEED);
+    for (const int32_t length : {1, 3, 4, 5, 160, 161, 480}) {
+        for (const Pattern pp : ALL_PATTERNS) {
+            for (int32_t seed = 0; seed < 4; ++seed) {
+                std::vector<int32_t> pulses(ix(length));
+                for (std::size_t i = 0; i < pulses.size(); ++i) {
+                    // Mostly small pulses with the pattern's values between.
+                    pulses[i] = pp == Pattern::Random && i % 3 != 0 ? static_cast<int32_t>(rng() % 9) - 4
+                                                                    : value32(pp, i, rng);
+                }
+                const int32_t offset = static_cast<int32_t>(rng() % 512);
+                std::vector<int32_t> e_ref(ix(length)), e_fast(ix(length));
+                excitation_from_pulses_reference(pulses.data(), length, offset, seed, e_ref.data());
+                excitation_from_pulses(pulses.data(), length, offset, seed, e_fast.data());
+                test::FieldDiff diff;
+                diff.field("excitation_q10", e_ref, e_fast);
+                ASSERT_EQ(diff.report(), "") << "length " << length << ", pattern " << static_cast<int>(pp)
+                                             << ", seed index " << seed << ", seed " << SEED;
             }
         }
     }
