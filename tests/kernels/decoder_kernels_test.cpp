@@ -14,6 +14,7 @@
 #include "codec/dsp/resampler.h"
 #include "codec/dsp/resampler/modes.h"
 #include "codec/dsp/resampler/up2.h"
+#include "codec/entropy/pulse_coding.h"
 #include "codec/entropy/range_coder.h"
 #include "codec/reconstruction/excitation.h"
 #include "codec/reconstruction/short_term_synthesis.h"
@@ -298,6 +299,61 @@ TEST(DecoderKernels, RangeDecoderMatchesTheByteByByteWalk) {
             diff.value("symbol", s_ref, s_fast);
             expect_same_range_state(ref, fast, diff);
             EXPECT_EQ(diff.report(), "") << "middle entry " << t.cdf[1] << ", below " << below;
+        }
+    }
+}
+
+// The pulse decoder (signs gathered without a test per sample, two-symbol
+// reads of signs and low bits) against the plain form: on streams the
+// encoder wrote from sparse, dense and large pulses (escapes and low bits),
+// and on random payloads, for every signal type and offset type; pulses,
+// rate level and the range decoder's state are compared.
+TEST(DecoderKernels, PulseDecodingMatchesThePlainForm) {
+    constexpr uint32_t SEED = 1517;
+    std::mt19937 rng(SEED);
+    for (const int32_t frame_length : {80, 160, 240, 320, 480}) {
+        for (const int32_t signal_type : {SIGNAL_TYPE_VOICED, SIGNAL_TYPE_UNVOICED}) {
+            for (int32_t offset_type = 0; offset_type < 2; ++offset_type) {
+                for (int32_t trial = 0; trial < 8; ++trial) {
+                    RangeCoderState rc{};
+                    if (trial < 6) {
+                        std::vector<int8_t> pulses(ix(frame_length));
+                        const uint32_t density = 1u + static_cast<uint32_t>(trial);
+                        const int32_t largest = trial == 5 ? 127 : 3 * trial + 1;
+                        const auto span = static_cast<uint32_t>(2 * largest + 1);
+                        for (auto& v : pulses) {
+                            const bool set = rng() % 8 < density;
+                            const int32_t value = static_cast<int32_t>(static_cast<uint32_t>(rng()) % span) - largest;
+                            v = set ? static_cast<int8_t>(value) : int8_t{0};
+                        }
+                        range_encoder_reset(rc);
+                        encode_excitation_pulses(rc, signal_type, offset_type, pulses.data(), frame_length);
+                        int32_t bytes = 0;
+                        range_coded_length(rc, bytes);
+                        range_encoder_flush(rc);
+                        const auto payload = rc.data;
+                        range_decoder_start(rc, payload.data(), bytes);
+                    } else {
+                        std::array<uint8_t, 200> payload{};
+                        for (auto& b : payload) b = static_cast<uint8_t>(rng());
+                        range_decoder_start(rc, payload.data(), static_cast<int32_t>(payload.size()));
+                    }
+                    RangeCoderState rc_fast = rc;
+                    FrameIndices ind_ref{};
+                    ind_ref.signal_type = signal_type;
+                    ind_ref.quant_offset_type = offset_type;
+                    FrameIndices ind_fast = ind_ref;
+                    std::vector<int32_t> p_ref(ix(frame_length), -7), p_fast(ix(frame_length), -7);
+                    decode_excitation_pulses_reference(rc, ind_ref, p_ref.data(), frame_length);
+                    decode_excitation_pulses(rc_fast, ind_fast, p_fast.data(), frame_length);
+                    test::FieldDiff diff;
+                    diff.field("pulses", p_ref, p_fast);
+                    diff.value("rate_level", ind_ref.rate_level, ind_fast.rate_level);
+                    expect_same_range_state(rc, rc_fast, diff);
+                    ASSERT_EQ(diff.report(), "") << "frame " << frame_length << ", type " << signal_type << '/'
+                                                 << offset_type << ", trial " << trial << ", seed " << SEED;
+                }
+            }
         }
     }
 }
