@@ -11,6 +11,16 @@
 namespace brindle {
 namespace {
 
+// Signs and low bits are decoded as two-symbol tables ending at 65535.
+constexpr bool two_symbol_table(const std::array<uint16_t, 3>& cdf) { return cdf[0] == 0 && cdf[2] == 65535; }
+static_assert(two_symbol_table(pulse_low_bit_cdf));
+static_assert([] {
+    for (const auto& cdf : pulse_sign_cdf) {
+        if (!two_symbol_table(cdf)) return false;
+    }
+    return true;
+}());
+
 
 // A longer frame is a caller error; never run past the working arrays.
 constexpr int32_t block_count(int32_t frame_length) {
@@ -118,13 +128,32 @@ void encode_pulse_signs(RangeCoderState& rc, const int8_t* pulses, int32_t lengt
     }
 }
 
-void decode_pulse_signs(RangeCoderState& rc, int32_t* pulses, int32_t length, const uint16_t* cdf) {
+// The plain form: a test per sample, a search per sign.
+void decode_pulse_signs_plain(RangeCoderState& rc, int32_t* pulses, int32_t length, const uint16_t* cdf) {
     for (int32_t n = 0; n < length; ++n) {
         if (pulses[n] > 0) {
             int32_t positive = 0;
             range_decode_symbol(rc, positive, cdf, PULSE_SIGN_START);
             if (positive == 0) pulses[n] = -pulses[n];
         }
+    }
+}
+
+// The same signs: the nonzero positions are gathered first without a branch
+// (pulses are sparse and irregular, so a test per sample mispredicts
+// often), then one two-symbol read per pulse.
+void decode_pulse_signs(RangeCoderState& rc, int32_t* pulses, int32_t length, const uint16_t* cdf) {
+    std::array<int16_t, PULSE_BLOCK_LENGTH * PULSE_MAX_BLOCKS> nonzero;
+    int32_t count = 0;
+    for (int32_t n = 0; n < length; ++n) {
+        nonzero[ix(count)] = static_cast<int16_t>(n);
+        count += pulses[n] > 0 ? 1 : 0;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        int32_t* p = pulses + nonzero[ix(i)];
+        int32_t positive = 0;
+        range_decode_two_symbol(rc, positive, cdf);
+        *p = positive == 0 ? -*p : *p;
     }
 }
 
@@ -211,8 +240,10 @@ int32_t encode_excitation_pulses(RangeCoderState& rc, int32_t signal_type, int32
     return level;
 }
 
-void decode_excitation_pulses(RangeCoderState& rc, FrameIndices& indices, int32_t* pulses,
-                              int32_t frame_length) {
+namespace {
+
+template <bool FAST>
+void decode_pulses(RangeCoderState& rc, FrameIndices& indices, int32_t* pulses, int32_t frame_length) {
     const int32_t blocks = block_count(frame_length);
     const int32_t length = blocks * PULSE_BLOCK_LENGTH;
     std::array<int32_t, PULSE_MAX_BLOCKS> totals{};
@@ -257,15 +288,35 @@ void decode_excitation_pulses(RangeCoderState& rc, FrameIndices& indices, int32_
             int32_t m = pulses[n];
             for (int32_t i = 0; i < s; ++i) {
                 int32_t bit = 0;
-                range_decode_symbol(rc, bit, pulse_low_bit_cdf.data(), PULSE_LOW_BIT_START);
+                if (FAST) {
+                    range_decode_two_symbol(rc, bit, pulse_low_bit_cdf.data());
+                } else {
+                    range_decode_symbol(rc, bit, pulse_low_bit_cdf.data(), PULSE_LOW_BIT_START);
+                }
                 m = add_wrap(add_wrap(m, m), bit);
             }
             pulses[n] = m;
         }
     }
 
-    decode_pulse_signs(rc, pulses, length,
-                       sign_cdf(indices.signal_type, indices.quant_offset_type, level));
+    const uint16_t* signs = sign_cdf(indices.signal_type, indices.quant_offset_type, level);
+    if (FAST) {
+        decode_pulse_signs(rc, pulses, length, signs);
+    } else {
+        decode_pulse_signs_plain(rc, pulses, length, signs);
+    }
+}
+
+}  // namespace
+
+void decode_excitation_pulses(RangeCoderState& rc, FrameIndices& indices, int32_t* pulses,
+                              int32_t frame_length) {
+    decode_pulses<true>(rc, indices, pulses, frame_length);
+}
+
+void decode_excitation_pulses_reference(RangeCoderState& rc, FrameIndices& indices, int32_t* pulses,
+                                        int32_t frame_length) {
+    decode_pulses<false>(rc, indices, pulses, frame_length);
 }
 
 }  // namespace brindle

@@ -20,6 +20,10 @@ int32_t encode_excitation_pulses(RangeCoderState& rc, int32_t signal_type, int32
 // Damaged input never makes it write outside pulses[0, frame_length).
 void decode_excitation_pulses(RangeCoderState& rc, FrameIndices& indices, int32_t* pulses,
                               int32_t frame_length);
+// The same with a test per sample for the signs and the table walk for signs
+// and low bits (the plain form, for the differential tests).
+void decode_excitation_pulses_reference(RangeCoderState& rc, FrameIndices& indices, int32_t* pulses,
+                                        int32_t frame_length);
 
 // Encoder steps, exposed for tests.
 //

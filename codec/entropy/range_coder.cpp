@@ -137,7 +137,113 @@ void range_decoder_start(RangeCoderState& rc, const uint8_t* payload, int32_t le
     rc.error = 0;
 }
 
+namespace {
+
+// Narrows the interval to the symbol's slot [lo, hi) and reads the bytes that
+// renormalisation brings in. (A branch-free form of the renormalisation,
+// choosing the shift from the slot width, was slower: it lengthens the chain
+// from one symbol's code value to the next, while these branches mostly
+// predict well.)
+inline void take_symbol(RangeCoderState& rc, int32_t& symbol, uint32_t low, uint32_t lo, uint32_t hi, int32_t s) {
+    const uint32_t range = rc.range;
+    low -= range * lo;
+    const uint32_t w = range * (hi - lo);
+    uint32_t new_range = 0;
+    int32_t in_bytes = 0;
+    if (w >= (1u << 24)) {
+        new_range = w >> 16;
+    } else if (w >= (1u << 16)) {
+        new_range = w >> 8;
+        if (low >= (1u << 24)) {
+            rc.error = RANGE_ERR_RENORM;
+            return;
+        }
+        in_bytes = 1;
+    } else {
+        new_range = w;
+        if (low >= (1u << 16)) {
+            rc.error = RANGE_ERR_RENORM;
+            return;
+        }
+        in_bytes = 2;
+    }
+
+    // The first four payload bytes are already in `low`; bytes beyond the
+    // payload read as 0 and are not counted.
+    int32_t position = rc.position;
+    for (int32_t n = 0; n < in_bytes; ++n) {
+        low <<= 8;
+        if (position < rc.limit) {
+            const int32_t idx = position + 4;
+            if (idx < rc.limit) low |= rc.data[ix(idx)];
+            ++position;
+        }
+    }
+    if (new_range == 0) {
+        rc.error = RANGE_ERR_ZERO_RANGE;
+        return;
+    }
+    rc.low = low;
+    rc.range = new_range;
+    rc.position = position;
+    symbol = s;
+}
+
+}  // namespace
+
 void range_decode_symbol(RangeCoderState& rc, int32_t& symbol, const uint16_t* cdf, int32_t start) {
+    symbol = 0;
+    if (rc.error != 0) return;
+    const uint32_t range = rc.range;
+    const uint32_t low = rc.low;
+
+    // Linear search from the start index for s with
+    // range * cdf[s] <= low < range * cdf[s + 1].
+    int32_t s = start;
+    int32_t j = s + 1;
+    if (range * cdf[s] > low) {
+        // Walk down; a table that starts at 0 always stops at entry 0.
+        do {
+            if (s == 0) {
+                rc.error = RANGE_ERR_OUT_OF_CDF;
+                return;
+            }
+            --s;
+        } while (range * cdf[s] > low);
+        j = s + 1;
+    } else {
+        // Walk up; passing the 65535 end means the code value lies outside
+        // the table.
+        while (range * cdf[j] <= low) {
+            if (cdf[j] == CDF_TOP) {
+                rc.error = RANGE_ERR_OUT_OF_CDF;
+                return;
+            }
+            ++j;
+        }
+        s = j - 1;
+    }
+    take_symbol(rc, symbol, low, cdf[s], cdf[j], s);
+}
+
+void range_decode_two_symbol(RangeCoderState& rc, int32_t& symbol, const uint16_t* cdf) {
+    symbol = 0;
+    if (rc.error != 0) return;
+    const uint32_t range = rc.range;
+    const uint32_t low = rc.low;
+    // The search of a two-symbol table from 0 to 65535 in one comparison:
+    // the code value lies at or above the middle entry or below it, and
+    // beyond the table where it reaches range * 65535.
+    if (range * CDF_TOP <= low) {
+        rc.error = RANGE_ERR_OUT_OF_CDF;
+        return;
+    }
+    const uint32_t mid = cdf[1];
+    const bool second = range * mid <= low;
+    take_symbol(rc, symbol, low, second ? mid : 0u, second ? CDF_TOP : mid, second ? 1 : 0);
+}
+
+void range_decode_symbol_reference(RangeCoderState& rc, int32_t& symbol, const uint16_t* cdf, int32_t start) {
     symbol = 0;
     if (rc.error != 0) return;
     const uint32_t range = rc.range;

@@ -56,6 +56,12 @@ void range_decoder_start(RangeCoderState& rc, const uint8_t* payload, int32_t le
 // `start`, which must be a valid symbol index of the table. Any start index
 // gives the same symbol.
 void range_decode_symbol(RangeCoderState& rc, int32_t& symbol, const uint16_t* cdf, int32_t start);
+// The same for a table of exactly two symbols, {0, c, 65535}, without a
+// search.
+void range_decode_two_symbol(RangeCoderState& rc, int32_t& symbol, const uint16_t* cdf);
+// The plain form of range_decode_symbol (byte by byte renormalisation), for
+// the differential tests.
+void range_decode_symbol_reference(RangeCoderState& rc, int32_t& symbol, const uint16_t* cdf, int32_t start);
 // RANGE_ERR_TAIL_CHECK unless the stream ends inside the payload and the fill
 // bits of its last byte are ones.
 void range_decoder_check_tail(RangeCoderState& rc);

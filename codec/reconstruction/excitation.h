@@ -37,5 +37,9 @@ constexpr int32_t dither_seed_after(int32_t stepped_seed, int32_t pulse) { retur
 // IN pulses[0, length-1]   OUT excitation_q10[0, length-1]
 void excitation_from_pulses(const int32_t* pulses, int32_t length, int32_t offset_q10, int32_t seed,
                             int32_t* excitation_q10_out);
+// The same, stepping the generator sample by sample (the fast form steps it
+// four samples at once).
+void excitation_from_pulses_reference(const int32_t* pulses, int32_t length, int32_t offset_q10, int32_t seed,
+                                      int32_t* excitation_q10_out);
 
 }  // namespace brindle

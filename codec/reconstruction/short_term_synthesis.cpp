@@ -6,6 +6,10 @@
 #include <array>
 #include <cstddef>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace brindle {
 
 int32_t short_term_prediction_q10_reference(const int32_t* c, const int16_t* a, int32_t order) {
@@ -16,11 +20,93 @@ int32_t short_term_prediction_q10_reference(const int32_t* c, const int16_t* a, 
 
 namespace {
 
+#if defined(__SSE2__)
+
+// mul_wb on four 32-bit lanes at once, summed into acc: with h = hi * 2^16 +
+// lo (lo unsigned) and a 16-bit c, floor(h * c / 2^16) = hi * c +
+// floor(lo * c / 2^16). The second term is the unsigned high product of lo
+// and c taken as unsigned, less lo where c is negative; it lies within 16
+// bits, so one multiply-add of (that term, hi) with (1, c) gives the exact
+// 32-bit result, and the lanes' sums wrap like the scalar ones.
+struct LaneTaps {
+    __m128i c_unsigned;  // per lane: low half c (as unsigned), high half 0
+    __m128i c_negative;  // per lane: low half all ones where c < 0, high half 0
+    __m128i one_c;       // per lane: low half 1, high half c
+};
+
+LaneTaps lane_taps(const int16_t* c4) {
+    alignas(16) std::array<uint32_t, 4> u{};
+    alignas(16) std::array<uint32_t, 4> neg{};
+    alignas(16) std::array<uint32_t, 4> oc{};
+    for (std::size_t l = 0; l < 4; ++l) {
+        const auto cu = static_cast<uint32_t>(static_cast<uint16_t>(c4[l]));
+        u[l] = cu;
+        neg[l] = c4[l] < 0 ? 0xFFFFu : 0u;
+        oc[l] = (cu << 16) | 1u;
+    }
+    return {_mm_load_si128(reinterpret_cast<const __m128i*>(u.data())),
+            _mm_load_si128(reinterpret_cast<const __m128i*>(neg.data())),
+            _mm_load_si128(reinterpret_cast<const __m128i*>(oc.data()))};
+}
+
+inline __m128i mla_wb_lanes(__m128i acc, __m128i h, const LaneTaps& t, __m128i high_mask) {
+    const __m128i lo_term = _mm_sub_epi16(_mm_mulhi_epu16(h, t.c_unsigned), _mm_and_si128(h, t.c_negative));
+    const __m128i pair = _mm_or_si128(lo_term, _mm_and_si128(h, high_mask));
+    return _mm_add_epi32(acc, _mm_madd_epi16(pair, t.one_c));
+}
+
+// ORDER is 10 or 16. The taps on the SCALAR newest values are summed one by
+// one; the older ones (padded with zero taps to whole groups of four) four
+// lanes at a time. The lanes read values at least SCALAR samples old, so
+// they stay off the recursion from one output to the next, whose only
+// product is the newest value's, added last (the sums wrap, so their order
+// does not matter).
+template <int32_t ORDER, int32_t SCALAR>
+void synthesis_subframe_unrolled(int32_t* mem, const int32_t* res, const int16_t* a, int32_t gain_q16,
+                                 int16_t* out, int32_t n_sub) {
+    constexpr int32_t GROUPS = (ORDER - SCALAR + 3) / 4;
+    constexpr int32_t FIRST = SHORT_TERM_MEMORY - SCALAR - 4 * GROUPS;  // memory offset of the oldest lane
+    static_assert(FIRST >= 0, "the lanes read inside the memory");
+    // Taps by memory offset from FIRST: offset o holds tap SHORT_TERM_MEMORY - 1 - FIRST - o.
+    std::array<int16_t, ix(4 * GROUPS)> lane_c{};
+    for (int32_t o = 0; o < 4 * GROUPS; ++o) {
+        const int32_t tap = SHORT_TERM_MEMORY - 1 - FIRST - o;
+        lane_c[ix(o)] = tap < ORDER ? a[tap] : int16_t{0};
+    }
+    std::array<LaneTaps, ix(GROUPS)> groups;
+    for (int32_t g = 0; g < GROUPS; ++g) groups[ix(g)] = lane_taps(lane_c.data() + 4 * g);
+    int16_t c[ix(SCALAR)];
+    for (int32_t i = 0; i < SCALAR; ++i) c[i] = a[i];
+    const __m128i high_mask = _mm_set1_epi32(static_cast<int32_t>(0xFFFF0000u));
+
+    int32_t newest = mem[SHORT_TERM_MEMORY - 1];
+    for (int32_t n = 0; n < n_sub; ++n) {
+        const int32_t* m = mem + n;
+        __m128i acc = _mm_setzero_si128();
+        for (int32_t g = 0; g < GROUPS; ++g) {
+            const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + FIRST + 4 * g));
+            acc = mla_wb_lanes(acc, h, groups[ix(g)], high_mask);
+        }
+        acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0x4E));
+        acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0xB1));
+        int32_t p = _mm_cvtsi128_si32(acc);
+        for (int32_t i = SCALAR - 1; i >= 1; --i) p = mla_wb(p, m[SHORT_TERM_MEMORY - 1 - i], c[i]);
+        p = mla_wb(p, newest, c[0]);
+        const int32_t v = add_wrap(res[n], p);
+        newest = lshift_wrap(v, 4);
+        mem[SHORT_TERM_MEMORY + n] = newest;
+        out[n] = scaled_output_sample(v, gain_q16);
+    }
+}
+
+#else
+
 // ORDER is 10 or 16, so the sums unroll fully. The products are summed
 // modulo 2^32, so their order does not matter: the taps on older values are
 // summed first and the newest value, kept in a register, comes last, which
-// keeps the sample-to-sample dependency short.
-template <int32_t ORDER>
+// keeps the sample-to-sample dependency short. (SCALAR serves the
+// SSE2 form only.)
+template <int32_t ORDER, int32_t SCALAR>
 void synthesis_subframe_unrolled(int32_t* mem, const int32_t* res, const int16_t* a, int32_t gain_q16,
                                  int16_t* out, int32_t n_sub) {
     // A local copy of the predictor: `out` could alias `a`, which would make
@@ -40,15 +126,17 @@ void synthesis_subframe_unrolled(int32_t* mem, const int32_t* res, const int16_t
     }
 }
 
+#endif
+
 }  // namespace
 
 void short_term_synthesis_subframe(int32_t* mem, const int32_t* residual_q10, const int16_t* a_q12,
                                    int32_t gain_q16, int16_t* out, int32_t length, int32_t order) {
     expects(order == 10 || order == 16, "short_term_synthesis_subframe: order 10 or 16");
     if (order == 10) {
-        synthesis_subframe_unrolled<10>(mem, residual_q10, a_q12, gain_q16, out, length);
+        synthesis_subframe_unrolled<10, 3>(mem, residual_q10, a_q12, gain_q16, out, length);
     } else {
-        synthesis_subframe_unrolled<16>(mem, residual_q10, a_q12, gain_q16, out, length);
+        synthesis_subframe_unrolled<16, 4>(mem, residual_q10, a_q12, gain_q16, out, length);
     }
 }
 

@@ -13,6 +13,9 @@ namespace brindle {
 // IIR stage (2x up-sampler or ARMA4 filter) followed by the 144-phase
 // fractional interpolator.
 int32_t resample_iir_fir(ResamplerState& s, int16_t* out, const int16_t* in, int32_t n);
+// The same with every output's phase found from its own position (no
+// two-phase form), for the differential tests.
+int32_t resample_iir_fir_reference(ResamplerState& s, int16_t* out, const int16_t* in, int32_t n);
 
 // Optional 2:1 stage, AR2 pre-filter and the 12-tap polyphase decimator.
 int32_t resample_down_fir(ResamplerState& s, int16_t* out, const int16_t* in, int32_t n);

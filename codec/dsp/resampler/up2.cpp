@@ -1,6 +1,13 @@
 #include "codec/dsp/resampler/up2.h"
 
+#include <array>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "codec/dsp/fixed_point.h"
+#include "codec/dsp/index_cast.h"
 #include "codec/dsp/resampler/allpass.h"
 #include "codec/tables/resampler_tables.h"
 
@@ -28,7 +35,7 @@ void up4(int32_t* state, int16_t* out, const int16_t* in, int32_t n) {
     }
 }
 
-void up2_fine(int32_t* state, int16_t* out, const int16_t* in, int32_t n) {
+void up2_fine_reference(int32_t* state, int16_t* out, const int16_t* in, int32_t n) {
     // The notch memories S4 and S5 feed each other once per output, so their
     // updates are the loop's critical path. Their sums wrap (modulo 2^32) and
     // may be regrouped: everything that is known early is added first, and the
@@ -59,5 +66,83 @@ void up2_fine(int32_t* state, int16_t* out, const int16_t* in, int32_t n) {
     state[4] = s4;
     state[5] = s5;
 }
+
+
+#if defined(__SSE2__)
+
+namespace {
+
+// Inputs per pass of the fast form: the notch outputs before the gain wait
+// in a small buffer for the vectorised gain and saturation.
+constexpr int32_t UP2_CHUNK = 64;
+
+// sat16((256 + mul_wb(a, gain)) >> 9) on eight values: mul_wb by the positive
+// 16-bit gain is hi * gain + the unsigned high product of lo and the gain (a
+// = hi * 2^16 + lo, lo unsigned), one multiply-add of (that product, hi) with
+// (1, gain); the packing saturates.
+inline void scale_outputs(const int32_t* a, int16_t* out, int32_t count) {
+    static_assert(RESAMPLER_UP2_HQ_GAIN > 0, "the gain is a positive 16-bit multiplier");
+    const __m128i gain_low = _mm_set1_epi32(RESAMPLER_UP2_HQ_GAIN);
+    const __m128i one_gain = _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(RESAMPLER_UP2_HQ_GAIN) << 16) | 1u));
+    const __m128i high_mask = _mm_set1_epi32(static_cast<int32_t>(0xFFFF0000u));
+    const __m128i bias = _mm_set1_epi32(256);
+    const auto scale4 = [&](const int32_t* p) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i pair = _mm_or_si128(_mm_mulhi_epu16(v, gain_low), _mm_and_si128(v, high_mask));
+        return _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(pair, one_gain), bias), 9);
+    };
+    int32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(scale4(a + i), scale4(a + i + 4)));
+    }
+    for (; i < count; ++i) out[i] = sat16(add_wrap(256, mul_wb(a[i], RESAMPLER_UP2_HQ_GAIN)) >> 9);
+}
+
+}  // namespace
+
+void up2_fine(int32_t* state, int16_t* out, const int16_t* in, int32_t n) {
+    // The notch memories S4 and S5 feed each other once per output, so their
+    // updates are the loop's critical path. Their sums wrap (modulo 2^32) and
+    // may be regrouped: everything that is known early is added first, and the
+    // product on the memory updated just before comes last. The outputs'
+    // gain and saturation follow per chunk, in SIMD.
+    int32_t s4 = state[4];
+    int32_t s5 = state[5];
+    std::array<int32_t, 2 * UP2_CHUNK> notched;
+    while (n > 0) {
+        const int32_t m = n < UP2_CHUNK ? n : UP2_CHUNK;
+        for (int32_t k = 0; k < m; ++k) {
+            const int32_t u = lshift_wrap(in[k], 10);
+
+            // Even output: branch 0, then the notch, reading S5 and S4.
+            int32_t a = allpass_2x_section(state[0], u, RESAMPLER_UP2_HQ_BRANCH0_COEF_0);
+            int32_t b = allpass_2x_section(state[1], a, RESAMPLER_UP2_HQ_BRANCH0_COEF_1);
+            b = add_wrap(b, mul_wb(s5, RESAMPLER_UP2_HQ_NOTCH_2));
+            const int32_t even_notch = mul_wb(s4, RESAMPLER_UP2_HQ_NOTCH_1);
+            notched[ix(2 * k)] = add_wrap(add_wrap(b, mul_wb(s4, RESAMPLER_UP2_HQ_NOTCH_0)), even_notch);
+            s5 = add_wrap(sub_wrap(b, s5), even_notch);
+
+            // Odd output: branch 1, then the notch with the roles of S4, S5 swapped.
+            a = allpass_2x_section(state[2], u, RESAMPLER_UP2_HQ_BRANCH1_COEF_0);
+            b = allpass_2x_section(state[3], a, RESAMPLER_UP2_HQ_BRANCH1_COEF_1);
+            b = add_wrap(b, mul_wb(s4, RESAMPLER_UP2_HQ_NOTCH_2));
+            const int32_t odd_notch = mul_wb(s5, RESAMPLER_UP2_HQ_NOTCH_1);
+            notched[ix(2 * k + 1)] = add_wrap(add_wrap(b, mul_wb(s5, RESAMPLER_UP2_HQ_NOTCH_0)), odd_notch);
+            s4 = add_wrap(sub_wrap(b, s4), odd_notch);
+        }
+        scale_outputs(notched.data(), out, 2 * m);
+        in += m;
+        out += 2 * m;
+        n -= m;
+    }
+    state[4] = s4;
+    state[5] = s5;
+}
+
+#else
+
+void up2_fine(int32_t* state, int16_t* out, const int16_t* in, int32_t n) { up2_fine_reference(state, out, in, n); }
+
+#endif
 
 }  // namespace brindle

@@ -21,5 +21,8 @@ void up4(int32_t* state, int16_t* out, const int16_t* in, int32_t n);
 // attenuation of the image band.
 // IN in[0, n-1]   OUT out[0, 2n-1]   state[0, 5]
 void up2_fine(int32_t* state, int16_t* out, const int16_t* in, int32_t n);
+// The same with each output scaled as it comes (the fast form scales a
+// chunk of outputs at once in SIMD where the target has SSE2).
+void up2_fine_reference(int32_t* state, int16_t* out, const int16_t* in, int32_t n);
 
 }  // namespace brindle
