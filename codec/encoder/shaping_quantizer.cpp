@@ -6,6 +6,7 @@
 #include "codec/dsp/fixed_point.h"
 #include "codec/dsp/index_cast.h"
 #include "codec/dsp/prediction_error_filter.h"
+#include "codec/dsp/split_multiply.h"
 #include "codec/encoder/encoder_frame_control.h"
 #include "codec/encoder/encoder_state.h"
 #include "codec/reconstruction/excitation.h"
@@ -106,27 +107,47 @@ QuantizerSubframe quantizer_subframe(const EncoderState& enc, const EncoderFrame
 namespace {
 
 // The per-sample loop of one subframe in two forms with identical results.
-// The short-term shaping filter is a delay line (newest first) of the values
-// that enter the prediction history, so it is the history itself once the
-// subframe has run `shaping_order` samples. ShiftedState = true shifts the
-// delay line every sample, the plain form; false keeps the state in front of
-// a line of the entering values and reads the taps from there (one store per
-// sample instead of a shift of the whole line), writing the state back at
-// the end. The tap terms sum modulo 2^32, so their order is free. A
-// compile-time Order (the 8, 12 and 16 of the complexity settings) unrolls
-// the taps; Order = 0 takes sf.shaping_order.
-template <bool ShiftedState, int32_t Order>
+// Split = false is the plain form: the short-term shaping filter is a delay
+// line (newest first) shifted every sample, both short-term filters chains of
+// mla_wb. Split = true keeps the prediction history and the shaping line of
+// entering values (the line is the history delayed, after the filter state
+// it starts from) as 16-bit halves in two arrays and computes both filters
+// as lane sums (split_multiply.h) over windows of 16 and 8 or 16 taps, with
+// the coefficients reversed and padded with zeros; the shaping state is
+// joined back from the halves at the end. The tap terms sum modulo 2^32, so
+// their order is free.
+template <bool Split>
 void quantize_subframe_samples(const QuantizerSubframe& sf, const int32_t* x_scaled_q10, int32_t* ltp_exc_q16,
                                ShapingQuantizerState& nsq, int8_t* pulses, int16_t* recon) {
     int32_t* const hist = nsq.lpc_hist_q14.data();
     int32_t* const shape_hist = nsq.shape_hist_q10.data();
     int32_t* const ar = nsq.shaping_filter_state_q14.data();
-    const int32_t order = Order > 0 ? Order : sf.shaping_order;
-    // line[order - 1 - j] holds ar[j]; line[order + i] the value entering at
-    // sample i, so the tap j of sample i reads line[order + i - j].
-    std::array<int32_t, MAX_SHAPING_ORDER + MAX_SUBFRAME_LENGTH> line;
-    if constexpr (!ShiftedState) {
-        for (int32_t j = 0; j < order; ++j) line[ix(order - 1 - j)] = ar[j];
+    constexpr int32_t W = 16;  // prediction window, and the line's prefix
+    static_assert(SHAPING_LPC_HISTORY >= W && MAX_SHAPING_ORDER <= W);
+    // Prediction history: index W + i receives the value written at sample i,
+    // so sample i reads [i, i + W). Shaping line: index W + i holds the value
+    // entering at sample i, W - 1 - j the state entry ar[j].
+    // Only the entries below W + 1 are read before the loop writes them.
+    alignas(16) std::array<int16_t, W + MAX_SUBFRAME_LENGTH + 1> p_high, p_low, s_high, s_low;
+    alignas(16) std::array<int16_t, W> a_rev{}, s_rev{};
+    const int32_t s_width = sf.shaping_order <= 8 ? 8 : 16;
+    if constexpr (Split) {
+        std::fill_n(s_high.begin(), W, int16_t{0});
+        std::fill_n(s_low.begin(), W, int16_t{0});
+        for (int32_t t = 0; t < W; ++t) {
+            const SplitHalves v = split_halves(hist[SHAPING_LPC_HISTORY - W + t]);
+            p_high[ix(t)] = v.high;
+            p_low[ix(t)] = v.low;
+        }
+        for (int32_t j = 0; j < sf.prediction_order; ++j) a_rev[ix(W - 1 - j)] = sf.a_q12[j];
+        for (int32_t j = 0; j < sf.shaping_order; ++j) {
+            const SplitHalves v = split_halves(ar[j]);
+            s_high[ix(W - 1 - j)] = v.high;
+            s_low[ix(W - 1 - j)] = v.low;
+            s_rev[ix(s_width - 1 - j)] = sf.shaping_q13[j];
+        }
+        s_high[W] = p_high[W - 1];
+        s_low[W] = p_low[W - 1];
     }
 
     // Read positions of the long-term prediction (m) and harmonic shaping (h)
@@ -140,17 +161,17 @@ void quantize_subframe_samples(const QuantizerSubframe& sf, const int32_t* x_sca
         nsq.dither_seed = rand_next(nsq.dither_seed);
         const int32_t d = dither_sign_mask(nsq.dither_seed);
 
-        const int32_t lpc_pred_q10 = short_term_prediction_q10(c, sf.a_q12, sf.prediction_order);
-        const int32_t ltp_pred_q14 = sf.voiced ? ltp_prediction_q14(ltp_exc_q16 + nsq.ltp_buf_idx + m_offset, sf.b_q14) : 0;
-
-        // Short-term shaping: shift the delay line by one (two entries per
-        // step) with the previous reconstructed sample entering at the front.
+        int32_t lpc_pred_q10 = 0;
         int32_t n_ar_q11 = 0;
-        if constexpr (!ShiftedState) {
-            int32_t* const newest = line.data() + order + i;
-            *newest = c[0];
-            for (int32_t j = 0; j < order; ++j) n_ar_q11 = mla_wb(n_ar_q11, newest[-j], sf.shaping_q13[j]);
+        if constexpr (Split) {
+            const auto u = ix(i);
+            lpc_pred_q10 = dot_wb_split(p_high.data() + u, p_low.data() + u, a_rev.data(), W);
+            const auto v = ix(W + 1 + i - s_width);
+            n_ar_q11 = dot_wb_split(s_high.data() + v, s_low.data() + v, s_rev.data(), s_width);
         } else {
+            lpc_pred_q10 = short_term_prediction_q10(c, sf.a_q12, sf.prediction_order);
+            // Shift the delay line by one (two entries per step) with the
+            // previous reconstructed sample entering at the front.
             int32_t incoming = c[0];
             for (int32_t j = 0; j < sf.shaping_order; j += 2) {
                 const int32_t t0 = ar[j];
@@ -162,6 +183,7 @@ void quantize_subframe_samples(const QuantizerSubframe& sf, const int32_t* x_sca
                 incoming = t1;
             }
         }
+        const int32_t ltp_pred_q14 = sf.voiced ? ltp_prediction_q14(ltp_exc_q16 + nsq.ltp_buf_idx + m_offset, sf.b_q14) : 0;
         const int32_t n_ar_q10 = add_wrap(n_ar_q11 >> 1, mul_wb(nsq.lowfreq_state_q12, sf.tilt_q14));
 
         const int32_t n_lf_q10 =
@@ -186,7 +208,15 @@ void quantize_subframe_samples(const QuantizerSubframe& sf, const int32_t* x_sca
 
         recon[i] = scaled_output_sample(y_q10, sf.gain_q16);
 
-        hist[SHAPING_LPC_HISTORY + i] = lshift_wrap(y_q10, 4);
+        const int32_t y_q14 = lshift_wrap(y_q10, 4);
+        hist[SHAPING_LPC_HISTORY + i] = y_q14;
+        if constexpr (Split) {
+            const SplitHalves v = split_halves(y_q14);
+            p_high[ix(W + i)] = v.high;
+            p_low[ix(W + i)] = v.low;
+            s_high[ix(W + 1 + i)] = v.high;
+            s_low[ix(W + 1 + i)] = v.low;
+        }
         const int32_t s_q10 = sub_wrap(y_q10, n_ar_q10);
         nsq.lowfreq_state_q12 = lshift_wrap(s_q10, 2);
         shape_hist[nsq.shape_buf_idx] = sub_wrap(s_q10, n_lf_q10);
@@ -196,9 +226,11 @@ void quantize_subframe_samples(const QuantizerSubframe& sf, const int32_t* x_sca
         nsq.dither_seed = dither_seed_after(nsq.dither_seed, q);
     }
 
-    if constexpr (!ShiftedState) {
-        const int32_t* const newest = line.data() + order + sf.subframe_length - 1;
-        for (int32_t j = 0; j < order; ++j) ar[j] = newest[-j];
+    if constexpr (Split) {
+        const auto newest = ix(W + sf.subframe_length - 1);
+        for (int32_t j = 0; j < sf.shaping_order; ++j) {
+            ar[j] = join_halves(s_high[newest - ix(j)], s_low[newest - ix(j)]);
+        }
     }
     std::copy_n(hist + sf.subframe_length, SHAPING_LPC_HISTORY, hist);
 }
@@ -207,18 +239,13 @@ void quantize_subframe_samples(const QuantizerSubframe& sf, const int32_t* x_sca
 
 void shaping_quantize_subframe(const QuantizerSubframe& sf, const int32_t* x_scaled_q10, int32_t* ltp_exc_q16,
                                ShapingQuantizerState& nsq, int8_t* pulses, int16_t* recon) {
-    switch (sf.shaping_order) {
-        case 8: quantize_subframe_samples<false, 8>(sf, x_scaled_q10, ltp_exc_q16, nsq, pulses, recon); break;
-        case 12: quantize_subframe_samples<false, 12>(sf, x_scaled_q10, ltp_exc_q16, nsq, pulses, recon); break;
-        case 16: quantize_subframe_samples<false, 16>(sf, x_scaled_q10, ltp_exc_q16, nsq, pulses, recon); break;
-        default: quantize_subframe_samples<false, 0>(sf, x_scaled_q10, ltp_exc_q16, nsq, pulses, recon); break;
-    }
+    quantize_subframe_samples<true>(sf, x_scaled_q10, ltp_exc_q16, nsq, pulses, recon);
 }
 
 void shaping_quantize_subframe_reference(const QuantizerSubframe& sf, const int32_t* x_scaled_q10,
                                          int32_t* ltp_exc_q16, ShapingQuantizerState& nsq, int8_t* pulses,
                                          int16_t* recon) {
-    quantize_subframe_samples<true, 0>(sf, x_scaled_q10, ltp_exc_q16, nsq, pulses, recon);
+    quantize_subframe_samples<false>(sf, x_scaled_q10, ltp_exc_q16, nsq, pulses, recon);
 }
 
 void shaping_quantize(const EncoderState& enc, const EncoderFrameControl& control, ShapingQuantizerState& nsq,

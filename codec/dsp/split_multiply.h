@@ -1,0 +1,77 @@
+// Sums of mul_wb terms in 16-bit lanes.
+//
+// mul_wb(x, c) = floor(x * c / 2^16) for a 32-bit x and a 16-bit c. With x
+// split into its high half h = x >> 16 and its low half l (signed 16-bit, so
+// that x = h * 2^16 + l + 2^16 * [l < 0]) the term is exactly
+//     h * c + floor(l * c / 2^16) + (l < 0 ? c : 0),
+// the first a 16 x 16-bit product, the second the high half of one and the
+// third a mask: all 16-bit lane operations (pmaddwd, pmulhw, psraw, pand).
+// The last two together lie in -32768..32766, so they sum exactly in a
+// 16-bit lane. The sum of the terms wraps modulo 2^32, as mla_wb chains do.
+#pragma once
+
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "codec/dsp/fixed_point.h"
+
+namespace brindle {
+
+// The two halves of a 32-bit value.
+struct SplitHalves {
+    int16_t high;
+    int16_t low;
+};
+constexpr SplitHalves split_halves(int32_t x) {
+    return {static_cast<int16_t>(x >> 16), static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(x)))};
+}
+constexpr int32_t join_halves(int16_t high, int16_t low) {
+    return static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(high)) << 16) |
+                                static_cast<uint16_t>(low));
+}
+
+// One term mul_wb(x, c) from the halves of x, in the lane form above.
+constexpr int32_t mul_wb_split(int16_t high, int16_t low, int16_t c) {
+    const int32_t low_term = ((low * c) >> 16) + (c & (low >> 15));
+    return high * c + low_term;
+}
+
+// Sum over t < n of mul_wb(x[t], c[t]) with x given by its halves, for n a
+// multiple of 8 (8 or 16 in the codec); wraps modulo 2^32.
+// IN high[0, n-1], low[0, n-1], c[0, n-1]
+inline int32_t dot_wb_split_portable(const int16_t* high, const int16_t* low, const int16_t* c, int32_t n) {
+    uint32_t acc = 0;
+    for (int32_t t = 0; t < n; ++t) acc += static_cast<uint32_t>(mul_wb_split(high[t], low[t], c[t]));
+    return static_cast<int32_t>(acc);
+}
+
+#if defined(__SSE2__)
+// Eight terms into four 32-bit lanes.
+inline __m128i dot_wb_split_block(const int16_t* high, const int16_t* low, const int16_t* c) {
+    const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(high));
+    const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(low));
+    const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
+    const __m128i low_terms = _mm_add_epi16(_mm_mulhi_epi16(l, k), _mm_and_si128(_mm_srai_epi16(l, 15), k));
+    return _mm_add_epi32(_mm_madd_epi16(h, k), _mm_madd_epi16(low_terms, _mm_set1_epi16(1)));
+}
+inline int32_t horizontal_sum32(__m128i s) {
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
+    return _mm_cvtsi128_si32(s);
+}
+#endif
+
+inline int32_t dot_wb_split(const int16_t* high, const int16_t* low, const int16_t* c, int32_t n) {
+#if defined(__SSE2__)
+    __m128i s = dot_wb_split_block(high, low, c);
+    for (int32_t t = 8; t < n; t += 8) s = _mm_add_epi32(s, dot_wb_split_block(high + t, low + t, c + t));
+    return horizontal_sum32(s);
+#else
+    return dot_wb_split_portable(high, low, c, n);
+#endif
+}
+
+}  // namespace brindle
