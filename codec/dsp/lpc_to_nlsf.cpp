@@ -51,13 +51,7 @@ void build_polynomials(Polynomial& p, Polynomial& q, const int32_t* a_q16, int32
     to_cosine_polynomial(q, dd);
 }
 
-// Horner evaluation at x = 2*cos(w) in Q12.
-int32_t evaluate(const Polynomial& c, int32_t x_q12, int32_t dd) {
-    const int32_t x_q16 = x_q12 * 16;
-    int32_t y = c[static_cast<uint32_t>(dd)];
-    for (int32_t n = dd - 1; n >= 0; --n) y = mla_ww(c[static_cast<uint32_t>(n)], y, x_q16);
-    return y;
-}
+int32_t evaluate(const Polynomial& c, int32_t x_q12, int32_t dd) { return nlsf_polynomial_value(c.data(), x_q12, dd); }
 
 constexpr bool sign_change(int32_t ylo, int32_t y) {
     return (ylo <= 0 && y >= 0) || (ylo >= 0 && y <= 0);
@@ -134,6 +128,23 @@ bool search_roots(int32_t* nlsf, const Polynomial& p, const Polynomial& q, int32
 }
 
 }  // namespace
+
+// mul_ww(y, 16 x) is floor(y * 16 x / 2^16) modulo 2^32 for every operand,
+// which is floor(y * x / 2^12): one 64-bit product and a shift.
+int32_t nlsf_polynomial_value(const int32_t* c, int32_t x_q12, int32_t dd) {
+    int32_t y = c[dd];
+    for (int32_t n = dd - 1; n >= 0; --n) {
+        y = add_wrap(c[n], static_cast<int32_t>((static_cast<int64_t>(y) * x_q12) >> 12));
+    }
+    return y;
+}
+
+int32_t nlsf_polynomial_value_reference(const int32_t* c, int32_t x_q12, int32_t dd) {
+    const int32_t x_q16 = x_q12 * 16;
+    int32_t y = c[dd];
+    for (int32_t n = dd - 1; n >= 0; --n) y = mla_ww(c[n], y, x_q16);
+    return y;
+}
 
 void lpc_to_nlsf(int32_t* nlsf, int32_t* a_q16, int32_t d) {
     const int32_t dd = d / 2;

@@ -4,6 +4,7 @@
 
 #include "codec/dsp/fixed_point.h"
 #include "codec/dsp/index_cast.h"
+#include "codec/dsp/wide_path.h"
 
 namespace brindle {
 
@@ -87,7 +88,7 @@ inline int16_t prediction_error(int32_t in, uint32_t prediction_q12) {
 // over x[k - order .. k - 1]; a compile-time order (the 10 and 16 of the
 // codec) lets it unroll and vectorise. Order = 0 takes the order at run time.
 template <int32_t Order>
-void fir_body(const int16_t* x, const int16_t* b_q12, int16_t* y, int32_t from, int32_t len, int32_t order) {
+BRINDLE_ALWAYS_INLINE void fir_body(const int16_t* x, const int16_t* b_q12, int16_t* y, int32_t from, int32_t len, int32_t order) {
     const int32_t n = Order > 0 ? Order : order;
     int16_t reversed[PREDICTION_ERROR_MAX_ORDER] = {};
     for (int32_t j = 0; j < n; ++j) reversed[j] = b_q12[n - 1 - j];
@@ -102,10 +103,8 @@ void fir_body(const int16_t* x, const int16_t* b_q12, int16_t* y, int32_t from, 
     }
 }
 
-}  // namespace
-
-void prediction_error_fir(const int16_t* x, const int16_t* b_q12, int16_t* state, int16_t* y, int32_t len,
-                          int32_t order) {
+BRINDLE_ALWAYS_INLINE void fir_filter(const int16_t* x, const int16_t* b_q12, int16_t* state, int16_t* y,
+                                      int32_t len, int32_t order) {
     expects(order >= 2 && order <= PREDICTION_ERROR_MAX_ORDER && order % 2 == 0, "prediction_error_fir: even order 2..16");
     expects(x != y, "prediction_error_fir: x and y must be separate");
     // The first `order` outputs reach back into the state; past that point
@@ -130,6 +129,31 @@ void prediction_error_fir(const int16_t* x, const int16_t* b_q12, int16_t* state
     // New delay line: the last inputs, most recent first, then the older state.
     for (int32_t j = order - 1; j >= len; --j) state[j] = state[j - len];
     for (int32_t j = 0; j < head; ++j) state[j] = x[len - 1 - j];
+}
+
+}  // namespace
+
+void prediction_error_fir_baseline(const int16_t* x, const int16_t* b_q12, int16_t* state, int16_t* y, int32_t len,
+                                   int32_t order) {
+    fir_filter(x, b_q12, state, y, len, order);
+}
+
+#if BRINDLE_WIDE_PATH
+BRINDLE_TARGET_WIDE void prediction_error_fir_wide(const int16_t* x, const int16_t* b_q12, int16_t* state, int16_t* y,
+                                                   int32_t len, int32_t order) {
+    fir_filter(x, b_q12, state, y, len, order);
+}
+#endif
+
+void prediction_error_fir(const int16_t* x, const int16_t* b_q12, int16_t* state, int16_t* y, int32_t len,
+                          int32_t order) {
+#if BRINDLE_WIDE_PATH
+    if (wide_path_available()) {
+        prediction_error_fir_wide(x, b_q12, state, y, len, order);
+        return;
+    }
+#endif
+    prediction_error_fir_baseline(x, b_q12, state, y, len, order);
 }
 
 }  // namespace brindle

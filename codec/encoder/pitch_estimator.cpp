@@ -9,6 +9,7 @@
 #include "codec/dsp/resampler/decimators.h"
 #include "codec/dsp/resampler/down2.h"
 #include "codec/dsp/sorting.h"
+#include "codec/dsp/wide_path.h"
 #include "codec/tables/pitch_search_tables.h"
 
 namespace brindle {
@@ -417,9 +418,7 @@ Stage3Choice stage3_refine(const PitchSearchInput& in, int32_t lag) {
     return choice;
 }
 
-}  // namespace
-
-PitchEstimate estimate_pitch(const PitchSearchInput& in) {
+PitchEstimate search_pitch(const PitchSearchInput& in) {
     PitchEstimate out;  // unvoiced: zero lags, indices and correlation
     SearchSignals d = downsample_for_search(in.signal, in.rate_khz);
     const Stage1Candidates candidates = stage1_search(d.s4, in.thr1_q16, in.complexity);
@@ -451,6 +450,25 @@ PitchEstimate estimate_pitch(const PitchSearchInput& in) {
     out.lag_index = stage3.lag - min_lag;
     out.contour_index = stage3.contour;
     return out;
+}
+
+}  // namespace
+
+PitchEstimate estimate_pitch_baseline(const PitchSearchInput& in) { return search_pitch(in); }
+
+#if BRINDLE_WIDE_PATH
+// Every stage inlined into the wide build, so that its correlations run in
+// AVX2 lanes.
+BRINDLE_TARGET_WIDE BRINDLE_FLATTEN PitchEstimate estimate_pitch_wide(const PitchSearchInput& in) {
+    return search_pitch(in);
+}
+#endif
+
+PitchEstimate estimate_pitch(const PitchSearchInput& in) {
+#if BRINDLE_WIDE_PATH
+    if (wide_path_available()) return estimate_pitch_wide(in);
+#endif
+    return estimate_pitch_baseline(in);
 }
 
 }  // namespace brindle

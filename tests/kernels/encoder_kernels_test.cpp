@@ -1,7 +1,8 @@
 // The encoder's lane-sum kernels against their plain references: the split
-// mul_wb sum on the extremes of both operands, and the down-sampler on
+// mul_wb sum on the extremes of both operands, the down-sampler on
 // speech-like, random and full-scale input with its state compared after
-// every block.
+// every block, the NLSF root search's polynomial values, and the kernels
+// with a wide (AVX2) build against their baseline build and a plain form.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -9,11 +10,17 @@
 #include <random>
 #include <vector>
 
+#include "codec/dsp/autocorrelation.h"
 #include "codec/dsp/fixed_point.h"
 #include "codec/dsp/index_cast.h"
+#include "codec/dsp/lpc_to_nlsf.h"
+#include "codec/dsp/prediction_error_filter.h"
 #include "codec/dsp/resampler.h"
 #include "codec/dsp/resampler/modes.h"
 #include "codec/dsp/split_multiply.h"
+#include "codec/dsp/wide_path.h"
+#include "codec/encoder/pitch_estimator.h"
+#include "codec/tables/lsf_cosine_table.h"
 #include "support/state_diff.h"
 
 namespace brindle {
@@ -109,6 +116,128 @@ TEST(EncoderKernels, DownSamplerMatchesTheScalarFir) {
             }
         }
     }
+}
+
+// Every grid point and the points between them, at every degree, for
+// coefficients of either sign at full scale and random ones.
+TEST(EncoderKernels, PolynomialValueMatchesTheQ16Horner) {
+    constexpr uint32_t SEED = 1512;
+    std::mt19937 rng(SEED);
+    for (int32_t trial = 0; trial < 200; ++trial) {
+        std::array<int32_t, 9> c{};
+        for (int32_t& v : c) v = edge_value32(rng);
+        if (trial % 4 == 1) c.fill(INT32_MAX);
+        if (trial % 4 == 2) c.fill(INT32_MIN);
+        for (int32_t dd = 1; dd <= 8; ++dd) {
+            for (int32_t k = 0; k < NLSF_COSINE_TABLE_SIZE; ++k) {
+                const int32_t x = nlsf_cosine_table[ix(k)];
+                const int32_t mid = k + 1 < NLSF_COSINE_TABLE_SIZE ? round_shift(x + nlsf_cosine_table[ix(k + 1)], 1) : x;
+                for (const int32_t at : {x, mid, 8192, -8192}) {
+                    ASSERT_EQ(nlsf_polynomial_value(c.data(), at, dd), nlsf_polynomial_value_reference(c.data(), at, dd))
+                        << "dd " << dd << ", x " << at << ", trial " << trial;
+                }
+            }
+        }
+    }
+}
+
+std::vector<int16_t> signal_of(Input kind, int32_t n, std::mt19937& rng) {
+    if (kind != Input::Speech) return input_of(kind, n, rng);
+    // A pulse train with noise: the voiced case of the pitch search.
+    std::vector<int16_t> v(ix(n));
+    const int32_t period = 30 + static_cast<int32_t>(rng() % 200);
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t pulse = i % period < 3 ? 12000 : 0;
+        v[ix(i)] = static_cast<int16_t>(pulse + static_cast<int32_t>(rng() % 1024) - 512);
+    }
+    return v;
+}
+
+// The wide builds against the baseline builds (and the autocorrelation
+// against its plain 64-bit form) on the lengths and orders the codec uses.
+// Without the wide build only the plain comparison runs.
+TEST(EncoderKernels, WideBuildsMatchTheBaseline) {
+    constexpr uint32_t SEED = 1513;
+    std::mt19937 rng(SEED);
+    const bool wide = wide_path_available();
+    int32_t voiced = 0;  // the later stages of the search run on these
+    for (const Input kind : {Input::Speech, Input::Random, Input::FullScale, Input::AlternatingFullScale}) {
+        for (const int32_t n : {1, 17, 240, 384, 480, 960}) {
+            const std::vector<int16_t> x = signal_of(kind, n, rng);
+            for (const int32_t count : {1, 11, 17}) {
+                std::array<int32_t, 17> r_base{}, r_wide{}, r_plain{};
+                int32_t s_base = 0, s_wide = 0;
+                autocorrelation_baseline(r_base.data(), s_base, x.data(), n, count);
+                int64_t energy = 1;
+                for (int32_t i = 0; i < n; ++i) energy += x[ix(i)] * x[ix(i)];
+                const int32_t shift = 35 - clz64(energy);
+                for (int32_t i = 0; i < std::min(n, count); ++i) {
+                    int64_t sum = i == 0 ? energy : 0;
+                    for (int32_t j = 0; i > 0 && j + i < n; ++j) sum += x[ix(j)] * x[ix(j + i)];
+                    r_plain[ix(i)] = shift > 0 ? static_cast<int32_t>(sum >> shift)
+                                               : lshift_wrap(static_cast<int32_t>(sum), -shift);
+                }
+                test::FieldDiff diff;
+                diff.value("scale", shift, s_base);
+                diff.field("r", r_plain, r_base);
+#if BRINDLE_WIDE_PATH
+                if (wide) {
+                    autocorrelation_wide(r_wide.data(), s_wide, x.data(), n, count);
+                    diff.value("wide scale", s_base, s_wide);
+                    diff.field("wide r", r_base, r_wide);
+                }
+#endif
+                ASSERT_EQ(diff.report(), "") << "n " << n << ", count " << count << ", input " << static_cast<int>(kind);
+            }
+            for (const int32_t order : {2, 6, 10, 12, 16}) {
+                std::vector<int16_t> b(16);
+                for (int16_t& v : b) v = edge_value16(rng);
+                std::vector<int16_t> st_base(16);
+                for (int16_t& v : st_base) v = edge_value16(rng);
+                std::vector<int16_t> st_wide = st_base;
+                std::vector<int16_t> y_base(ix(n)), y_wide(ix(n));
+                prediction_error_fir_baseline(x.data(), b.data(), st_base.data(), y_base.data(), n, order);
+#if BRINDLE_WIDE_PATH
+                if (wide) {
+                    prediction_error_fir_wide(x.data(), b.data(), st_wide.data(), y_wide.data(), n, order);
+                    test::FieldDiff diff;
+                    diff.field("y", y_base, y_wide);
+                    diff.field("state", st_base, st_wide);
+                    ASSERT_EQ(diff.report(), "") << "n " << n << ", order " << order << ", input " << static_cast<int>(kind);
+                }
+#endif
+            }
+        }
+        for (const int32_t rate : {8, 12, 16, 24}) {
+            for (int32_t complexity = 0; complexity <= 2; ++complexity) {
+                const std::vector<int16_t> x = signal_of(kind, PITCH_SEARCH_MS * rate, rng);
+                PitchSearchInput in;
+                in.signal = x.data();
+                in.prev_lag = rng() % 2 == 0 ? 0 : static_cast<int32_t>(rng() % 18) * rate;
+                in.prev_correlation_q15 = static_cast<int32_t>(rng() % 32768);
+                in.thr1_q16 = 52429 - 3277 * complexity;
+                in.thr2_q15 = static_cast<int16_t>(rng() % 16384);
+                in.rate_khz = rate;
+                in.complexity = complexity;
+                const PitchEstimate base = estimate_pitch_baseline(in);
+#if BRINDLE_WIDE_PATH
+                if (wide) {
+                    const PitchEstimate fast = estimate_pitch_wide(in);
+                    test::FieldDiff diff;
+                    diff.value("signal_type", base.signal_type, fast.signal_type);
+                    diff.field("pitch_lags", base.pitch_lags, fast.pitch_lags);
+                    diff.value("lag_index", base.lag_index, fast.lag_index);
+                    diff.value("contour_index", base.contour_index, fast.contour_index);
+                    diff.value("correlation_q15", base.correlation_q15, fast.correlation_q15);
+                    ASSERT_EQ(diff.report(), "") << "rate " << rate << ", complexity " << complexity << ", input "
+                                                 << static_cast<int>(kind);
+                }
+#endif
+                voiced += base.signal_type == SIGNAL_TYPE_VOICED ? 1 : 0;
+            }
+        }
+    }
+    EXPECT_GE(voiced, 8);
 }
 
 }  // namespace
