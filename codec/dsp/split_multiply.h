@@ -74,4 +74,33 @@ inline int32_t dot_wb_split(const int16_t* high, const int16_t* low, const int16
 #endif
 }
 
+// acc[k] += mul_wb(x, b[k]) for k < n, one x for all lanes; n is a
+// multiple of 8 (8 or 16 in the codec).
+// IN/OUT acc[0, n-1]   IN b[0, n-1]
+inline void add_mul_wb_scalar_portable(int32_t* acc, int32_t x, const int16_t* b, int32_t n) {
+    const SplitHalves v = split_halves(x);
+    for (int32_t k = 0; k < n; ++k) acc[k] = add_wrap(acc[k], mul_wb_split(v.high, v.low, b[k]));
+}
+
+inline void add_mul_wb_scalar(int32_t* acc, int32_t x, const int16_t* b, int32_t n) {
+#if defined(__SSE2__)
+    const SplitHalves v = split_halves(x);
+    const __m128i low = _mm_set1_epi16(v.low);
+    const __m128i low_sign = _mm_set1_epi16(static_cast<int16_t>(v.low >> 15));
+    // Pairs (b[k], low term of k) times (high half, 1).
+    const __m128i weights = _mm_set1_epi32(static_cast<int32_t>(0x10000u | static_cast<uint16_t>(v.high)));
+    for (int32_t k = 0; k < n; k += 8) {
+        const __m128i bk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k));
+        const __m128i low_terms = _mm_add_epi16(_mm_mulhi_epi16(low, bk), _mm_and_si128(low_sign, bk));
+        __m128i* a = reinterpret_cast<__m128i*>(acc + k);
+        _mm_storeu_si128(a, _mm_add_epi32(_mm_loadu_si128(a),
+                                          _mm_madd_epi16(_mm_unpacklo_epi16(bk, low_terms), weights)));
+        _mm_storeu_si128(a + 1, _mm_add_epi32(_mm_loadu_si128(a + 1),
+                                              _mm_madd_epi16(_mm_unpackhi_epi16(bk, low_terms), weights)));
+    }
+#else
+    add_mul_wb_scalar_portable(acc, x, b, n);
+#endif
+}
+
 }  // namespace brindle

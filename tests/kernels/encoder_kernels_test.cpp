@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "codec/dsp/autocorrelation.h"
+#include "codec/dsp/burg_analysis.h"
 #include "codec/dsp/fixed_point.h"
 #include "codec/dsp/index_cast.h"
 #include "codec/dsp/lpc_to_nlsf.h"
@@ -238,6 +239,44 @@ TEST(EncoderKernels, WideBuildsMatchTheBaseline) {
         }
     }
     EXPECT_GE(voiced, 8);
+}
+
+// Burg's recursion with its correlation updates in lanes against the scalar
+// chains: every order, one to four blocks, the shortest block, the codec's
+// lengths and one past the lanes' copies; loud, random, full-scale and quiet
+// input (quiet blocks scale the correlations up and take the 32-bit products).
+TEST(EncoderKernels, BurgLanesMatchTheScalarRecursion) {
+    constexpr uint32_t SEED = 1514;
+    std::mt19937 rng(SEED);
+    for (int32_t order = 1; order <= BURG_MAX_ORDER; ++order) {
+        for (int32_t blocks = 1; blocks <= BURG_MAX_BLOCKS; ++blocks) {
+            for (const int32_t extra : {1, 40, 60, 120, 300}) {
+                const int32_t L = order + extra;
+                for (int32_t variant = 0; variant < 5; ++variant) {
+                    std::vector<int16_t> x(ix(L * blocks));
+                    for (size_t i = 0; i < x.size(); ++i) {
+                        switch (variant) {
+                            case 0: x[i] = static_cast<int16_t>(static_cast<int32_t>(rng() % 16385) - 8192); break;
+                            case 1: x[i] = static_cast<int16_t>(rng()); break;
+                            case 2: x[i] = (i / 5) % 2 == 0 ? INT16_MAX : INT16_MIN; break;
+                            case 3: x[i] = static_cast<int16_t>(static_cast<int32_t>(rng() % 7) - 3); break;
+                            default: x[i] = static_cast<int16_t>(((i * 7919u) % 601u) * 20u) ; break;
+                        }
+                    }
+                    const int32_t position = static_cast<int32_t>(rng() % 2);
+                    std::array<int32_t, BURG_MAX_ORDER> a_ref{}, a_fast{};
+                    const BurgResult ref = burg_analysis_reference(a_ref.data(), x.data(), position, L, blocks, order);
+                    const BurgResult fast = burg_analysis(a_fast.data(), x.data(), position, L, blocks, order);
+                    test::FieldDiff diff;
+                    diff.field("a_q16", a_ref, a_fast);
+                    diff.value("residual_energy", ref.residual_energy, fast.residual_energy);
+                    diff.value("residual_energy_q", ref.residual_energy_q, fast.residual_energy_q);
+                    ASSERT_EQ(diff.report(), "") << "order " << order << ", blocks " << blocks << ", length " << L
+                                                 << ", variant " << variant << ", seed " << SEED;
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
