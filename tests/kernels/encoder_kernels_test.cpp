@@ -154,8 +154,22 @@ std::vector<int16_t> signal_of(Input kind, int32_t n, std::mt19937& rng) {
     return v;
 }
 
+// The delay-line filter with one shift of the line per sample.
+void prediction_error_fir_plain(const int16_t* x, const int16_t* b, int16_t* state, int16_t* y, int32_t len,
+                                int32_t order) {
+    for (int32_t k = 0; k < len; ++k) {
+        uint32_t acc = 0;
+        for (int32_t j = 0; j < order; ++j) acc += static_cast<uint32_t>(b[j] * state[j]);
+        for (int32_t j = order - 1; j > 0; --j) state[j] = state[j - 1];
+        y[k] = sat16(round_shift(sub_sat32(x[k] * 4096, static_cast<int32_t>(acc)), 12));
+        state[0] = x[k];
+    }
+}
+
 // The wide builds against the baseline builds (and the autocorrelation
-// against its plain 64-bit form) on the lengths and orders the codec uses.
+// and the delay-line filter against their plain forms) on the lengths and
+// orders the codec uses; edge coefficients on full-scale input drive the
+// filter's subtraction into saturation.
 // Without the wide build only the plain comparison runs.
 TEST(EncoderKernels, WideBuildsMatchTheBaseline) {
     constexpr uint32_t SEED = 1513;
@@ -196,8 +210,17 @@ TEST(EncoderKernels, WideBuildsMatchTheBaseline) {
                 std::vector<int16_t> st_base(16);
                 for (int16_t& v : st_base) v = edge_value16(rng);
                 std::vector<int16_t> st_wide = st_base;
-                std::vector<int16_t> y_base(ix(n)), y_wide(ix(n));
+                std::vector<int16_t> st_plain = st_base;
+                std::vector<int16_t> y_base(ix(n)), y_wide(ix(n)), y_plain(ix(n));
                 prediction_error_fir_baseline(x.data(), b.data(), st_base.data(), y_base.data(), n, order);
+                prediction_error_fir_plain(x.data(), b.data(), st_plain.data(), y_plain.data(), n, order);
+                {
+                    test::FieldDiff diff;
+                    diff.field("y", y_plain, y_base);
+                    diff.array("state", st_plain.data(), st_base.data(), ix(order));
+                    ASSERT_EQ(diff.report(), "") << "plain, n " << n << ", order " << order << ", input "
+                                                 << static_cast<int>(kind);
+                }
 #if BRINDLE_WIDE_PATH
                 if (wide) {
                     prediction_error_fir_wide(x.data(), b.data(), st_wide.data(), y_wide.data(), n, order);
