@@ -6,6 +6,7 @@
 #include "codec/dsp/fixed_point.h"
 #include "codec/dsp/index_cast.h"
 #include "codec/dsp/split_multiply.h"
+#include "codec/dsp/wide_path.h"
 
 namespace brindle {
 
@@ -259,12 +260,31 @@ BurgResult burg_recursion(int32_t* a_q16, const int16_t* x, int32_t x_position, 
 
 // The lane form needs 16-bit products (rshifts > -2) and blocks that fit
 // its copies; anything else takes the scalar form.
-BurgResult burg_analysis(int32_t* a_q16, const int16_t* x, int32_t x_position, int32_t block_length,
-                         int32_t block_count, int32_t order) {
+BurgResult burg_analysis_baseline(int32_t* a_q16, const int16_t* x, int32_t x_position, int32_t block_length,
+                                  int32_t block_count, int32_t order) {
     if (block_length <= SPLIT_MAX_BLOCK) {
         return burg_recursion<true>(a_q16, x, x_position, block_length, block_count, order);
     }
     return burg_recursion<false>(a_q16, x, x_position, block_length, block_count, order);
+}
+
+#if BRINDLE_WIDE_PATH
+BRINDLE_TARGET_WIDE BRINDLE_FLATTEN BurgResult burg_analysis_wide(int32_t* a_q16, const int16_t* x,
+                                                                  int32_t x_position, int32_t block_length,
+                                                                  int32_t block_count, int32_t order) {
+    if (block_length <= SPLIT_MAX_BLOCK) {
+        return burg_recursion<true>(a_q16, x, x_position, block_length, block_count, order);
+    }
+    return burg_recursion<false>(a_q16, x, x_position, block_length, block_count, order);
+}
+#endif
+
+BurgResult burg_analysis(int32_t* a_q16, const int16_t* x, int32_t x_position, int32_t block_length,
+                         int32_t block_count, int32_t order) {
+#if BRINDLE_WIDE_PATH
+    if (wide_path_available()) return burg_analysis_wide(a_q16, x, x_position, block_length, block_count, order);
+#endif
+    return burg_analysis_baseline(a_q16, x, x_position, block_length, block_count, order);
 }
 
 BurgResult burg_analysis_reference(int32_t* a_q16, const int16_t* x, int32_t x_position, int32_t block_length,
