@@ -306,6 +306,9 @@ struct EnergyShift {
 // so the result never depends on where the buffer sits in memory.
 // IN x[0, n-1]
 EnergyShift sum_of_squares_shift(const int16_t* x, int32_t n, int32_t x_position);
+// The same by the running sum of pairs alone (the plain reference; the
+// fast form takes the exact sum where it stays below 2^31).
+EnergyShift sum_of_squares_shift_reference(const int16_t* x, int32_t n, int32_t x_position);
 
 // ---------------------------------------------------------------------------
 // Linear congruential generator; its sign bit is the codec's random decision.

@@ -264,8 +264,8 @@ TEST(EncoderKernels, WideBuildsMatchTheBaseline) {
     EXPECT_GE(voiced, 8);
 }
 
-// Burg's recursion with its correlation updates in lanes against the scalar
-// chains: every order, one to four blocks, the shortest block, the codec's
+// Burg's recursion with its correlation updates in lanes (baseline and wide
+// builds) against the scalar chains: every order, one to four blocks, the shortest block, the codec's
 // lengths and one past the lanes' copies; loud, random, full-scale and quiet
 // input (quiet blocks scale the correlations up and take the 32-bit products).
 TEST(EncoderKernels, BurgLanesMatchTheScalarRecursion) {
@@ -287,17 +287,50 @@ TEST(EncoderKernels, BurgLanesMatchTheScalarRecursion) {
                         }
                     }
                     const int32_t position = static_cast<int32_t>(rng() % 2);
-                    std::array<int32_t, BURG_MAX_ORDER> a_ref{}, a_fast{};
+                    std::array<int32_t, BURG_MAX_ORDER> a_ref{}, a_fast{}, a_wide{};
                     const BurgResult ref = burg_analysis_reference(a_ref.data(), x.data(), position, L, blocks, order);
-                    const BurgResult fast = burg_analysis(a_fast.data(), x.data(), position, L, blocks, order);
+                    const BurgResult fast = burg_analysis_baseline(a_fast.data(), x.data(), position, L, blocks, order);
                     test::FieldDiff diff;
                     diff.field("a_q16", a_ref, a_fast);
                     diff.value("residual_energy", ref.residual_energy, fast.residual_energy);
                     diff.value("residual_energy_q", ref.residual_energy_q, fast.residual_energy_q);
+#if BRINDLE_WIDE_PATH
+                    if (wide_path_available()) {
+                        const BurgResult wide = burg_analysis_wide(a_wide.data(), x.data(), position, L, blocks, order);
+                        diff.field("wide a_q16", a_ref, a_wide);
+                        diff.value("wide residual_energy", ref.residual_energy, wide.residual_energy);
+                        diff.value("wide residual_energy_q", ref.residual_energy_q, wide.residual_energy_q);
+                    }
+#endif
                     ASSERT_EQ(diff.report(), "") << "order " << order << ", blocks " << blocks << ", length " << L
                                                  << ", variant " << variant << ", seed " << SEED;
                 }
             }
+        }
+    }
+}
+
+// The exact-sum shortcut of the scaled energy against the running sum of
+// pairs: totals on either side of 2^30 and 2^31 (where the shortcut ends),
+// both pair phases, odd and even lengths, full scale and silence.
+TEST(EncoderKernels, EnergyShortcutMatchesTheRunningSum) {
+    constexpr uint32_t SEED = 1515;
+    std::mt19937 rng(SEED);
+    for (int32_t trial = 0; trial < 3000; ++trial) {
+        const int32_t n = static_cast<int32_t>(rng() % 400);
+        std::vector<int16_t> x(ix(n + 1));
+        // Amplitudes that put n squares around 2^30 and 2^31.
+        const int32_t amplitude = trial % 3 == 0 ? 32767 : static_cast<int32_t>(rng() % 4000) + 1;
+        for (int16_t& v : x) {
+            v = trial % 7 == 0 ? static_cast<int16_t>(amplitude) : static_cast<int16_t>(static_cast<int32_t>(rng() % static_cast<uint32_t>(2 * amplitude + 1)) - amplitude);
+        }
+        if (trial % 11 == 0) x.assign(x.size(), INT16_MIN);
+        if (trial % 13 == 0) x.assign(x.size(), 0);
+        for (const int32_t position : {0, 1}) {
+            const EnergyShift ref = sum_of_squares_shift_reference(x.data(), n, position);
+            const EnergyShift fast = sum_of_squares_shift(x.data(), n, position);
+            ASSERT_EQ(ref.energy, fast.energy) << "n " << n << ", position " << position << ", trial " << trial;
+            ASSERT_EQ(ref.shift, fast.shift) << "n " << n << ", position " << position << ", trial " << trial;
         }
     }
 }
