@@ -290,11 +290,18 @@ using Stage2Correlations = std::array<std::array<int16_t, STAGE2_LAG_SLOTS>, SUB
 Stage2Correlations stage2_correlations(std::array<int16_t, LENGTH_8K>& s8, const Stage1Candidates& candidates) {
     shift_right(s8.data(), LENGTH_8K, scaling_shift(s8.data(), LENGTH_8K, SUBFRAME_8K));
     Stage2Correlations c2{};
+    // The computed lags once, in order, for all four subframes.
+    std::array<int32_t, STAGE2_LAG_SLOTS> lags;
+    int32_t n_lags = 0;
+    for (int32_t l = MIN_COMPUTED_LAG_8K; l <= MAX_COMPUTED_LAG_8K; ++l) {
+        lags[ix(n_lags)] = l;
+        n_lags += candidates.computed[ix(l)] != 0 ? 1 : 0;
+    }
     for (int32_t k = 0; k < SUBFRAMES_PER_FRAME; ++k) {
         const int16_t* target = s8.data() + LENGTH_8K / 2 + SUBFRAME_8K * k;
         const int32_t et = inner_product16(target, target, SUBFRAME_8K);
-        for (int32_t l = MIN_COMPUTED_LAG_8K; l <= MAX_COMPUTED_LAG_8K; ++l) {
-            if (candidates.computed[ix(l)] == 0) continue;
+        for (int32_t m = 0; m < n_lags; ++m) {
+            const int32_t l = lags[ix(m)];
             const int16_t* basis = target - l;
             const int32_t cross = inner_product16(target, basis, SUBFRAME_8K);
             const int32_t eb = inner_product16(basis, basis, SUBFRAME_8K);
