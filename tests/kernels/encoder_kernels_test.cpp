@@ -335,5 +335,23 @@ TEST(EncoderKernels, EnergyShortcutMatchesTheRunningSum) {
     }
 }
 
+// The one-product mul_ww against its definition by halves, on every pair of
+// edge values (both ends of the range, the halves' boundaries) and random
+// operands.
+TEST(EncoderKernels, WideMultiplyMatchesItsDefinitionByHalves) {
+    constexpr uint32_t SEED = 1516;
+    std::mt19937 rng(SEED);
+    constexpr std::array<int32_t, 16> edges = {INT32_MIN, INT32_MIN + 1, -65537, -65536, -65535, -32769, -32768, -1,
+                                               0,         1,             32767,  32768,  65535,  65536,  65537,  INT32_MAX};
+    for (const int32_t a : edges) {
+        for (const int32_t b : edges) ASSERT_EQ(mul_ww(a, b), mul_ww_reference(a, b)) << a << " * " << b;
+    }
+    for (int32_t trial = 0; trial < 200000; ++trial) {
+        const int32_t a = edge_value32(rng);
+        const int32_t b = trial % 2 == 0 ? edge_value32(rng) : static_cast<int32_t>(rng()) >> (rng() % 31);
+        ASSERT_EQ(mul_ww(a, b), mul_ww_reference(a, b)) << a << " * " << b;
+    }
+}
+
 }  // namespace
 }  // namespace brindle
