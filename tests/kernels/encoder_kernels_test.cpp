@@ -60,6 +60,17 @@ TEST(EncoderKernels, SplitLaneSumMatchesTheMlaChain) {
         }
         ASSERT_EQ(dot_wb_split(high.data(), low.data(), c.data(), n), expected) << "trial " << trial;
         ASSERT_EQ(dot_wb_split_portable(high.data(), low.data(), c.data(), n), expected) << "trial " << trial;
+        // The same x for every lane, added to accumulators of any value.
+        std::array<int32_t, 16> acc{}, acc_portable{}, acc_chain{};
+        for (int32_t t = 0; t < n; ++t) {
+            acc[ix(t)] = edge_value32(rng);
+            acc_portable[ix(t)] = acc[ix(t)];
+            acc_chain[ix(t)] = mla_wb(acc[ix(t)], x[0], c[ix(t)]);
+        }
+        add_mul_wb_scalar(acc.data(), x[0], c.data(), n);
+        add_mul_wb_scalar_portable(acc_portable.data(), x[0], c.data(), n);
+        ASSERT_EQ(acc, acc_chain) << "trial " << trial;
+        ASSERT_EQ(acc_portable, acc_chain) << "trial " << trial;
     }
 }
 
