@@ -5,10 +5,12 @@
 // builds give the same results; the kernel harness runs both.
 //
 // Only x86-64 with GCC or Clang has the second build; every other target
-// (the 32-bit DLL, wasm, other architectures) runs the baseline alone.
+// (the 32-bit DLL, wasm, other architectures) runs the baseline alone, and
+// so does a build with BRINDLE_NO_WIDE_PATH defined (to time or profile the
+// baseline on a CPU that has AVX2).
 #pragma once
 
-#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__) && !defined(BRINDLE_NO_WIDE_PATH)
 #define BRINDLE_WIDE_PATH 1
 #define BRINDLE_TARGET_WIDE __attribute__((target("avx2")))
 #define BRINDLE_FLATTEN __attribute__((flatten))
