@@ -10,6 +10,7 @@
 // 16-bit lane. The sum of the terms wraps modulo 2^32, as mla_wb chains do.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #if defined(__SSE2__)
@@ -102,5 +103,78 @@ inline void add_mul_wb_scalar(int32_t* acc, int32_t x, const int16_t* b, int32_t
     add_mul_wb_scalar_portable(acc, x, b, n);
 #endif
 }
+
+// The last N values (N = 8 or 16) as 16-bit halves, oldest first, taking one
+// new value per step: a filter's delay line for dot products with reversed
+// coefficients. With SSE2 the line stays in registers and shifts by one
+// lane, so that the newest value reaches the next product without a trip
+// through memory (a wide load over narrow stores just made cannot be
+// forwarded and waits for them).
+template <int32_t N>
+class SplitLine {
+    static_assert(N == 8 || N == 16);
+
+public:
+    // IN high[0, N-1], low[0, N-1]
+    void load(const int16_t* high, const int16_t* low) {
+#if defined(__SSE2__)
+        h_[0] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(high));
+        l_[0] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(low));
+        if constexpr (N == 16) {
+            h_[1] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(high + 8));
+            l_[1] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(low + 8));
+        }
+#else
+        for (int32_t t = 0; t < N; ++t) {
+            h_[t] = high[t];
+            l_[t] = low[t];
+        }
+#endif
+    }
+    void push(int32_t x) {
+        const SplitHalves v = split_halves(x);
+#if defined(__SSE2__)
+        if constexpr (N == 16) {
+            h_[0] = _mm_or_si128(_mm_srli_si128(h_[0], 2), _mm_slli_si128(h_[1], 14));
+            l_[0] = _mm_or_si128(_mm_srli_si128(l_[0], 2), _mm_slli_si128(l_[1], 14));
+        }
+        h_[N / 8 - 1] = _mm_insert_epi16(_mm_srli_si128(h_[N / 8 - 1], 2), v.high, 7);
+        l_[N / 8 - 1] = _mm_insert_epi16(_mm_srli_si128(l_[N / 8 - 1], 2), v.low, 7);
+#else
+        for (int32_t t = 0; t + 1 < N; ++t) {
+            h_[t] = h_[t + 1];
+            l_[t] = l_[t + 1];
+        }
+        h_[N - 1] = v.high;
+        l_[N - 1] = v.low;
+#endif
+    }
+    // Sum of mul_wb(value t, c[t]) over the line, modulo 2^32.
+    // IN c[0, N-1]
+    int32_t dot(const int16_t* c) const {
+#if defined(__SSE2__)
+        __m128i s = dot_block(h_[0], l_[0], c);
+        if constexpr (N == 16) s = _mm_add_epi32(s, dot_block(h_[1], l_[1], c + 8));
+        return horizontal_sum32(s);
+#else
+        return dot_wb_split_portable(h_, l_, c, N);
+#endif
+    }
+
+private:
+#if defined(__SSE2__)
+    static __m128i dot_block(__m128i h, __m128i l, const int16_t* c) {
+        const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
+        const __m128i low_terms = _mm_add_epi16(_mm_mulhi_epi16(l, k), _mm_and_si128(_mm_srai_epi16(l, 15), k));
+        return _mm_add_epi32(_mm_madd_epi16(h, k), _mm_madd_epi16(low_terms, _mm_set1_epi16(1)));
+    }
+    static constexpr std::size_t REGISTERS = N / 8;
+    __m128i h_[REGISTERS];
+    __m128i l_[REGISTERS];
+#else
+    int16_t h_[static_cast<std::size_t>(N)];
+    int16_t l_[static_cast<std::size_t>(N)];
+#endif
+};
 
 }  // namespace brindle
