@@ -1,10 +1,14 @@
 #include "codec/dsp/autocorrelation.h"
 
 #include "codec/dsp/fixed_point.h"
+#include "codec/dsp/wide_path.h"
 
 namespace brindle {
 
-void autocorrelation(int32_t* r, int32_t& scale, const int16_t* x, int32_t n, int32_t count) {
+namespace {
+
+BRINDLE_ALWAYS_INLINE void autocorrelation_body(int32_t* r, int32_t& scale, const int16_t* x, int32_t n,
+                                               int32_t count) {
     const int32_t lags = min32(n, count);
 
     const int64_t energy = inner_product16_64(x, x, n) + 1;
@@ -26,6 +30,29 @@ void autocorrelation(int32_t* r, int32_t& scale, const int16_t* x, int32_t n, in
             r[i] = static_cast<int32_t>(inner_product16_64(x, x + i, n - i) >> shift);
         }
     }
+}
+
+}  // namespace
+
+void autocorrelation_baseline(int32_t* r, int32_t& scale, const int16_t* x, int32_t n, int32_t count) {
+    autocorrelation_body(r, scale, x, n, count);
+}
+
+#if BRINDLE_WIDE_PATH
+BRINDLE_TARGET_WIDE void autocorrelation_wide(int32_t* r, int32_t& scale, const int16_t* x, int32_t n,
+                                              int32_t count) {
+    autocorrelation_body(r, scale, x, n, count);
+}
+#endif
+
+void autocorrelation(int32_t* r, int32_t& scale, const int16_t* x, int32_t n, int32_t count) {
+#if BRINDLE_WIDE_PATH
+    if (wide_path_available()) {
+        autocorrelation_wide(r, scale, x, n, count);
+        return;
+    }
+#endif
+    autocorrelation_baseline(r, scale, x, n, count);
 }
 
 }  // namespace brindle

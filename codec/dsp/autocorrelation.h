@@ -13,4 +13,10 @@ namespace brindle {
 // IN x[0, n-1]   OUT r[0, min(n, count)-1]
 void autocorrelation(int32_t* r, int32_t& scale, const int16_t* x, int32_t n, int32_t count);
 
+// The two builds autocorrelation chooses from (codec/dsp/wide_path.h); the
+// wide one exists where BRINDLE_WIDE_PATH is 1 and runs only where
+// wide_path_available().
+void autocorrelation_baseline(int32_t* r, int32_t& scale, const int16_t* x, int32_t n, int32_t count);
+void autocorrelation_wide(int32_t* r, int32_t& scale, const int16_t* x, int32_t n, int32_t count);
+
 }  // namespace brindle

@@ -1,6 +1,12 @@
 #include "codec/dsp/burg_analysis.h"
 
+#include <algorithm>
+#include <array>
+
 #include "codec/dsp/fixed_point.h"
+#include "codec/dsp/index_cast.h"
+#include "codec/dsp/split_multiply.h"
+#include "codec/dsp/wide_path.h"
 
 namespace brindle {
 
@@ -95,6 +101,50 @@ void extend_block_correlations(BurgRecursion& st, const int16_t* b, int32_t L, i
     }
 }
 
+// Longest block the lane form takes; longer ones run the scalar form.
+constexpr int32_t SPLIT_MAX_BLOCK = 256;
+constexpr int32_t LANES = BURG_MAX_ORDER;
+
+// One block in the order the lane form reads it: the samples forward and
+// reversed, each followed by LANES zeros, so that every operand row of the
+// recursion (b[n-1-k], b[L-n+k] for k < n; b[n-k], b[L-n-1+k] for k <= n)
+// is one window of LANES entries with zeros past its last term.
+struct LaneBlock {
+    std::array<int16_t, SPLIT_MAX_BLOCK + LANES> forward;
+    std::array<int16_t, SPLIT_MAX_BLOCK + LANES> reversed;
+};
+void fill_lane_block(LaneBlock& lb, const int16_t* b, int32_t L) {
+    for (int32_t i = 0; i < L; ++i) {
+        lb.forward[ix(i)] = b[i];
+        lb.reversed[ix(i)] = b[L - 1 - i];
+    }
+    std::fill_n(lb.forward.begin() + L, LANES, int16_t{0});
+    std::fill_n(lb.reversed.begin() + L, LANES, int16_t{0});
+}
+
+// extend_block_correlations for rshifts > -2 over 8 lanes (n < 8: both rows
+// fit) or all LANES at once: the zero operands past each row's end add
+// nothing (mul_wb(x, 0) = 0), and the predictor enters as 16-bit halves
+// (af_high, af_low).
+void extend_block_correlations_lanes(BurgRecursion& st, const LaneBlock& lb, const int16_t* af_high,
+                                     const int16_t* af_low, int32_t L, int32_t n, int32_t rshifts) {
+    const int32_t head = lb.forward[ix(n)];
+    const int32_t tail = lb.forward[ix(L - n - 1)];
+    const int16_t* first_row = lb.reversed.data() + (L - n);     // b[n-1-k]
+    const int16_t* last_row = lb.forward.data() + (L - n);       // b[L-n+k]
+    const int16_t* first_row1 = lb.reversed.data() + (L - 1 - n);  // b[n-k]
+    const int16_t* last_row1 = lb.forward.data() + (L - n - 1);    // b[L-n-1+k]
+    const int32_t w = n < 8 ? 8 : LANES;
+    add_mul_wb_scalar(st.c_first, neg_wrap(lshift_wrap(head, 16 - rshifts)), first_row, w);
+    add_mul_wb_scalar(st.c_last, neg_wrap(lshift_wrap(tail, 16 - rshifts)), last_row, w);
+    int32_t t1 = add_wrap(lshift_wrap(head, 9), dot_wb_split(af_high, af_low, first_row, w));
+    int32_t t2 = add_wrap(lshift_wrap(tail, 9), dot_wb_split(af_high, af_low, last_row, w));
+    t1 = lshift_wrap(neg_wrap(t1), 7 - rshifts);
+    t2 = lshift_wrap(neg_wrap(t2), 7 - rshifts);
+    add_mul_wb_scalar(st.caf, t1, first_row1, w);
+    add_mul_wb_scalar(st.cab, t2, last_row1, w);
+}
+
 // Computes the reflection coefficient of order n + 1 and folds it into the
 // predictor and the correlations. Returns false, with the remaining
 // coefficients zeroed, where the energy is negative or the coefficient would
@@ -144,10 +194,9 @@ bool apply_next_reflection(BurgRecursion& st, int32_t n, int32_t order) {
     return true;
 }
 
-}  // namespace
-
-BurgResult burg_analysis(int32_t* a_q16, const int16_t* x, int32_t x_position, int32_t block_length,
-                         int32_t block_count, int32_t order) {
+template <bool Lanes>
+BurgResult burg_recursion(int32_t* a_q16, const int16_t* x, int32_t x_position, int32_t block_length,
+                          int32_t block_count, int32_t order) {
     expects(order >= 1 && order <= BURG_MAX_ORDER, "burg_analysis: order 1..16");
     expects(block_count >= 1 && block_count <= 4 && block_length > order,
             "burg_analysis: 1..4 blocks longer than the order");
@@ -167,9 +216,30 @@ BurgResult burg_analysis(int32_t* a_q16, const int16_t* x, int32_t x_position, i
     st.caf[0] = add_wrap(add_wrap(c0, mul_hi32(WHITE_NOISE_Q32, c0)), 1);
     st.cab[0] = st.caf[0];
 
-    for (int32_t n = 0; n < order; ++n) {
-        for (int32_t blk = 0; blk < block_count; ++blk) extend_block_correlations(st, x + blk * L, L, n, rshifts);
-        if (!apply_next_reflection(st, n, order)) break;
+    if constexpr (Lanes) {
+        std::array<LaneBlock, BURG_MAX_BLOCKS> blocks;
+        for (int32_t blk = 0; blk < block_count; ++blk) fill_lane_block(blocks[ix(blk)], x + blk * L, L);
+        std::array<int16_t, LANES> af_high{}, af_low{};
+        for (int32_t n = 0; n < order; ++n) {
+            for (int32_t k = 0; k < n; ++k) {
+                const SplitHalves v = split_halves(st.af_q25[k]);
+                af_high[ix(k)] = v.high;
+                af_low[ix(k)] = v.low;
+            }
+            for (int32_t blk = 0; blk < block_count; ++blk) {
+                if (rshifts > -2) {
+                    extend_block_correlations_lanes(st, blocks[ix(blk)], af_high.data(), af_low.data(), L, n, rshifts);
+                } else {
+                    extend_block_correlations(st, x + blk * L, L, n, rshifts);
+                }
+            }
+            if (!apply_next_reflection(st, n, order)) break;
+        }
+    } else {
+        for (int32_t n = 0; n < order; ++n) {
+            for (int32_t blk = 0; blk < block_count; ++blk) extend_block_correlations(st, x + blk * L, L, n, rshifts);
+            if (!apply_next_reflection(st, n, order)) break;
+        }
     }
 
     // Residual energy: forward error energy minus the conditioning noise
@@ -184,6 +254,42 @@ BurgResult burg_analysis(int32_t* a_q16, const int16_t* x, int32_t x_position, i
     }
     const int32_t residual = mla_ww(nrg, mul_hi32(WHITE_NOISE_Q32, c0), neg_wrap(gain_q16));
     return {residual, -rshifts};
+}
+
+}  // namespace
+
+// The lane form needs 16-bit products (rshifts > -2) and blocks that fit
+// its copies; anything else takes the scalar form.
+BurgResult burg_analysis_baseline(int32_t* a_q16, const int16_t* x, int32_t x_position, int32_t block_length,
+                                  int32_t block_count, int32_t order) {
+    if (block_length <= SPLIT_MAX_BLOCK) {
+        return burg_recursion<true>(a_q16, x, x_position, block_length, block_count, order);
+    }
+    return burg_recursion<false>(a_q16, x, x_position, block_length, block_count, order);
+}
+
+#if BRINDLE_WIDE_PATH
+BRINDLE_TARGET_WIDE BRINDLE_FLATTEN BurgResult burg_analysis_wide(int32_t* a_q16, const int16_t* x,
+                                                                  int32_t x_position, int32_t block_length,
+                                                                  int32_t block_count, int32_t order) {
+    if (block_length <= SPLIT_MAX_BLOCK) {
+        return burg_recursion<true>(a_q16, x, x_position, block_length, block_count, order);
+    }
+    return burg_recursion<false>(a_q16, x, x_position, block_length, block_count, order);
+}
+#endif
+
+BurgResult burg_analysis(int32_t* a_q16, const int16_t* x, int32_t x_position, int32_t block_length,
+                         int32_t block_count, int32_t order) {
+#if BRINDLE_WIDE_PATH
+    if (wide_path_available()) return burg_analysis_wide(a_q16, x, x_position, block_length, block_count, order);
+#endif
+    return burg_analysis_baseline(a_q16, x, x_position, block_length, block_count, order);
+}
+
+BurgResult burg_analysis_reference(int32_t* a_q16, const int16_t* x, int32_t x_position, int32_t block_length,
+                                   int32_t block_count, int32_t order) {
+    return burg_recursion<false>(a_q16, x, x_position, block_length, block_count, order);
 }
 
 }  // namespace brindle

@@ -28,5 +28,16 @@ struct BurgResult {
 // IN x[0, block_count*block_length-1]   OUT a_q16[0, order-1]
 BurgResult burg_analysis(int32_t* a_q16, const int16_t* x, int32_t x_position, int32_t block_length,
                          int32_t block_count, int32_t order);
+// The same recursion with every correlation update a scalar mla_wb chain
+// (the plain reference; burg_analysis runs them in 16-bit lanes).
+// The two builds of the lane form burg_analysis chooses from
+// (codec/dsp/wide_path.h); the wide one exists where BRINDLE_WIDE_PATH is 1
+// and runs only where wide_path_available().
+BurgResult burg_analysis_baseline(int32_t* a_q16, const int16_t* x, int32_t x_position, int32_t block_length,
+                                  int32_t block_count, int32_t order);
+BurgResult burg_analysis_wide(int32_t* a_q16, const int16_t* x, int32_t x_position, int32_t block_length,
+                              int32_t block_count, int32_t order);
+BurgResult burg_analysis_reference(int32_t* a_q16, const int16_t* x, int32_t x_position, int32_t block_length,
+                                   int32_t block_count, int32_t order);
 
 }  // namespace brindle

@@ -78,9 +78,15 @@ constexpr int64_t round_shift64(int64_t x, int32_t n, CallSite site = CallSite::
     return n == 1 ? (x >> 1) + (x & 1) : ((x >> (n - 1)) + 1) >> 1;
 }
 
-// mul_ww(a, b) = floor(a * b / 2^16) taken modulo 2^32, computed as
-// mul_wb(a, b) + a * round_shift(b, 16).
+// mul_ww(a, b) = floor(a * b / 2^16) taken modulo 2^32, defined as
+// mul_wb(a, b) + a * round_shift(b, 16) (mul_ww_reference). With b split
+// into its signed low half l and h = round_shift(b, 16), b = h * 2^16 + l,
+// so that sum is floor(a * l / 2^16) + a * h = floor(a * b / 2^16) exactly:
+// one 64-bit product and a shift, kept modulo 2^32.
 constexpr int32_t mul_ww(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>((int64_t{a} * b) >> 16)));
+}
+constexpr int32_t mul_ww_reference(int32_t a, int32_t b) {
     return add_wrap(mul_wb(a, b), mul_wrap(a, round_shift(b, 16)));
 }
 constexpr int32_t mla_ww(int32_t acc, int32_t a, int32_t b) { return add_wrap(acc, mul_ww(a, b)); }
@@ -306,6 +312,9 @@ struct EnergyShift {
 // so the result never depends on where the buffer sits in memory.
 // IN x[0, n-1]
 EnergyShift sum_of_squares_shift(const int16_t* x, int32_t n, int32_t x_position);
+// The same by the running sum of pairs alone (the plain reference; the
+// fast form takes the exact sum where it stays below 2^31).
+EnergyShift sum_of_squares_shift_reference(const int16_t* x, int32_t n, int32_t x_position);
 
 // ---------------------------------------------------------------------------
 // Linear congruential generator; its sign bit is the codec's random decision.

@@ -51,13 +51,22 @@ void build_polynomials(Polynomial& p, Polynomial& q, const int32_t* a_q16, int32
     to_cosine_polynomial(q, dd);
 }
 
-// Horner evaluation at x = 2*cos(w) in Q12.
-int32_t evaluate(const Polynomial& c, int32_t x_q12, int32_t dd) {
-    const int32_t x_q16 = x_q12 * 16;
-    int32_t y = c[static_cast<uint32_t>(dd)];
-    for (int32_t n = dd - 1; n >= 0; --n) y = mla_ww(c[static_cast<uint32_t>(n)], y, x_q16);
+// Horner value at x = 2*cos(w) in Q12 (nlsf_polynomial_value); a
+// compile-time degree DD (the 5 and 8 of orders 10 and 16) unrolls the chain.
+// mul_ww(y, 16 x) is floor(y * 16 x / 2^16) modulo 2^32 for every operand,
+// which is floor(y * x / 2^12): one 64-bit product and a shift.
+template <int32_t DD>
+int32_t horner_value(const int32_t* c, int32_t x_q12, int32_t dd) {
+    const int32_t degree = DD > 0 ? DD : dd;
+    int32_t y = c[degree];
+    for (int32_t n = degree - 1; n >= 0; --n) {
+        y = add_wrap(c[n], static_cast<int32_t>((static_cast<int64_t>(y) * x_q12) >> 12));
+    }
     return y;
 }
+
+template <int32_t DD>
+int32_t evaluate(const Polynomial& c, int32_t x_q12, int32_t dd) { return horner_value<DD>(c.data(), x_q12, dd); }
 
 constexpr bool sign_change(int32_t ylo, int32_t y) {
     return (ylo <= 0 && y >= 0) || (ylo >= 0 && y <= 0);
@@ -70,26 +79,27 @@ constexpr int32_t divide_trunc(int32_t a, int32_t b) {
 
 // Searches all d roots, alternating between P (even indices) and Q (odd
 // indices). Returns false when the grid runs out before the last root.
+template <int32_t DD>
 bool search_roots(int32_t* nlsf, const Polynomial& p, const Polynomial& q, int32_t d) {
     const int32_t dd = d / 2;
     const auto& t = nlsf_cosine_table;
 
     const Polynomial* poly = &p;
     int32_t xlo = t[0];
-    int32_t ylo = evaluate(p, xlo, dd);
+    int32_t ylo = evaluate<DD>(p, xlo, dd);
     int32_t root = 0;
     if (ylo < 0) {
         // P already negative at 0 Hz: its first root is taken to be there.
         nlsf[0] = 0;
         poly = &q;
-        ylo = evaluate(q, xlo, dd);
+        ylo = evaluate<DD>(q, xlo, dd);
         root = 1;
     }
 
     int32_t k = 1;
     for (;;) {
         int32_t xhi = t[static_cast<uint32_t>(k)];
-        int32_t yhi = evaluate(*poly, xhi, dd);
+        int32_t yhi = evaluate<DD>(*poly, xhi, dd);
         if (!sign_change(ylo, yhi)) {
             xlo = xhi;
             ylo = yhi;
@@ -103,7 +113,7 @@ bool search_roots(int32_t* nlsf, const Polynomial& p, const Polynomial& q, int32
         int32_t ffrac = -256;
         for (int32_t m = 0; m < BISECTION_STEPS; ++m) {
             const int32_t xmid = round_shift(xlo + xhi, 1);
-            const int32_t ymid = evaluate(*poly, xmid, dd);
+            const int32_t ymid = evaluate<DD>(*poly, xmid, dd);
             if (sign_change(ylo, ymid)) {
                 xhi = xmid;
                 yhi = ymid;
@@ -135,13 +145,29 @@ bool search_roots(int32_t* nlsf, const Polynomial& p, const Polynomial& q, int32
 
 }  // namespace
 
+int32_t nlsf_polynomial_value(const int32_t* c, int32_t x_q12, int32_t dd) {
+    if (dd == 8) return horner_value<8>(c, x_q12, dd);
+    if (dd == 5) return horner_value<5>(c, x_q12, dd);
+    return horner_value<0>(c, x_q12, dd);
+}
+
+int32_t nlsf_polynomial_value_reference(const int32_t* c, int32_t x_q12, int32_t dd) {
+    const int32_t x_q16 = x_q12 * 16;
+    int32_t y = c[dd];
+    for (int32_t n = dd - 1; n >= 0; --n) y = mla_ww(c[n], y, x_q16);
+    return y;
+}
+
 void lpc_to_nlsf(int32_t* nlsf, int32_t* a_q16, int32_t d) {
     const int32_t dd = d / 2;
     Polynomial p{};
     Polynomial q{};
     build_polynomials(p, q, a_q16, dd);
     for (int32_t retry = 1;; ++retry) {
-        if (search_roots(nlsf, p, q, d)) return;
+        const bool found = d == 16   ? search_roots<8>(nlsf, p, q, d)
+                           : d == 10 ? search_roots<5>(nlsf, p, q, d)
+                                     : search_roots<0>(nlsf, p, q, d);
+        if (found) return;
         if (retry > MAX_EXPANSION_RETRIES) break;
         // Pull the poles inwards a little more on every retry.
         bandwidth_expand_32(a_q16, d, 65536 - (10 + retry) * retry);

@@ -14,4 +14,11 @@ namespace brindle {
 // IN/OUT a_q16[0, d-1]   OUT nlsf[0, d-1]
 void lpc_to_nlsf(int32_t* nlsf, int32_t* a_q16, int32_t d);
 
+// Horner value of the polynomial c[0..dd] (Q16) at x = 2*cos(w) in Q12
+// (|x| <= 8192): each step takes c[n] + y * x in Q16, modulo 2^32. The
+// reference multiplies by x in Q16 with mul_ww.
+// IN c[0, dd]
+int32_t nlsf_polynomial_value(const int32_t* c, int32_t x_q12, int32_t dd);
+int32_t nlsf_polynomial_value_reference(const int32_t* c, int32_t x_q12, int32_t dd);
+
 }  // namespace brindle

@@ -36,5 +36,12 @@ void prediction_error_acc_tail(const int16_t* x, const int16_t* b_q12, int16_t* 
 // IN x[0, len-1]   OUT y[0, len-1]
 void prediction_error_fir(const int16_t* x, const int16_t* b_q12, int16_t* state, int16_t* y, int32_t len,
                           int32_t order);
+// The two builds prediction_error_fir chooses from (codec/dsp/wide_path.h);
+// the wide one exists where BRINDLE_WIDE_PATH is 1 and runs only where
+// wide_path_available().
+void prediction_error_fir_baseline(const int16_t* x, const int16_t* b_q12, int16_t* state, int16_t* y, int32_t len,
+                                   int32_t order);
+void prediction_error_fir_wide(const int16_t* x, const int16_t* b_q12, int16_t* state, int16_t* y, int32_t len,
+                               int32_t order);
 
 }  // namespace brindle

@@ -9,6 +9,7 @@
 #include "codec/dsp/resampler/decimators.h"
 #include "codec/dsp/resampler/down2.h"
 #include "codec/dsp/sorting.h"
+#include "codec/dsp/wide_path.h"
 #include "codec/tables/pitch_search_tables.h"
 
 namespace brindle {
@@ -289,11 +290,18 @@ using Stage2Correlations = std::array<std::array<int16_t, STAGE2_LAG_SLOTS>, SUB
 Stage2Correlations stage2_correlations(std::array<int16_t, LENGTH_8K>& s8, const Stage1Candidates& candidates) {
     shift_right(s8.data(), LENGTH_8K, scaling_shift(s8.data(), LENGTH_8K, SUBFRAME_8K));
     Stage2Correlations c2{};
+    // The computed lags once, in order, for all four subframes.
+    std::array<int32_t, STAGE2_LAG_SLOTS> lags;
+    int32_t n_lags = 0;
+    for (int32_t l = MIN_COMPUTED_LAG_8K; l <= MAX_COMPUTED_LAG_8K; ++l) {
+        lags[ix(n_lags)] = l;
+        n_lags += candidates.computed[ix(l)] != 0 ? 1 : 0;
+    }
     for (int32_t k = 0; k < SUBFRAMES_PER_FRAME; ++k) {
         const int16_t* target = s8.data() + LENGTH_8K / 2 + SUBFRAME_8K * k;
         const int32_t et = inner_product16(target, target, SUBFRAME_8K);
-        for (int32_t l = MIN_COMPUTED_LAG_8K; l <= MAX_COMPUTED_LAG_8K; ++l) {
-            if (candidates.computed[ix(l)] == 0) continue;
+        for (int32_t m = 0; m < n_lags; ++m) {
+            const int32_t l = lags[ix(m)];
             const int16_t* basis = target - l;
             const int32_t cross = inner_product16(target, basis, SUBFRAME_8K);
             const int32_t eb = inner_product16(basis, basis, SUBFRAME_8K);
@@ -417,9 +425,7 @@ Stage3Choice stage3_refine(const PitchSearchInput& in, int32_t lag) {
     return choice;
 }
 
-}  // namespace
-
-PitchEstimate estimate_pitch(const PitchSearchInput& in) {
+PitchEstimate search_pitch(const PitchSearchInput& in) {
     PitchEstimate out;  // unvoiced: zero lags, indices and correlation
     SearchSignals d = downsample_for_search(in.signal, in.rate_khz);
     const Stage1Candidates candidates = stage1_search(d.s4, in.thr1_q16, in.complexity);
@@ -451,6 +457,25 @@ PitchEstimate estimate_pitch(const PitchSearchInput& in) {
     out.lag_index = stage3.lag - min_lag;
     out.contour_index = stage3.contour;
     return out;
+}
+
+}  // namespace
+
+PitchEstimate estimate_pitch_baseline(const PitchSearchInput& in) { return search_pitch(in); }
+
+#if BRINDLE_WIDE_PATH
+// Every stage inlined into the wide build, so that its correlations run in
+// AVX2 lanes.
+BRINDLE_TARGET_WIDE BRINDLE_FLATTEN PitchEstimate estimate_pitch_wide(const PitchSearchInput& in) {
+    return search_pitch(in);
+}
+#endif
+
+PitchEstimate estimate_pitch(const PitchSearchInput& in) {
+#if BRINDLE_WIDE_PATH
+    if (wide_path_available()) return estimate_pitch_wide(in);
+#endif
+    return estimate_pitch_baseline(in);
 }
 
 }  // namespace brindle

@@ -71,5 +71,10 @@ struct PitchEstimate {
 // Three-stage pitch search: 4 kHz candidates, an 8 kHz choice of lag and
 // narrow contour, and above 8 kHz a refinement at the internal rate.
 PitchEstimate estimate_pitch(const PitchSearchInput& in);
+// The two builds estimate_pitch chooses from (codec/dsp/wide_path.h); the
+// wide one exists where BRINDLE_WIDE_PATH is 1 and runs only where
+// wide_path_available().
+PitchEstimate estimate_pitch_baseline(const PitchSearchInput& in);
+PitchEstimate estimate_pitch_wide(const PitchSearchInput& in);
 
 }  // namespace brindle

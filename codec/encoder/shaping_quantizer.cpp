@@ -6,6 +6,7 @@
 #include "codec/dsp/fixed_point.h"
 #include "codec/dsp/index_cast.h"
 #include "codec/dsp/prediction_error_filter.h"
+#include "codec/dsp/split_multiply.h"
 #include "codec/encoder/encoder_frame_control.h"
 #include "codec/encoder/encoder_state.h"
 #include "codec/reconstruction/excitation.h"
@@ -105,34 +106,125 @@ QuantizerSubframe quantizer_subframe(const EncoderConfig& config, const EncoderF
 
 namespace {
 
-// The per-sample loop of one subframe in two forms with identical results.
-// The short-term shaping filter is a delay line (newest first) of the values
-// that enter the prediction history, so it is the history itself once the
-// subframe has run `shaping_order` samples. ShiftedState = true shifts the
-// delay line every sample, the plain form; false keeps the state in front of
-// a line of the entering values and reads the taps from there (one store per
-// sample instead of a shift of the whole line), writing the state back at
-// the end. The tap terms sum modulo 2^32, so their order is free. A
-// compile-time Order (the 8, 12 and 16 of the complexity settings) unrolls
-// the taps; Order = 0 takes sf.shaping_order. It stays one function of
-// about 90 lines: both forms run the one sample loop and differ only in the
-// delay line, which is what keeps them identical.
-template <bool ShiftedState, int32_t Order>
-void quantize_subframe_samples(const QuantizerSubframe& sf, const int32_t* x_scaled_q10, int32_t* ltp_exc_q16,
-                               ShapingQuantizerState& nsq, int8_t* pulses, int16_t* recon) {
-    int32_t* const hist = nsq.lpc_hist_q14.data();
+// Everything of one sample after the two short-term filters: the shaping
+// terms, the residual and its decision, the excitation and the output, and
+// the shaping and LTP histories. Returns the reconstructed value y (Q10).
+inline int32_t quantize_sample(const QuantizerSubframe& sf, int32_t x_q10, int32_t lpc_pred_q10, int32_t n_ar_q11,
+                               int32_t ltp_pred_q14, int32_t d, int32_t h_offset, int32_t* ltp_exc_q16,
+                               ShapingQuantizerState& nsq, int8_t* pulse, int16_t* out) {
     int32_t* const shape_hist = nsq.shape_hist_q10.data();
+    const int32_t n_ar_q10 = add_wrap(n_ar_q11 >> 1, mul_wb(nsq.lowfreq_state_q12, sf.tilt_q14));
+
+    const int32_t n_lf_q10 =
+        add_wrap(lshift_wrap(mul_wb(shape_hist[nsq.shape_buf_idx - 1], sf.lowfreq_packed_q14), 2),
+                 mul_wt(nsq.lowfreq_state_q12, sf.lowfreq_packed_q14));
+
+    const int32_t n_ltp_q14 =
+        sf.lag > 0 ? harmonic_shaping_q14(shape_hist + nsq.shape_buf_idx + h_offset, sf.harmonic_packed_q14) : 0;
+
+    int32_t r = sub_wrap(x_q10, sub_wrap(ltp_pred_q14, n_ltp_q14) >> 4);
+    r = add_wrap(add_wrap(sub_wrap(r, lpc_pred_q10), n_ar_q10), n_lf_q10);
+    r = apply_sign_mask(r, d);
+    r = sub_wrap(r, sf.offset_q10);
+    r = limit_between(r, -QUANTIZER_RESIDUAL_LIMIT_Q10, QUANTIZER_RESIDUAL_LIMIT_Q10);
+
+    const int32_t q = decide_level(r, sf.lambda_q10, sf.offset_q10);
+    *pulse = static_cast<int8_t>(q);
+
+    const int32_t exc_q10 = excitation_q10(lshift_wrap(q, 10), sf.offset_q10, d);
+    const int32_t lpc_exc_q10 = add_wrap(exc_q10, round_shift(ltp_pred_q14, 4));
+    const int32_t y_q10 = add_wrap(lpc_exc_q10, lpc_pred_q10);
+
+    *out = scaled_output_sample(y_q10, sf.gain_q16);
+
+    const int32_t s_q10 = sub_wrap(y_q10, n_ar_q10);
+    nsq.lowfreq_state_q12 = lshift_wrap(s_q10, 2);
+    shape_hist[nsq.shape_buf_idx] = sub_wrap(s_q10, n_lf_q10);
+    ltp_exc_q16[nsq.ltp_buf_idx] = lshift_wrap(lpc_exc_q10, 6);
+    ++nsq.shape_buf_idx;
+    ++nsq.ltp_buf_idx;
+    nsq.dither_seed = dither_seed_after(nsq.dither_seed, q);
+    return y_q10;
+}
+
+// The split form's loop over one subframe, with the shaping line N taps wide
+// (8, or 16 for orders above 8).
+template <int32_t N>
+void quantize_subframe_split(const QuantizerSubframe& sf, const int32_t* x_scaled_q10, int32_t* ltp_exc_q16,
+                             ShapingQuantizerState& nsq, int8_t* pulses, int16_t* recon) {
+    int32_t* const hist = nsq.lpc_hist_q14.data();
     int32_t* const ar = nsq.shaping_filter_state_q14.data();
-    const int32_t order = Order > 0 ? Order : sf.shaping_order;
-    // line[order - 1 - j] holds ar[j]; line[order + i] the value entering at
-    // sample i, so the tap j of sample i reads line[order + i - j].
-    std::array<int32_t, MAX_SHAPING_ORDER + MAX_SUBFRAME_LENGTH> line;
-    if constexpr (!ShiftedState) {
-        for (int32_t j = 0; j < order; ++j) line[ix(order - 1 - j)] = ar[j];
+    constexpr int32_t W = 16;  // prediction window
+    static_assert(SHAPING_LPC_HISTORY >= W && MAX_SHAPING_ORDER <= W);
+
+    // The prediction line holds the last W history values; the shaping line
+    // the last N values entering the shaping filter, which before the first
+    // sample are the filter state (newest last) and the newest history value.
+    alignas(16) std::array<int16_t, W> high{}, low{};
+    alignas(16) std::array<int16_t, W> a_rev{}, s_rev{};
+    for (int32_t t = 0; t < W; ++t) {
+        const SplitHalves v = split_halves(hist[SHAPING_LPC_HISTORY - W + t]);
+        high[ix(t)] = v.high;
+        low[ix(t)] = v.low;
     }
+    SplitLine<W> prediction_line;
+    prediction_line.load(high.data(), low.data());
+    for (int32_t j = 0; j < sf.prediction_order; ++j) a_rev[ix(W - 1 - j)] = sf.a_q12[j];
+
+    high.fill(0);
+    low.fill(0);
+    // Tap j of the first sample reads ar[j - 1]; ar[N - 1] is not read.
+    for (int32_t j = 0; j < sf.shaping_order; ++j) {
+        s_rev[ix(N - 1 - j)] = sf.shaping_q13[j];
+        if (j == N - 1) break;
+        const SplitHalves v = split_halves(ar[j]);
+        high[ix(N - 2 - j)] = v.high;
+        low[ix(N - 2 - j)] = v.low;
+    }
+    const SplitHalves newest = split_halves(hist[SHAPING_LPC_HISTORY - 1]);
+    high[N - 1] = newest.high;
+    low[N - 1] = newest.low;
+    SplitLine<N> shaping_line;
+    shaping_line.load(high.data(), low.data());
 
     // Read positions of the long-term prediction (m) and harmonic shaping (h)
     // relative to the write positions; both advance with them.
+    const int32_t m_offset = 2 - sf.lag;
+    const int32_t h_offset = 1 - sf.lag;
+
+    for (int32_t i = 0; i < sf.subframe_length; ++i) {
+        nsq.dither_seed = rand_next(nsq.dither_seed);
+        const int32_t d = dither_sign_mask(nsq.dither_seed);
+
+        const int32_t lpc_pred_q10 = prediction_line.dot(a_rev.data());
+        const int32_t n_ar_q11 = shaping_line.dot(s_rev.data());
+        const int32_t ltp_pred_q14 = sf.voiced ? ltp_prediction_q14(ltp_exc_q16 + nsq.ltp_buf_idx + m_offset, sf.b_q14) : 0;
+        const int32_t y_q10 = quantize_sample(sf, x_scaled_q10[i], lpc_pred_q10, n_ar_q11, ltp_pred_q14, d, h_offset,
+                                              ltp_exc_q16, nsq, pulses + i, recon + i);
+
+        const int32_t y_q14 = lshift_wrap(y_q10, 4);
+        hist[SHAPING_LPC_HISTORY + i] = y_q14;
+        prediction_line.push(y_q14);
+        shaping_line.push(y_q14);
+    }
+
+    // The state after the subframe: the values that entered at its last
+    // samples (history written before sample i + 1 entered at sample i + 1),
+    // then the older state; from the oldest so that no entry is read after
+    // it is overwritten.
+    const int32_t L = sf.subframe_length;
+    for (int32_t j = sf.shaping_order - 1; j >= 0; --j) {
+        ar[j] = j < L ? hist[SHAPING_LPC_HISTORY + L - 2 - j] : ar[j - L];
+    }
+    std::copy_n(hist + L, SHAPING_LPC_HISTORY, hist);
+}
+
+// The plain form: the short-term shaping filter is a delay line (newest
+// first) shifted every sample, both short-term filters chains of mla_wb.
+void quantize_subframe_shifting(const QuantizerSubframe& sf, const int32_t* x_scaled_q10, int32_t* ltp_exc_q16,
+                                ShapingQuantizerState& nsq, int8_t* pulses, int16_t* recon) {
+    int32_t* const hist = nsq.lpc_hist_q14.data();
+    int32_t* const ar = nsq.shaping_filter_state_q14.data();
     const int32_t m_offset = 2 - sf.lag;
     const int32_t h_offset = 1 - sf.lag;
 
@@ -143,84 +235,46 @@ void quantize_subframe_samples(const QuantizerSubframe& sf, const int32_t* x_sca
         const int32_t d = dither_sign_mask(nsq.dither_seed);
 
         const int32_t lpc_pred_q10 = short_term_prediction_q10(c, sf.a_q12, sf.prediction_order);
-        const int32_t ltp_pred_q14 = sf.voiced ? ltp_prediction_q14(ltp_exc_q16 + nsq.ltp_buf_idx + m_offset, sf.b_q14) : 0;
-
-        // Short-term shaping: shift the delay line by one (two entries per
-        // step) with the previous reconstructed sample entering at the front.
+        // Shift the delay line by one (two entries per step) with the
+        // previous reconstructed sample entering at the front.
         int32_t n_ar_q11 = 0;
-        if constexpr (!ShiftedState) {
-            int32_t* const newest = line.data() + order + i;
-            *newest = c[0];
-            for (int32_t j = 0; j < order; ++j) n_ar_q11 = mla_wb(n_ar_q11, newest[-j], sf.shaping_q13[j]);
-        } else {
-            int32_t incoming = c[0];
-            for (int32_t j = 0; j < sf.shaping_order; j += 2) {
-                const int32_t t0 = ar[j];
-                const int32_t t1 = ar[j + 1];
-                ar[j] = incoming;
-                ar[j + 1] = t0;
-                n_ar_q11 = mla_wb(n_ar_q11, incoming, sf.shaping_q13[j]);
-                n_ar_q11 = mla_wb(n_ar_q11, t0, sf.shaping_q13[j + 1]);
-                incoming = t1;
-            }
+        int32_t incoming = c[0];
+        for (int32_t j = 0; j < sf.shaping_order; j += 2) {
+            const int32_t t0 = ar[j];
+            const int32_t t1 = ar[j + 1];
+            ar[j] = incoming;
+            ar[j + 1] = t0;
+            n_ar_q11 = mla_wb(n_ar_q11, incoming, sf.shaping_q13[j]);
+            n_ar_q11 = mla_wb(n_ar_q11, t0, sf.shaping_q13[j + 1]);
+            incoming = t1;
         }
-        const int32_t n_ar_q10 = add_wrap(n_ar_q11 >> 1, mul_wb(nsq.lowfreq_state_q12, sf.tilt_q14));
-
-        const int32_t n_lf_q10 =
-            add_wrap(lshift_wrap(mul_wb(shape_hist[nsq.shape_buf_idx - 1], sf.lowfreq_packed_q14), 2),
-                     mul_wt(nsq.lowfreq_state_q12, sf.lowfreq_packed_q14));
-
-        const int32_t n_ltp_q14 =
-            sf.lag > 0 ? harmonic_shaping_q14(shape_hist + nsq.shape_buf_idx + h_offset, sf.harmonic_packed_q14) : 0;
-
-        int32_t r = sub_wrap(x_scaled_q10[i], sub_wrap(ltp_pred_q14, n_ltp_q14) >> 4);
-        r = add_wrap(add_wrap(sub_wrap(r, lpc_pred_q10), n_ar_q10), n_lf_q10);
-        r = apply_sign_mask(r, d);
-        r = sub_wrap(r, sf.offset_q10);
-        r = limit_between(r, -QUANTIZER_RESIDUAL_LIMIT_Q10, QUANTIZER_RESIDUAL_LIMIT_Q10);
-
-        const int32_t q = decide_level(r, sf.lambda_q10, sf.offset_q10);
-        pulses[i] = static_cast<int8_t>(q);
-
-        const int32_t exc_q10 = excitation_q10(lshift_wrap(q, 10), sf.offset_q10, d);
-        const int32_t lpc_exc_q10 = add_wrap(exc_q10, round_shift(ltp_pred_q14, 4));
-        const int32_t y_q10 = add_wrap(lpc_exc_q10, lpc_pred_q10);
-
-        recon[i] = scaled_output_sample(y_q10, sf.gain_q16);
-
+        const int32_t ltp_pred_q14 = sf.voiced ? ltp_prediction_q14(ltp_exc_q16 + nsq.ltp_buf_idx + m_offset, sf.b_q14) : 0;
+        const int32_t y_q10 = quantize_sample(sf, x_scaled_q10[i], lpc_pred_q10, n_ar_q11, ltp_pred_q14, d, h_offset,
+                                              ltp_exc_q16, nsq, pulses + i, recon + i);
         hist[SHAPING_LPC_HISTORY + i] = lshift_wrap(y_q10, 4);
-        const int32_t s_q10 = sub_wrap(y_q10, n_ar_q10);
-        nsq.lowfreq_state_q12 = lshift_wrap(s_q10, 2);
-        shape_hist[nsq.shape_buf_idx] = sub_wrap(s_q10, n_lf_q10);
-        ltp_exc_q16[nsq.ltp_buf_idx] = lshift_wrap(lpc_exc_q10, 6);
-        ++nsq.shape_buf_idx;
-        ++nsq.ltp_buf_idx;
-        nsq.dither_seed = dither_seed_after(nsq.dither_seed, q);
-    }
-
-    if constexpr (!ShiftedState) {
-        const int32_t* const newest = line.data() + order + sf.subframe_length - 1;
-        for (int32_t j = 0; j < order; ++j) ar[j] = newest[-j];
     }
     std::copy_n(hist + sf.subframe_length, SHAPING_LPC_HISTORY, hist);
 }
 
 }  // namespace
 
+// The prediction history and the shaping line are kept as 16-bit halves, so
+// both short-term filters are lane sums (split_multiply.h) over windows of 16
+// and 8 or 16 taps, with the coefficients reversed and padded with zeros.
+// The tap terms sum modulo 2^32, so their order is free.
 void shaping_quantize_subframe(const QuantizerSubframe& sf, const int32_t* x_scaled_q10, int32_t* ltp_exc_q16,
                                ShapingQuantizerState& nsq, int8_t* pulses, int16_t* recon) {
-    switch (sf.shaping_order) {
-        case 8: quantize_subframe_samples<false, 8>(sf, x_scaled_q10, ltp_exc_q16, nsq, pulses, recon); break;
-        case 12: quantize_subframe_samples<false, 12>(sf, x_scaled_q10, ltp_exc_q16, nsq, pulses, recon); break;
-        case 16: quantize_subframe_samples<false, 16>(sf, x_scaled_q10, ltp_exc_q16, nsq, pulses, recon); break;
-        default: quantize_subframe_samples<false, 0>(sf, x_scaled_q10, ltp_exc_q16, nsq, pulses, recon); break;
+    if (sf.shaping_order <= 8) {
+        quantize_subframe_split<8>(sf, x_scaled_q10, ltp_exc_q16, nsq, pulses, recon);
+    } else {
+        quantize_subframe_split<16>(sf, x_scaled_q10, ltp_exc_q16, nsq, pulses, recon);
     }
 }
 
 void shaping_quantize_subframe_reference(const QuantizerSubframe& sf, const int32_t* x_scaled_q10,
                                          int32_t* ltp_exc_q16, ShapingQuantizerState& nsq, int8_t* pulses,
                                          int16_t* recon) {
-    quantize_subframe_samples<true, 0>(sf, x_scaled_q10, ltp_exc_q16, nsq, pulses, recon);
+    quantize_subframe_shifting(sf, x_scaled_q10, ltp_exc_q16, nsq, pulses, recon);
 }
 
 void shaping_quantize(const EncoderConfig& config, const EncoderFrameControl& control, ShapingQuantizerState& nsq,

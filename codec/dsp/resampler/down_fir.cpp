@@ -6,6 +6,8 @@
 #include <array>
 
 #include "codec/dsp/fixed_point.h"
+#include "codec/dsp/index_cast.h"
+#include "codec/dsp/split_multiply.h"
 #include "codec/dsp/resampler/down2.h"
 #include "codec/dsp/resampler/iir.h"
 #include "codec/dsp/resampler/modes.h"
@@ -35,7 +37,7 @@ int32_t fir_phase(const int32_t* p, const int16_t* h, int32_t phases, int32_t f)
 
 }  // namespace
 
-int32_t resample_down_fir(ResamplerState& s, int16_t* out, const int16_t* in, int32_t n) {
+int32_t resample_down_fir_reference(ResamplerState& s, int16_t* out, const int16_t* in, int32_t n) {
     std::array<int32_t, KEPT + RESAMPLER_MAX_BATCH> buf;
     std::array<int16_t, RESAMPLER_MAX_BATCH / 2> half;
     std::copy_n(s.fir_state.begin(), KEPT, buf.begin());
@@ -62,6 +64,81 @@ int32_t resample_down_fir(ResamplerState& s, int16_t* out, const int16_t* in, in
                 const int32_t f = ((index & 0xFFFF) * s.fir_phases) >> 16;
                 *out++ = sat16(round_shift(fir_phase(buf.data() + (index >> 16), h, s.fir_phases, f), 6));
             }
+        }
+        const int32_t consumed = k << s.double_first;
+        in += consumed;
+        n -= consumed;
+        // A single sample left over by the 2:1 stage is not processed.
+        if (n > s.double_first) {
+            std::copy_n(buf.begin() + k, KEPT, buf.begin());
+        } else {
+            std::copy_n(buf.begin() + k, KEPT, s.fir_state.begin());
+            break;
+        }
+    }
+    return static_cast<int32_t>(out - out_start);
+}
+
+namespace {
+
+// Phase filters of an F-phase table as 16 taps in the order of p[0..15]: row f
+// on p[0..5], row F-1-f on p[11..6], zeros on p[12..15].
+struct SplitPhases {
+    alignas(16) std::array<std::array<int16_t, 16>, 3> taps{};
+};
+SplitPhases split_phases(const int16_t* h, int32_t phases) {
+    SplitPhases t;
+    for (int32_t f = 0; f < phases; ++f) {
+        const int16_t* a = h + RESAMPLER_FIR_TAPS_PER_PHASE * f;
+        const int16_t* b = h + RESAMPLER_FIR_TAPS_PER_PHASE * (phases - 1 - f);
+        for (int32_t j = 0; j < RESAMPLER_FIR_TAPS_PER_PHASE; ++j) {
+            t.taps[ix(f)][ix(j)] = a[j];
+            t.taps[ix(f)][ix(11 - j)] = b[j];
+        }
+    }
+    return t;
+}
+
+}  // namespace
+
+// The multi-phase decimator reads the filtered values as 16-bit halves: each
+// output is one lane sum of 16 taps (split_multiply.h), the 12 of its phase
+// and four zeros, instead of twelve 64-bit multiplies. The symmetric filter
+// adds value pairs before it multiplies and keeps its scalar form.
+int32_t resample_down_fir(ResamplerState& s, int16_t* out, const int16_t* in, int32_t n) {
+    if (s.fir_phases == 1) return resample_down_fir_reference(s, out, in, n);
+    std::array<int32_t, KEPT + RESAMPLER_MAX_BATCH> buf;
+    std::array<int16_t, RESAMPLER_MAX_BATCH / 2> half;
+    // The halves of buf, with four zero entries past the last value a
+    // window can reach.
+    alignas(16) std::array<int16_t, KEPT + RESAMPLER_MAX_BATCH + 4> high, low;
+    std::copy_n(s.fir_state.begin(), KEPT, buf.begin());
+    const int16_t* a_q14 = s.coefs;
+    const SplitPhases phases = split_phases(s.coefs + 2, s.fir_phases);
+
+    int16_t* const out_start = out;
+    while (true) {
+        int32_t k = std::min(n, s.batch_size);
+        if (s.double_first != 0) {
+            down2(s.down2_state.data(), half.data(), in, k);
+            k /= 2;
+            ar2_filter(s.iir_state.data(), buf.data() + KEPT, half.data(), a_q14, k);
+        } else {
+            ar2_filter(s.iir_state.data(), buf.data() + KEPT, in, a_q14, k);
+        }
+        for (int32_t j = 0; j < KEPT + k; ++j) {
+            const SplitHalves v = split_halves(buf[ix(j)]);
+            high[ix(j)] = v.high;
+            low[ix(j)] = v.low;
+        }
+        std::fill_n(high.begin() + KEPT + k, 4, int16_t{0});
+        std::fill_n(low.begin() + KEPT + k, 4, int16_t{0});
+        const int32_t end_q16 = lshift_wrap(k, 16);
+        for (int32_t index = 0; index < end_q16; index += s.input_step_q16) {
+            const int32_t f = ((index & 0xFFFF) * s.fir_phases) >> 16;
+            const auto at = ix(index >> 16);
+            const int32_t r = dot_wb_split(high.data() + at, low.data() + at, phases.taps[ix(f)].data(), 16);
+            *out++ = sat16(round_shift(r, 6));
         }
         const int32_t consumed = k << s.double_first;
         in += consumed;

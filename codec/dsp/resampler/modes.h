@@ -19,6 +19,8 @@ int32_t resample_iir_fir_reference(ResamplerState& s, int16_t* out, const int16_
 
 // Optional 2:1 stage, AR2 pre-filter and the 12-tap polyphase decimator.
 int32_t resample_down_fir(ResamplerState& s, int16_t* out, const int16_t* in, int32_t n);
+// The same with every FIR tap a scalar mla_wb (the plain reference).
+int32_t resample_down_fir_reference(ResamplerState& s, int16_t* out, const int16_t* in, int32_t n);
 
 // Dispatches on s.mode (copy, up2-HQ, IIR-FIR, down-FIR).
 int32_t resample_main_mode(ResamplerState& s, int16_t* out, const int16_t* in, int32_t n);
