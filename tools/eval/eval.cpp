@@ -124,6 +124,7 @@ struct Options {
     bool peers = false;
     bool summary_only = false;
     fs::path table_file;
+    std::FILE* frame_log = nullptr;  // --frame-log: one line per coded frame
 };
 
 // One Brindle row of the comparison: bit rate, complexity, cap, fixed rate.
@@ -278,6 +279,12 @@ void run_codec(const Options& opt, const std::vector<int16_t>& input, FileResult
                 res.unvoiced += 1;
             }
             res.rate_frames[enc->config.internal_rate_khz] += 1;
+        }
+        if (coded && counted && opt.frame_log != nullptr) {
+            std::fprintf(opt.frame_log, "%d\t%d\t%d\t%s\t%lld\t%d\t%d\t%d\t%d\t%d\n", opt.bit_rate, opt.complexity,
+                         opt.internal_hz, res.name.c_str(), static_cast<long long>(res.frames - 1),
+                         enc->config.internal_rate_khz, n_bytes > 0 ? n_bytes * 8 : 0, enc->voice_active,
+                         enc->prev_signal_type, enc->channel_buffer_ms);
         }
         if (n_bytes > 0) {
             if (counted) res.bytes += n_bytes;
@@ -835,6 +842,10 @@ int main(int argc, char** argv) {
             ok = opt.split == "all" || opt.split == "held-out" || opt.split == "training";
         } else if (arg == "--table") {
             opt.table_file = value;
+        } else if (arg == "--frame-log") {
+            opt.frame_log = std::fopen(value, "w");
+            ok = opt.frame_log != nullptr;
+            if (ok) std::fputs("target\tcomplexity\tinternal\tfile\tframe\tkhz\tbits\tvad\ttype\tbuffer_ms\n", opt.frame_log);
         } else if (arg == "--write-decoded") {
             opt.write_dir = value;
         } else if (arg == "--max-seconds") {
@@ -923,5 +934,6 @@ int main(int argc, char** argv) {
     }
     if (opt.peers || rows.size() > 1) print_table(rows, opt, files.size(), seconds);
     if (!opt.table_file.empty()) write_table(opt.table_file, rows, opt.rate_hz);
+    if (opt.frame_log != nullptr) std::fclose(opt.frame_log);
     return 0;
 }
