@@ -130,7 +130,7 @@ struct EncoderState {
     int32_t ltp_rate_weight_q8 = 0;          // rate weight of the LTP codebook search
     int32_t target_snr_db_q7 = 0;
     int32_t gain_average_q16 = 0;            // smoothed gain
-    int32_t channel_buffer_ms = 0;           // modelled channel buffer, -1000..1000 ms
+    int32_t channel_buffer_ms = 0;           // modelled channel buffer, -1000..100 ms
     int32_t channel_buffer_rest = 0;         // what the ms count has not yet taken, bytes x 8000 mod the bit rate
     int32_t activity_q8 = 0;                 // speech activity of the frame
     int32_t prev_ltp_gain_q7 = 0;            // LTP prediction gain history

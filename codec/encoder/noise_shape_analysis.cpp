@@ -161,11 +161,10 @@ constexpr int32_t BANDWIDTH_SPREAD_Q16 = 655;
 constexpr int32_t WARPING_QUALITY_GAIN_Q16 = 2621;
 
 // SNR target of this frame: 0.05 dB less per ms waiting in the channel buffer
-// (0.05 dB more per ms of credit; at most 5 dB either way), and room for the
-// redundant copy during speech.
+// (0.05 dB more per ms of credit, at most 5 dB), and room for the redundant
+// copy during speech.
 int32_t frame_snr_target_q7(const EncoderState& state) {
-    const int32_t buffer_ms =
-        std::clamp(state.channel_buffer_ms, -SHAPE_CHANNEL_CREDIT_BOOST_MS, SHAPE_CHANNEL_DEBT_CUT_MS);
+    const int32_t buffer_ms = std::max(state.channel_buffer_ms, -SHAPE_CHANNEL_CREDIT_BOOST_MS);
     int32_t frame_snr = sub_wrap(state.target_snr_db_q7, mul_wb(buffer_ms * 128, SHAPE_CHANNEL_BUFFER_SNR_DECR_Q16));
     if (state.activity_q8 > 128) frame_snr = sub_wrap(frame_snr, state.redundancy_snr_comp_q8 >> 1);
     return frame_snr;

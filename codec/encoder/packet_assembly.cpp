@@ -115,16 +115,12 @@ int32_t close_packet(EncoderState& state, const EncoderFrameControl& control, co
 }
 
 // Channel-buffer model: how far the coded bytes run ahead of the target rate
-// (positive, up to CHANNEL_BUFFER_DEBT_MS: the noise shaping lowers the frame
-// SNR, by at most 5 dB) or behind it (negative, down to
-// CHANNEL_BUFFER_CREDIT_MS: the frames that follow may spend the saved bits,
-// up to 5 dB more SNR). Without the credit side an encoder that needs fewer
-// bits than the SNR table assumes stays below the target rate for good (8 kHz
-// speech at 8000 bit/s came out near 7000 bit/s), and speech with pauses far
-// below it. Without the debt side, where frames need more bits than the rate
-// even 5 dB down (the 16 kHz band at 6000 bit/s), a buffer held at 100 ms
-// forgot every byte beyond it while the pauses still banked their savings,
-// so the average ran further over the target than that floor forces. The part of a millisecond that the division
+// (positive, the noise shaping lowers the frame SNR) or behind it (negative,
+// down to CHANNEL_BUFFER_CREDIT_MS: the frames that follow may spend the
+// saved bits, up to 5 dB more SNR). Without the credit side an encoder that
+// needs fewer bits than the SNR table assumes stays below the target rate
+// for good (8 kHz speech at 8000 bit/s came out near 7000 bit/s), and speech
+// with pauses far below it. The part of a millisecond that the division
 // leaves is carried to the next frame: truncating it every frame undercounted
 // by about half a millisecond per frame and let 12500 bit/s run 2 to 3 %
 // over its target.
@@ -132,7 +128,7 @@ void update_channel_buffer(EncoderState& state, int32_t coded_bytes) {
     const int32_t coded = (coded_bytes - state.bytes_in_packet) * 8000 + state.channel_buffer_rest;
     state.channel_buffer_rest = coded % state.target_bit_rate;
     state.channel_buffer_ms += coded / state.target_bit_rate - 20;
-    state.channel_buffer_ms = std::clamp(state.channel_buffer_ms, -CHANNEL_BUFFER_CREDIT_MS, CHANNEL_BUFFER_DEBT_MS);
+    state.channel_buffer_ms = std::clamp(state.channel_buffer_ms, -CHANNEL_BUFFER_CREDIT_MS, int32_t{100});
     state.bytes_in_packet = coded_bytes;
 }
 

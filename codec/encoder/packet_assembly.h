@@ -25,12 +25,6 @@ inline constexpr int32_t DTX_SILENT_FRAMES_RESEND = 25;
 // them. The noise shaping raises the SNR for at most 100 ms of it, so a
 // large credit is spent over a longer stretch rather than in a burst.
 inline constexpr int32_t CHANNEL_BUFFER_CREDIT_MS = 1000;
-// Highest value: the bytes coded ahead of the target rate that later frames
-// pay back. The SNR falls for at most 100 ms of it (5 dB), so a stretch of
-// frames that needs more bits than the rate even at that floor leaves a
-// debt that cheaper frames repay, instead of having its excess forgotten
-// while the savings of pauses are spent.
-inline constexpr int32_t CHANNEL_BUFFER_DEBT_MS = 1000;
 
 // Voice activity and DTX bookkeeping from activity_q8: voice_active,
 // silent_frames and in_dtx.

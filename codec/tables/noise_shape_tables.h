@@ -14,7 +14,6 @@ namespace brindle {
 inline constexpr int32_t SHAPE_SNR_REFERENCE_DB_Q7 = 2304;        // 18 dB: centre of the coding-quality sigmoid
 inline constexpr int32_t SHAPE_CHANNEL_BUFFER_SNR_DECR_Q16 = 3277;  // 0.05 dB per ms waiting in the channel buffer
 inline constexpr int32_t SHAPE_CHANNEL_CREDIT_BOOST_MS = 100;       // credit beyond 100 ms raises the SNR no further (5 dB)
-inline constexpr int32_t SHAPE_CHANNEL_DEBT_CUT_MS = 100;           // nor does a buffer beyond 100 ms lower it further (5 dB)
 
 // Largest magnitude a shaping coefficient may keep after limiting (3.999 in Q24).
 inline constexpr int32_t SHAPE_COEF_LIMIT_Q24 = 67092087;

@@ -325,7 +325,7 @@ TEST(EncoderApi, RandomSettingsAndPcmNeverBreakTheEncoder) {
         ASSERT_GE(n_bytes, 0);
         ASSERT_LE(n_bytes, room) << "call " << call;
         ASSERT_GE(state->channel_buffer_ms, -1000);
-        ASSERT_LE(state->channel_buffer_ms, 1000);
+        ASSERT_LE(state->channel_buffer_ms, 100);
     }
 }
 

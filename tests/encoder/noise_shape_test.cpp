@@ -453,7 +453,6 @@ TEST(NoiseShapeControl, FrameSnrFollowsChannelBufferAndRedundancy) {
     const Case cases[] = {
         {0, 230, 0, 2304},         // target as it is
         {100, 100, 512, 2304 - 640},  // 5 dB down; low activity: no compensation
-        {1000, 100, 0, 2304 - 640},   // a larger debt is repaid longer, not harder
         {100, 129, 512, 2304 - 640 - 256},
         {100, 128, 512, 2304 - 640},  // 0.5 activity is not above 128
         {40, 255, 1024, 2304 - 256 - 512},
