@@ -7,7 +7,7 @@
 //        [--cap HZ] [--internal HZ] [--setting BPS:C[:CAP[:INTERNAL]]]...
 //        [--loss PCT] [--fec 0|1] [--dtx 0|1] [--max-seconds S]
 //        [--split all|held-out|training] [--peers] [--summary-only]
-//        [--table FILE] [--write-decoded DIR]
+//        [--table FILE] [--write-decoded DIR] [--frame-log FILE]
 //   eval --score --rate HZ REF DEG      (perceptual score of two raw files)
 //
 // DIR holds raw 16-bit little-endian mono files (*.s16) at HZ; the default is
@@ -68,7 +68,12 @@
 //             comparison with the bit rate and the other columns beside it.
 //   err       encode calls that returned a negative status
 // --write-decoded writes each file's decoded output (unaligned, with the
-// flush tail) to DIR/<name>.s16.
+// flush tail) to DIR/<name>.s16. --frame-log writes one tab-separated line
+// per coded frame of every setting: target bit rate, complexity, fixed
+// internal rate (0: chosen), file, frame number, internal rate (kHz), the
+// bits of the packet it completed (0 when it completed none), its
+// voice-activity flag and signal type, and the channel-buffer model (ms)
+// after it.
 // The summary weights every frame of every file equally (the score: every
 // file). The output depends
 // only on the codec and the files, so two runs can be compared with diff.
@@ -163,7 +168,7 @@ void usage() {
         "            [--cap HZ] [--internal HZ] [--setting BPS:C[:CAP[:INTERNAL]]]...\n"
         "            [--loss PCT] [--fec 0|1] [--dtx 0|1] [--max-seconds S]\n"
         "            [--split all|held-out|training] [--peers] [--summary-only]\n"
-        "            [--table FILE] [--write-decoded DIR]\n"
+        "            [--table FILE] [--write-decoded DIR] [--frame-log FILE]\n"
         "       eval --score --rate HZ REF.s16 DEG.s16\n",
         stderr);
 }
