@@ -101,6 +101,12 @@ typedef struct BrindleEncoderSettings {
     int32_t dtx;                   /* discontinuous transmission, 0 or 1 */
 } BrindleEncoderSettings;
 
+/* bit_rate is held on average within 5 % on speech with the automatic band.
+ * A fixed internal_rate below its lowest bit rate (12000 Hz: 5500, 6000,
+ * 6000 bit/s at complexity 0, 1, 2; 16000 Hz: 5500, 6500, 6500; 24000 Hz:
+ * 6000, 7500, 8000) is accepted, but codes above bit_rate (up to about 25 %
+ * at 5000 bit/s; docs/c-api.md). */
+
 /* The defaults: 12500 bit/s at complexity 2, the internal rate chosen from
  * the bit rate (internal_rate 0) up to max_internal_rate 24000 Hz (never
  * above the sample rate), 20 ms packets, no loss protection, no FEC, no

@@ -7,7 +7,7 @@
 //        [--cap HZ] [--internal HZ] [--setting BPS:C[:CAP[:INTERNAL]]]...
 //        [--loss PCT] [--fec 0|1] [--dtx 0|1] [--max-seconds S]
 //        [--split all|held-out|training] [--peers] [--summary-only]
-//        [--table FILE] [--write-decoded DIR]
+//        [--table FILE] [--write-decoded DIR] [--frame-log FILE]
 //   eval --score --rate HZ REF DEG      (perceptual score of two raw files)
 //
 // DIR holds raw 16-bit little-endian mono files (*.s16) at HZ; the default is
@@ -68,7 +68,12 @@
 //             comparison with the bit rate and the other columns beside it.
 //   err       encode calls that returned a negative status
 // --write-decoded writes each file's decoded output (unaligned, with the
-// flush tail) to DIR/<name>.s16.
+// flush tail) to DIR/<name>.s16. --frame-log writes one tab-separated line
+// per coded frame of every setting: target bit rate, complexity, fixed
+// internal rate (0: chosen), file, frame number, internal rate (kHz), the
+// bits of the packet it completed (0 when it completed none), its
+// voice-activity flag and signal type, and the channel-buffer model (ms)
+// after it.
 // The summary weights every frame of every file equally (the score: every
 // file). The output depends
 // only on the codec and the files, so two runs can be compared with diff.
@@ -124,6 +129,7 @@ struct Options {
     bool peers = false;
     bool summary_only = false;
     fs::path table_file;
+    std::FILE* frame_log = nullptr;  // --frame-log: one line per coded frame
 };
 
 // One Brindle row of the comparison: bit rate, complexity, cap, fixed rate.
@@ -162,7 +168,7 @@ void usage() {
         "            [--cap HZ] [--internal HZ] [--setting BPS:C[:CAP[:INTERNAL]]]...\n"
         "            [--loss PCT] [--fec 0|1] [--dtx 0|1] [--max-seconds S]\n"
         "            [--split all|held-out|training] [--peers] [--summary-only]\n"
-        "            [--table FILE] [--write-decoded DIR]\n"
+        "            [--table FILE] [--write-decoded DIR] [--frame-log FILE]\n"
         "       eval --score --rate HZ REF.s16 DEG.s16\n",
         stderr);
 }
@@ -278,6 +284,12 @@ void run_codec(const Options& opt, const std::vector<int16_t>& input, FileResult
                 res.unvoiced += 1;
             }
             res.rate_frames[enc->config.internal_rate_khz] += 1;
+        }
+        if (coded && counted && opt.frame_log != nullptr) {
+            std::fprintf(opt.frame_log, "%d\t%d\t%d\t%s\t%lld\t%d\t%d\t%d\t%d\t%d\n", opt.bit_rate, opt.complexity,
+                         opt.internal_hz, res.name.c_str(), static_cast<long long>(res.frames - 1),
+                         enc->config.internal_rate_khz, n_bytes > 0 ? n_bytes * 8 : 0, enc->voice_active,
+                         enc->prev_signal_type, enc->channel_buffer_ms);
         }
         if (n_bytes > 0) {
             if (counted) res.bytes += n_bytes;
@@ -835,6 +847,10 @@ int main(int argc, char** argv) {
             ok = opt.split == "all" || opt.split == "held-out" || opt.split == "training";
         } else if (arg == "--table") {
             opt.table_file = value;
+        } else if (arg == "--frame-log") {
+            opt.frame_log = std::fopen(value, "w");
+            ok = opt.frame_log != nullptr;
+            if (ok) std::fputs("target\tcomplexity\tinternal\tfile\tframe\tkhz\tbits\tvad\ttype\tbuffer_ms\n", opt.frame_log);
         } else if (arg == "--write-decoded") {
             opt.write_dir = value;
         } else if (arg == "--max-seconds") {
@@ -923,5 +939,6 @@ int main(int argc, char** argv) {
     }
     if (opt.peers || rows.size() > 1) print_table(rows, opt, files.size(), seconds);
     if (!opt.table_file.empty()) write_table(opt.table_file, rows, opt.rate_hz);
+    if (opt.frame_log != nullptr) std::fclose(opt.frame_log);
     return 0;
 }
