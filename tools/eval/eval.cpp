@@ -288,8 +288,8 @@ void run_codec(const Options& opt, const std::vector<int16_t>& input, FileResult
         if (coded && counted && opt.frame_log != nullptr) {
             std::fprintf(opt.frame_log, "%d\t%d\t%d\t%s\t%lld\t%d\t%d\t%d\t%d\t%d\n", opt.bit_rate, opt.complexity,
                          opt.internal_hz, res.name.c_str(), static_cast<long long>(res.frames - 1),
-                         enc->config.internal_rate_khz, n_bytes > 0 ? n_bytes * 8 : 0, enc->voice_active,
-                         enc->prev_signal_type, enc->channel_buffer_ms);
+                         enc->config.internal_rate_khz, n_bytes > 0 ? n_bytes * 8 : 0, enc->dtx.voice_active,
+                         enc->history.prev_signal_type, enc->rate_control.channel_buffer_ms);
         }
         if (n_bytes > 0) {
             if (counted) res.bytes += n_bytes;
