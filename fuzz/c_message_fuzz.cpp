@@ -11,6 +11,14 @@
 // decodes to exactly its frames; the reader's PCM is that of decoding the
 // same records one by one, and the damage offset is where the walk by hand
 // stops.
+//
+// Cost: decoding frames is nearly all of an execution, so the reader is
+// handed pieces only while it has given out less than FRAME_BUDGET frames
+// of PCM (one call adds at most four records); the message then ends where
+// the reader stopped taking bytes, and the walk by hand covers the same
+// bytes. The decoder of the walk by hand is kept across inputs (reset, or
+// made anew when the rate changes), which also checks that a reset decoder
+// decodes as a new one; the buffers are kept too.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -19,6 +27,18 @@
 
 #include "api/brindle/brindle.h"
 #include "fuzz/fuzz_input.h"
+
+namespace {
+
+constexpr int32_t FRAME_BUDGET = 16;
+
+struct HandDecoder {
+    BrindleDecoder* decoder = nullptr;
+    int32_t rate = 0;
+    ~HandDecoder() { brindle_decoder_destroy(decoder); }
+};
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using brindle::fuzz::fuzz_check;
@@ -29,14 +49,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t stream_bytes = 0;
     const uint8_t* stream = in.take(in.remaining(), stream_bytes);
 
+    static HandDecoder hand;
+    if (hand.decoder != nullptr && hand.rate == rate) {
+        fuzz_check(brindle_decoder_reset(hand.decoder) == BRINDLE_OK, "reset");
+    } else {
+        brindle_decoder_destroy(hand.decoder);
+        hand.decoder = brindle_decoder_create(rate, nullptr);
+        hand.rate = rate;
+    }
+    BrindleDecoder* decoder = hand.decoder;
     BrindleMessageReader* reader = brindle_message_reader_create(rate, nullptr);
-    BrindleDecoder* decoder = brindle_decoder_create(rate, nullptr);
     fuzz_check(reader != nullptr && decoder != nullptr, "reader and decoder at any rate 8000..48000");
 
-    std::vector<int16_t> pcm(static_cast<size_t>(room));
-    std::vector<int16_t> read_pcm;
+    static std::vector<int16_t> pcm;
+    static std::vector<int16_t> read_pcm;
+    static std::vector<int16_t> hand_pcm;
+    static std::vector<int16_t> buf;
+    pcm.resize(static_cast<size_t>(room));
+    read_pcm.clear();
+    hand_pcm.clear();
+    buf.resize(static_cast<size_t>(BRINDLE_MAX_PACKET_SAMPLES(rate)));
+    const size_t pcm_budget = static_cast<size_t>(FRAME_BUDGET) * static_cast<size_t>(rate / 50);
+
     size_t at = 0;
     while (at < stream_bytes) {
+        if (read_pcm.size() >= pcm_budget) {
+            stream_bytes = at;  // the message ends here
+            break;
+        }
         const auto n = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(piece), stream_bytes - at));
         int32_t consumed = -1;
         const int32_t got = brindle_message_read(reader, stream + at, n, &consumed, pcm.data(), room);
@@ -50,8 +90,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int finish = brindle_message_reader_finish(reader);
 
     // The same walk by hand, each packet in a buffer of exactly its length.
-    std::vector<int16_t> hand_pcm;
-    std::vector<int16_t> buf(static_cast<size_t>(BRINDLE_MAX_PACKET_SAMPLES(rate)));
     size_t pos = 0;
     int64_t damage = -1;
     while (pos < stream_bytes) {
@@ -85,6 +123,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_check((finish == BRINDLE_OK) == (damage < 0), "finish reports damage exactly when there is some");
 
     brindle_message_reader_destroy(reader);
-    brindle_decoder_destroy(decoder);
     return 0;
 }
