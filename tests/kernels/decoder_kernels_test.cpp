@@ -106,6 +106,43 @@ TEST(DecoderKernels, SubframeSynthesisMatchesThePlainSumOnExtremes) {
     }
 }
 
+// The synthesis outputs, scaled four at a time after each chunk, against the
+// plain form over the whole range of gains (both signs, both halves
+// extreme) and lengths that leave every remainder of the chunked scaling.
+TEST(DecoderKernels, SubframeSynthesisScalesOutputsLikeThePlainFormForAnyGain) {
+    constexpr uint32_t SEED = 1517;
+    std::mt19937 rng(SEED);
+    constexpr int32_t MAX_LENGTH = 96;
+    const std::array<int32_t, 10> gains{INT32_MIN, INT32_MAX, -1, 1, 65535, 65536, 32768, -32769, 0x7FFF8000, 0};
+    for (const int32_t order : {10, 16}) {
+        for (const int32_t length : {1, 5, 8, 13, 60, 81, 96}) {
+            for (std::size_t gi = 0; gi <= gains.size(); ++gi) {
+                const int32_t gain_q16 = gi < gains.size() ? gains[gi] : static_cast<int32_t>(rng());
+                for (const Pattern pr : ALL_PATTERNS) {
+                    std::array<int32_t, SHORT_TERM_MEMORY + MAX_LENGTH> mem_ref{};
+                    for (std::size_t i = 0; i < mem_ref.size(); ++i) mem_ref[i] = value32(Pattern::Random, i, rng);
+                    auto mem_fast = mem_ref;
+                    std::array<int16_t, 16> a{};
+                    for (std::size_t i = 0; i < a.size(); ++i) a[i] = value16(Pattern::Random, i, rng);
+                    std::array<int32_t, MAX_LENGTH> residual{};
+                    for (std::size_t i = 0; i < residual.size(); ++i) residual[i] = value32(pr, i, rng);
+                    std::array<int16_t, MAX_LENGTH> out_ref{}, out_fast{};
+                    short_term_synthesis_subframe_reference(mem_ref.data(), residual.data(), a.data(), gain_q16,
+                                                            out_ref.data(), length, order);
+                    short_term_synthesis_subframe(mem_fast.data(), residual.data(), a.data(), gain_q16,
+                                                  out_fast.data(), length, order);
+                    test::FieldDiff diff;
+                    diff.field("mem_q14", mem_ref, mem_fast);
+                    diff.field("out", out_ref, out_fast);
+                    ASSERT_EQ(diff.report(), "") << "order " << order << ", length " << length << ", gain "
+                                                 << gain_q16 << ", pattern " << static_cast<int>(pr) << ", seed "
+                                                 << SEED;
+                }
+            }
+        }
+    }
+}
+
 // The 2x up-sampler with its outputs scaled per chunk in SIMD against the
 // one-output-at-a-time form, from states of every pattern (all 32-bit
 // values, as after wrapping) and over calls of 1 to 480 inputs (chunks and

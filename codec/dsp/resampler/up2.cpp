@@ -98,15 +98,6 @@ inline __m128i mul_wb_lanes(__m128i h, const PositiveTap& t, __m128i high_mask) 
 // eight outputs: the notch term on the memory read by each output is the
 // one product of the notch that does not feed the recursion. Both
 // multipliers are positive 16-bit values; the packing saturates.
-// allpass_2x_section with its product as a single multiply.
-inline int32_t allpass_2x_section_serial(int32_t& state, int32_t u, int32_t coef) {
-    const int32_t y = sub_wrap(u, state);
-    const int32_t x = coef >= 0 ? mul_wb_serial(y, coef) : add_wrap(y, mul_wb_serial(y, coef));
-    const int32_t result = add_wrap(state, x);
-    state = add_wrap(u, x);
-    return result;
-}
-
 inline void finish_outputs(const int32_t* early, const int32_t* memory, int16_t* out, int32_t count) {
     static_assert(RESAMPLER_UP2_HQ_GAIN > 0 && RESAMPLER_UP2_HQ_NOTCH_0 > 0, "positive 16-bit multipliers");
     const PositiveTap gain = make_positive_tap(RESAMPLER_UP2_HQ_GAIN);
@@ -138,8 +129,8 @@ void up2_fine(int32_t* state, int16_t* out, const int16_t* in, int32_t n) {
     // product on the memory updated just before comes last. Each output's
     // product of NOTCH_0 with the memory it reads feeds no memory: the loop
     // keeps that memory and the rest of the sum, and the product, the gain
-    // and the saturation follow per chunk, in SIMD. The products of the loop, all on
-    // its recursions, are single multiplies (mul_wb_serial).
+    // and the saturation follow per chunk, in SIMD. The products that close
+    // the S4/S5 loop are single multiplies (mul_wb_serial).
     int32_t s4 = state[4];
     int32_t s5 = state[5];
     std::array<int32_t, 2 * UP2_CHUNK> early;
