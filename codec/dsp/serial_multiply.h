@@ -1,4 +1,4 @@
-// mul_wb for the products on a serial recursion.
+// Multiplies for the products on a serial recursion.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +23,19 @@ inline int32_t mul_wb_serial(int32_t a, int32_t bl) {
     return high;
 #else
     return mul_wb(a, bl);
+#endif
+}
+
+// mul_hi32(a, b) as one 32 x 32-bit multiply whose high half is the
+// result, for the same loops.
+inline int32_t mul_hi32_serial(int32_t a, int32_t b) {
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+    int32_t high;
+    int32_t low = a;
+    __asm__("imull %2" : "=d"(high), "+a"(low) : "rm"(b) : "cc");
+    return high;
+#else
+    return mul_hi32(a, b);
 #endif
 }
 

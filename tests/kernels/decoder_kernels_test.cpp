@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <vector>
 
 #include "codec/dsp/biquad_filter.h"
 #include "codec/dsp/index_cast.h"
+#include "codec/dsp/lpc_inverse_gain.h"
 #include "codec/dsp/resampler.h"
 #include "codec/dsp/resampler/modes.h"
 #include "codec/dsp/resampler/up2.h"
@@ -139,6 +141,63 @@ TEST(DecoderKernels, SubframeSynthesisScalesOutputsLikeThePlainFormForAnyGain) {
                                                  << SEED;
                 }
             }
+        }
+    }
+}
+
+// The step-down recursion updating pairs of coefficients in place against
+// the plain one (a copy per order), through both entries: stable
+// predictors of every order built from reflection coefficients up to the
+// limit (the recursion runs to the end), coefficients at the limit and just
+// past it, and values of every pattern (mostly unstable early). Both the
+// verdict and the inverse gain reached must agree.
+TEST(DecoderKernels, InPlaceStepDownMatchesThePlainRecursion) {
+    constexpr uint32_t SEED = 1518;
+    std::mt19937 rng(SEED);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    const auto check = [](const std::vector<int32_t>& a_q24, const std::string& what) {
+        const auto d = static_cast<int32_t>(a_q24.size());
+        std::vector<int32_t> a_q16(a_q24.size());
+        for (std::size_t i = 0; i < a_q24.size(); ++i) a_q16[i] = round_shift(a_q24[i], 8);
+        int32_t gain_ref = -1;
+        int32_t gain_fast = -1;
+        const int32_t unstable_ref = inverse_prediction_gain_q16_reference(&gain_ref, a_q16.data(), d);
+        const int32_t unstable_fast = inverse_prediction_gain_q24(&gain_fast, a_q24.data(), d);
+        EXPECT_EQ(unstable_ref, unstable_fast) << what << ", order " << d;
+        EXPECT_EQ(gain_ref, gain_fast) << what << ", order " << d;
+    };
+    for (int32_t d = 1; d <= 16; ++d) {
+        for (const double limit : {0.5, 0.95, 0.9997}) {
+            for (int32_t trial = 0; trial < 20; ++trial) {
+                // Step-up from reflection coefficients of magnitude below the limit.
+                std::vector<double> a;
+                for (int32_t m = 0; m < d; ++m) {
+                    const double rc = limit * unit(rng);
+                    std::vector<double> next(a.size() + 1);
+                    for (std::size_t n = 0; n < a.size(); ++n) next[n] = a[n] - rc * a[a.size() - 1 - n];
+                    next[a.size()] = rc;
+                    a = next;
+                }
+                std::vector<int32_t> a_q24(ix(d));
+                bool fits = true;
+                for (std::size_t i = 0; i < a.size(); ++i) {
+                    const double v = std::round(a[i] * 16777216.0);
+                    fits = fits && std::abs(v) < 2147483647.0;
+                    a_q24[i] = fits ? static_cast<int32_t>(v) : 0;
+                }
+                if (fits) check(a_q24, "stable");
+            }
+        }
+        for (const int32_t top_q16 : {65520, 65521, -65520, -65521}) {
+            std::vector<int32_t> a_q24(ix(d), 0);
+            for (std::size_t i = 0; i + 1 < a_q24.size(); ++i) a_q24[i] = static_cast<int32_t>(rng() % 4096) - 2048;
+            a_q24.back() = top_q16 * 256;
+            check(a_q24, "limit " + std::to_string(top_q16));
+        }
+        for (const Pattern p : ALL_PATTERNS) {
+            std::vector<int32_t> a_q24(ix(d));
+            for (std::size_t i = 0; i < a_q24.size(); ++i) a_q24[i] = value32(p, i, rng);
+            check(a_q24, "pattern " + std::to_string(static_cast<int>(p)));
         }
     }
 }
