@@ -19,6 +19,7 @@
 #include "codec/entropy/pulse_coding.h"
 #include "codec/entropy/range_coder.h"
 #include "codec/reconstruction/excitation.h"
+#include "codec/reconstruction/long_term_synthesis.h"
 #include "codec/reconstruction/short_term_synthesis.h"
 #include "codec/tables/pulse_split_tables.h"
 #include "codec/tables/pulse_tables.h"
@@ -198,6 +199,42 @@ TEST(DecoderKernels, InPlaceStepDownMatchesThePlainRecursion) {
             std::vector<int32_t> a_q24(ix(d));
             for (std::size_t i = 0; i < a_q24.size(); ++i) a_q24[i] = value32(p, i, rng);
             check(a_q24, "pattern " + std::to_string(static_cast<int>(p)));
+        }
+    }
+}
+
+// The long-term synthesis with four outputs per step against the one at a
+// time, at lags around the point where outputs start to read entries
+// written just before them, at subframe lengths with and without a
+// remainder, on history, taps and excitation of every pattern.
+TEST(DecoderKernels, LongTermSynthesisInLanesMatchesTheSerialForm) {
+    constexpr uint32_t SEED = 1519;
+    std::mt19937 rng(SEED);
+    for (const int32_t lag : {2, 3, 5, 6, 7, 9, 40, 150}) {
+        for (const int32_t n_sub : {1, 5, 40, 60, 80}) {
+            for (const Pattern ph : ALL_PATTERNS) {
+                for (const Pattern pb : ALL_PATTERNS) {
+                    const Pattern pe = ALL_PATTERNS[rng() % ALL_PATTERNS.size()];
+                    const int32_t j = lag + 2 + static_cast<int32_t>(rng() % 8);
+                    std::vector<int32_t> h_ref(ix(j + n_sub));
+                    for (std::size_t i = 0; i < h_ref.size(); ++i) h_ref[i] = value32(ph, i, rng);
+                    auto h_fast = h_ref;
+                    std::array<int16_t, LTP_TAPS> b{};
+                    for (std::size_t i = 0; i < b.size(); ++i) b[i] = value16(pb, i, rng);
+                    std::vector<int32_t> exc(ix(n_sub));
+                    for (std::size_t i = 0; i < exc.size(); ++i) exc[i] = value32(pe, i, rng);
+                    std::vector<int32_t> res_ref(ix(n_sub)), res_fast(ix(n_sub));
+                    long_term_synthesis_subframe_reference(exc.data(), b.data(), lag, res_ref.data(), h_ref.data(), j,
+                                                           n_sub);
+                    long_term_synthesis_subframe(exc.data(), b.data(), lag, res_fast.data(), h_fast.data(), j, n_sub);
+                    test::FieldDiff diff;
+                    diff.field("residual_q10", res_ref, res_fast);
+                    diff.field("history_q16", h_ref, h_fast);
+                    ASSERT_EQ(diff.report(), "") << "lag " << lag << ", length " << n_sub << ", patterns "
+                                                 << static_cast<int>(ph) << '/' << static_cast<int>(pb) << '/'
+                                                 << static_cast<int>(pe) << ", seed " << SEED;
+                }
+            }
         }
     }
 }
