@@ -11,6 +11,7 @@
 #include "codec/reconstruction/excitation.h"
 #include "codec/reconstruction/gain_normalisation.h"
 #include "codec/reconstruction/long_term_prediction.h"
+#include "codec/reconstruction/long_term_synthesis.h"
 #include "codec/reconstruction/rewhitening.h"
 #include "codec/reconstruction/short_term_synthesis.h"
 
@@ -74,12 +75,8 @@ void long_term_synthesis(const SubframeLtp& ltp, const int32_t* exc, int32_t* re
         for (int32_t n = 0; n < n_sub; ++n) res[n] = exc[n];
         return;
     }
-    for (int32_t n = 0; n < n_sub; ++n) {
-        const int32_t r = add_wrap(exc[n], round_shift(ltp_prediction_q14(history + (j - ltp.lag + 2), ltp.b_q14), 4));
-        res[n] = r;
-        history[j] = lshift_wrap(r, 6);
-        ++j;
-    }
+    long_term_synthesis_subframe(exc, ltp.b_q14, ltp.lag, res, history, j, n_sub);
+    j += n_sub;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "codec/dsp/fixed_point.h"
 #include "codec/dsp/index_cast.h"
+#include "codec/dsp/serial_multiply.h"
 
 namespace brindle {
 
@@ -50,8 +51,9 @@ void biquad_filter(const int16_t* x, const int16_t* b_q13, const int16_t* a_q13,
     if (len <= 0) return;
     // The sums wrap (modulo 2^32), so they may be regrouped: next_y32, the
     // next output before scaling, is s1 + x[k] * b1 + x[k + 1] * b0 (all known
-    // early) plus the feedback product, which leaves one multiply and one
-    // addition between consecutive outputs. With stable coefficients and
+    // early) plus the feedback product, which leaves one multiply (a single
+    // one, mul_wb_serial), a shift and one addition between consecutive
+    // outputs. With stable coefficients and
     // 16-bit input the sums stay in range. Each chunk's outputs are written
     // after its last x[k + 1] has been read, so y may be x.
     std::array<int32_t, BIQUAD_CHUNK> y32;
@@ -64,14 +66,14 @@ void biquad_filter(const int16_t* x, const int16_t* b_q13, const int16_t* a_q13,
         for (int32_t k = 0; k < with_next; ++k) {
             const int32_t v = next_y32;
             y32[ix(k)] = v;
-            next_y32 = add_wrap(add_wrap(add_wrap(s1, xc[k] * b1), xc[k + 1] * b0), lshift_wrap(mul_wb(v, a0), 3));
+            next_y32 = add_wrap(add_wrap(add_wrap(s1, xc[k] * b1), xc[k + 1] * b0), lshift_wrap(mul_wb_serial(v, a0), 3));
             s1 = add_wrap(lshift_wrap(mul_wb(v, a1), 3), xc[k] * b2);
         }
         if (with_next < m) {
             const int32_t k = with_next;
             const int32_t v = next_y32;
             y32[ix(k)] = v;
-            next_y32 = add_wrap(add_wrap(s1, xc[k] * b1), lshift_wrap(mul_wb(v, a0), 3));
+            next_y32 = add_wrap(add_wrap(s1, xc[k] * b1), lshift_wrap(mul_wb_serial(v, a0), 3));
             s1 = add_wrap(lshift_wrap(mul_wb(v, a1), 3), xc[k] * b2);
         }
         biquad_outputs(y32.data(), y + done, m);

@@ -4,6 +4,7 @@
 
 #include "codec/dsp/fixed_point.h"
 #include "codec/dsp/lpc_order.h"
+#include "codec/dsp/serial_multiply.h"
 
 namespace brindle {
 
@@ -34,6 +35,40 @@ int32_t step_down(int32_t* inv_gain_q30, WorkVector& a, int32_t d) {
         const int32_t m2_q16 = reciprocal_q(m1_q30, 46);
         const int32_t h = clz32(m2_q16) - 1;
         const int32_t m2n = lshift_wrap(m2_q16, h);
+        // Entries n and k - 1 - n are updated together from their old values,
+        // in place.
+        const auto updated = [&](int32_t own, int32_t mirrored) {
+            const int32_t reflected = lshift_wrap(mul_hi32_serial(mirrored, rc_q31), 1);
+            return lshift_wrap(mul_hi32_serial(sub_wrap(own, reflected), m2n), 16 - h);
+        };
+        for (int32_t n = 0, m = k - 1; n <= m; ++n, --m) {
+            const int32_t an = a[static_cast<uint32_t>(n)];
+            const int32_t am = a[static_cast<uint32_t>(m)];
+            a[static_cast<uint32_t>(n)] = updated(an, am);
+            a[static_cast<uint32_t>(m)] = updated(am, an);
+        }
+    }
+    return 0;
+}
+
+// The plain form of step_down: the lower-order coefficients from a copy of
+// the old ones.
+int32_t step_down_reference(int32_t* inv_gain_q30, WorkVector& a, int32_t d) {
+    int32_t inv_gain = 1 << 30;
+    *inv_gain_q30 = inv_gain;
+    for (int32_t k = d - 1; k >= 0; --k) {
+        const int32_t ak = a[static_cast<uint32_t>(k)];
+        if (ak > RC_LIMIT_Q16 || ak < -RC_LIMIT_Q16) return 1;
+
+        const int32_t rc_q31 = -ak * 32768;
+        const int32_t m1_q30 = ((1 << 30) - 1) - mul_hi32(rc_q31, rc_q31);
+        inv_gain = mul_hi32(inv_gain, m1_q30) * 4;
+        *inv_gain_q30 = inv_gain;
+        if (k == 0) break;
+
+        const int32_t m2_q16 = reciprocal_q(m1_q30, 46);
+        const int32_t h = clz32(m2_q16) - 1;
+        const int32_t m2n = lshift_wrap(m2_q16, h);
         const WorkVector old = a;
         for (int32_t n = 0; n < k; ++n) {
             const int32_t reflected = lshift_wrap(mul_hi32(old[static_cast<uint32_t>(k - 1 - n)], rc_q31), 1);
@@ -56,6 +91,12 @@ int32_t inverse_prediction_gain_q24(int32_t* inv_gain_q30, const int32_t* a_q24,
     WorkVector a{};
     for (int32_t k = 0; k < d; ++k) a[static_cast<uint32_t>(k)] = round_shift(a_q24[k], 8);
     return step_down(inv_gain_q30, a, d);
+}
+
+int32_t inverse_prediction_gain_q16_reference(int32_t* inv_gain_q30, const int32_t* a_q16, int32_t d) {
+    WorkVector a{};
+    for (int32_t k = 0; k < d; ++k) a[static_cast<uint32_t>(k)] = a_q16[k];
+    return step_down_reference(inv_gain_q30, a, d);
 }
 
 }  // namespace brindle

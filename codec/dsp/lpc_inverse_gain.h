@@ -18,4 +18,9 @@ int32_t inverse_prediction_gain(int32_t* inv_gain_q30, const int16_t* a_q12, int
 // IN a_q24[0, d-1]
 int32_t inverse_prediction_gain_q24(int32_t* inv_gain_q30, const int32_t* a_q24, int32_t d);
 
+// The plain recursion (a copy of the working predictor per order) behind
+// both, from a Q16 working predictor; same results.
+// IN a_q16[0, d-1]
+int32_t inverse_prediction_gain_q16_reference(int32_t* inv_gain_q30, const int32_t* a_q16, int32_t d);
+
 }  // namespace brindle

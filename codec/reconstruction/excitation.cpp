@@ -1,5 +1,9 @@
 #include "codec/reconstruction/excitation.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace brindle {
 
 namespace {
@@ -22,6 +26,31 @@ void excitation_from_pulses(const int32_t* pulses, int32_t length, int32_t offse
     // the chain from one block's seed to the next is a single multiply-add
     // (s' = A^4 s + E_3 + pulse[n + 3]), and the rest runs beside it.
     int32_t n = 0;
+#if defined(__SSE2__)
+    // The stepped seeds, sign masks and excitations of a block in four lanes;
+    // the next block's seed stays scalar. The low 32 bits of the unsigned
+    // lane products are the wrapping products of either sign.
+    const __m128i powers_even = _mm_set_epi32(0, DITHER_A3, 0, DITHER_A);
+    const __m128i powers_odd = _mm_set_epi32(0, DITHER_A4, 0, DITHER_A2);
+    const __m128i offset = _mm_set1_epi32(offset_q10);
+    for (; n + 4 <= length; n += 4) {
+        const int32_t* p = pulses + n;
+        const int32_t e1 = rand_next(add_wrap(DITHER_C, p[0]));
+        const int32_t e2 = rand_next(add_wrap(e1, p[1]));
+        const int32_t e3 = rand_next(add_wrap(e2, p[2]));
+        const __m128i s = _mm_set1_epi32(seed);
+        const __m128i even = _mm_mul_epu32(s, powers_even);
+        const __m128i odd = _mm_mul_epu32(s, powers_odd);
+        const __m128i powered = _mm_unpacklo_epi32(_mm_shuffle_epi32(even, 0x08), _mm_shuffle_epi32(odd, 0x08));
+        const __m128i stepped = _mm_add_epi32(powered, _mm_set_epi32(e3, e2, e1, DITHER_C));
+        const __m128i mask = _mm_srai_epi32(stepped, 31);
+        const __m128i pv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i level = _mm_add_epi32(_mm_slli_epi32(pv, 10), offset);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(excitation_q10_out + n),
+                         _mm_sub_epi32(_mm_xor_si128(level, mask), mask));
+        seed = dither_seed_after(add_wrap(mul_wrap(DITHER_A4, seed), e3), p[3]);
+    }
+#endif
     for (; n + 4 <= length; n += 4) {
         const int32_t* p = pulses + n;
         const int32_t e1 = rand_next(add_wrap(DITHER_C, p[0]));

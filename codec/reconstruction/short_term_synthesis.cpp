@@ -55,6 +55,43 @@ inline __m128i mla_wb_lanes(__m128i acc, __m128i h, const LaneTaps& t, __m128i h
     return _mm_add_epi32(acc, _mm_madd_epi16(pair, t.one_c));
 }
 
+// The outputs wait in a buffer of this many samples for their scaling.
+constexpr int32_t OUTPUT_CHUNK = 80;
+
+// scaled_output_sample on four lanes: mul_ww(y, g) is mul_wb(y, g) plus the
+// low 32 bits of y * round_shift(g, 16) (unsigned 32 x 32-bit products give
+// them for either sign); then the rounding shift and the saturation of the
+// packing.
+struct OutputGain {
+    LaneTaps low;   // the low half of the gain, for mul_wb
+    __m128i high;   // round_shift(gain, 16) in every lane
+};
+
+OutputGain output_gain(int32_t gain_q16) {
+    const int16_t low = static_cast<int16_t>(low_half(gain_q16));
+    const std::array<int16_t, 4> low4{low, low, low, low};
+    return {lane_taps(low4.data()), _mm_set1_epi32(round_shift(gain_q16, 16))};
+}
+
+inline __m128i scaled_lanes(__m128i y, const OutputGain& g, __m128i high_mask) {
+    const __m128i even = _mm_mul_epu32(y, g.high);
+    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(y, 32), g.high);
+    const __m128i product = _mm_unpacklo_epi32(_mm_shuffle_epi32(even, 0x08), _mm_shuffle_epi32(odd, 0x08));
+    const __m128i sum = mla_wb_lanes(product, y, g.low, high_mask);
+    return _mm_srai_epi32(_mm_add_epi32(_mm_srai_epi32(sum, 9), _mm_set1_epi32(1)), 1);
+}
+
+inline void scale_outputs(const int32_t* y, const OutputGain& g, int32_t gain_q16, int16_t* out, int32_t count,
+                          __m128i high_mask) {
+    int32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i lo = scaled_lanes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y + i)), g, high_mask);
+        const __m128i hi = scaled_lanes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y + i + 4)), g, high_mask);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(lo, hi));
+    }
+    for (; i < count; ++i) out[i] = scaled_output_sample(y[i], gain_q16);
+}
+
 // ORDER is 10 or 16. The taps on the SCALAR newest values are summed one by
 // one; the older ones (padded with zero taps to whole groups of four) four
 // lanes at a time. The lanes read values at least SCALAR samples old, so
@@ -79,23 +116,31 @@ void synthesis_subframe_unrolled(int32_t* mem, const int32_t* res, const int16_t
     for (int32_t i = 0; i < SCALAR; ++i) c[i] = a[i];
     const __m128i high_mask = _mm_set1_epi32(static_cast<int32_t>(0xFFFF0000u));
 
+    const OutputGain gain = output_gain(gain_q16);
+    std::array<int32_t, ix(OUTPUT_CHUNK)> y;
+
     int32_t newest = mem[SHORT_TERM_MEMORY - 1];
-    for (int32_t n = 0; n < n_sub; ++n) {
-        const int32_t* m = mem + n;
-        __m128i acc = _mm_setzero_si128();
-        for (int32_t g = 0; g < GROUPS; ++g) {
-            const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + FIRST + 4 * g));
-            acc = mla_wb_lanes(acc, h, groups[ix(g)], high_mask);
+    for (int32_t start = 0; start < n_sub; start += OUTPUT_CHUNK) {
+        const int32_t count = n_sub - start < OUTPUT_CHUNK ? n_sub - start : OUTPUT_CHUNK;
+        for (int32_t k = 0; k < count; ++k) {
+            const int32_t n = start + k;
+            const int32_t* m = mem + n;
+            __m128i acc = _mm_setzero_si128();
+            for (int32_t g = 0; g < GROUPS; ++g) {
+                const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + FIRST + 4 * g));
+                acc = mla_wb_lanes(acc, h, groups[ix(g)], high_mask);
+            }
+            acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0x4E));
+            acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0xB1));
+            int32_t p = _mm_cvtsi128_si32(acc);
+            for (int32_t i = SCALAR - 1; i >= 1; --i) p = mla_wb(p, m[SHORT_TERM_MEMORY - 1 - i], c[i]);
+            p = mla_wb(p, newest, c[0]);
+            const int32_t v = add_wrap(res[n], p);
+            newest = lshift_wrap(v, 4);
+            mem[SHORT_TERM_MEMORY + n] = newest;
+            y[ix(k)] = v;
         }
-        acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0x4E));
-        acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0xB1));
-        int32_t p = _mm_cvtsi128_si32(acc);
-        for (int32_t i = SCALAR - 1; i >= 1; --i) p = mla_wb(p, m[SHORT_TERM_MEMORY - 1 - i], c[i]);
-        p = mla_wb(p, newest, c[0]);
-        const int32_t v = add_wrap(res[n], p);
-        newest = lshift_wrap(v, 4);
-        mem[SHORT_TERM_MEMORY + n] = newest;
-        out[n] = scaled_output_sample(v, gain_q16);
+        scale_outputs(y.data(), gain, gain_q16, out + start, count, high_mask);
     }
 }
 

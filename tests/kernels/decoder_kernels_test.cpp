@@ -5,18 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <vector>
 
 #include "codec/dsp/biquad_filter.h"
 #include "codec/dsp/index_cast.h"
+#include "codec/dsp/lpc_inverse_gain.h"
 #include "codec/dsp/resampler.h"
 #include "codec/dsp/resampler/modes.h"
 #include "codec/dsp/resampler/up2.h"
 #include "codec/entropy/pulse_coding.h"
 #include "codec/entropy/range_coder.h"
 #include "codec/reconstruction/excitation.h"
+#include "codec/reconstruction/long_term_synthesis.h"
 #include "codec/reconstruction/short_term_synthesis.h"
 #include "codec/tables/pulse_split_tables.h"
 #include "codec/tables/pulse_tables.h"
@@ -100,6 +103,136 @@ TEST(DecoderKernels, SubframeSynthesisMatchesThePlainSumOnExtremes) {
                             mem_fast[ix(i)] = mem_fast[ix(length + i)];
                         }
                     }
+                }
+            }
+        }
+    }
+}
+
+// The synthesis outputs, scaled four at a time after each chunk, against the
+// plain form over the whole range of gains (both signs, both halves
+// extreme) and lengths that leave every remainder of the chunked scaling.
+TEST(DecoderKernels, SubframeSynthesisScalesOutputsLikeThePlainFormForAnyGain) {
+    constexpr uint32_t SEED = 1517;
+    std::mt19937 rng(SEED);
+    constexpr int32_t MAX_LENGTH = 96;
+    const std::array<int32_t, 10> gains{INT32_MIN, INT32_MAX, -1, 1, 65535, 65536, 32768, -32769, 0x7FFF8000, 0};
+    for (const int32_t order : {10, 16}) {
+        for (const int32_t length : {1, 5, 8, 13, 60, 81, 96}) {
+            for (std::size_t gi = 0; gi <= gains.size(); ++gi) {
+                const int32_t gain_q16 = gi < gains.size() ? gains[gi] : static_cast<int32_t>(rng());
+                for (const Pattern pr : ALL_PATTERNS) {
+                    std::array<int32_t, SHORT_TERM_MEMORY + MAX_LENGTH> mem_ref{};
+                    for (std::size_t i = 0; i < mem_ref.size(); ++i) mem_ref[i] = value32(Pattern::Random, i, rng);
+                    auto mem_fast = mem_ref;
+                    std::array<int16_t, 16> a{};
+                    for (std::size_t i = 0; i < a.size(); ++i) a[i] = value16(Pattern::Random, i, rng);
+                    std::array<int32_t, MAX_LENGTH> residual{};
+                    for (std::size_t i = 0; i < residual.size(); ++i) residual[i] = value32(pr, i, rng);
+                    std::array<int16_t, MAX_LENGTH> out_ref{}, out_fast{};
+                    short_term_synthesis_subframe_reference(mem_ref.data(), residual.data(), a.data(), gain_q16,
+                                                            out_ref.data(), length, order);
+                    short_term_synthesis_subframe(mem_fast.data(), residual.data(), a.data(), gain_q16,
+                                                  out_fast.data(), length, order);
+                    test::FieldDiff diff;
+                    diff.field("mem_q14", mem_ref, mem_fast);
+                    diff.field("out", out_ref, out_fast);
+                    ASSERT_EQ(diff.report(), "") << "order " << order << ", length " << length << ", gain "
+                                                 << gain_q16 << ", pattern " << static_cast<int>(pr) << ", seed "
+                                                 << SEED;
+                }
+            }
+        }
+    }
+}
+
+// The step-down recursion updating pairs of coefficients in place against
+// the plain one (a copy per order), through both entries: stable
+// predictors of every order built from reflection coefficients up to the
+// limit (the recursion runs to the end), coefficients at the limit and just
+// past it, and values of every pattern (mostly unstable early). Both the
+// verdict and the inverse gain reached must agree.
+TEST(DecoderKernels, InPlaceStepDownMatchesThePlainRecursion) {
+    constexpr uint32_t SEED = 1518;
+    std::mt19937 rng(SEED);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    const auto check = [](const std::vector<int32_t>& a_q24, const std::string& what) {
+        const auto d = static_cast<int32_t>(a_q24.size());
+        std::vector<int32_t> a_q16(a_q24.size());
+        for (std::size_t i = 0; i < a_q24.size(); ++i) a_q16[i] = round_shift(a_q24[i], 8);
+        int32_t gain_ref = -1;
+        int32_t gain_fast = -1;
+        const int32_t unstable_ref = inverse_prediction_gain_q16_reference(&gain_ref, a_q16.data(), d);
+        const int32_t unstable_fast = inverse_prediction_gain_q24(&gain_fast, a_q24.data(), d);
+        EXPECT_EQ(unstable_ref, unstable_fast) << what << ", order " << d;
+        EXPECT_EQ(gain_ref, gain_fast) << what << ", order " << d;
+    };
+    for (int32_t d = 1; d <= 16; ++d) {
+        for (const double limit : {0.5, 0.95, 0.9997}) {
+            for (int32_t trial = 0; trial < 20; ++trial) {
+                // Step-up from reflection coefficients of magnitude below the limit.
+                std::vector<double> a;
+                for (int32_t m = 0; m < d; ++m) {
+                    const double rc = limit * unit(rng);
+                    std::vector<double> next(a.size() + 1);
+                    for (std::size_t n = 0; n < a.size(); ++n) next[n] = a[n] - rc * a[a.size() - 1 - n];
+                    next[a.size()] = rc;
+                    a = next;
+                }
+                std::vector<int32_t> a_q24(ix(d));
+                bool fits = true;
+                for (std::size_t i = 0; i < a.size(); ++i) {
+                    const double v = std::round(a[i] * 16777216.0);
+                    fits = fits && std::abs(v) < 2147483647.0;
+                    a_q24[i] = fits ? static_cast<int32_t>(v) : 0;
+                }
+                if (fits) check(a_q24, "stable");
+            }
+        }
+        for (const int32_t top_q16 : {65520, 65521, -65520, -65521}) {
+            std::vector<int32_t> a_q24(ix(d), 0);
+            for (std::size_t i = 0; i + 1 < a_q24.size(); ++i) a_q24[i] = static_cast<int32_t>(rng() % 4096) - 2048;
+            a_q24.back() = top_q16 * 256;
+            check(a_q24, "limit " + std::to_string(top_q16));
+        }
+        for (const Pattern p : ALL_PATTERNS) {
+            std::vector<int32_t> a_q24(ix(d));
+            for (std::size_t i = 0; i < a_q24.size(); ++i) a_q24[i] = value32(p, i, rng);
+            check(a_q24, "pattern " + std::to_string(static_cast<int>(p)));
+        }
+    }
+}
+
+// The long-term synthesis with four outputs per step against the one at a
+// time, at lags around the point where outputs start to read entries
+// written just before them, at subframe lengths with and without a
+// remainder, on history, taps and excitation of every pattern.
+TEST(DecoderKernels, LongTermSynthesisInLanesMatchesTheSerialForm) {
+    constexpr uint32_t SEED = 1519;
+    std::mt19937 rng(SEED);
+    for (const int32_t lag : {2, 3, 5, 6, 7, 9, 40, 150}) {
+        for (const int32_t n_sub : {1, 5, 40, 60, 80}) {
+            for (const Pattern ph : ALL_PATTERNS) {
+                for (const Pattern pb : ALL_PATTERNS) {
+                    const Pattern pe = ALL_PATTERNS[rng() % ALL_PATTERNS.size()];
+                    const int32_t j = lag + 2 + static_cast<int32_t>(rng() % 8);
+                    std::vector<int32_t> h_ref(ix(j + n_sub));
+                    for (std::size_t i = 0; i < h_ref.size(); ++i) h_ref[i] = value32(ph, i, rng);
+                    auto h_fast = h_ref;
+                    std::array<int16_t, LTP_TAPS> b{};
+                    for (std::size_t i = 0; i < b.size(); ++i) b[i] = value16(pb, i, rng);
+                    std::vector<int32_t> exc(ix(n_sub));
+                    for (std::size_t i = 0; i < exc.size(); ++i) exc[i] = value32(pe, i, rng);
+                    std::vector<int32_t> res_ref(ix(n_sub)), res_fast(ix(n_sub));
+                    long_term_synthesis_subframe_reference(exc.data(), b.data(), lag, res_ref.data(), h_ref.data(), j,
+                                                           n_sub);
+                    long_term_synthesis_subframe(exc.data(), b.data(), lag, res_fast.data(), h_fast.data(), j, n_sub);
+                    test::FieldDiff diff;
+                    diff.field("residual_q10", res_ref, res_fast);
+                    diff.field("history_q16", h_ref, h_fast);
+                    ASSERT_EQ(diff.report(), "") << "lag " << lag << ", length " << n_sub << ", patterns "
+                                                 << static_cast<int>(ph) << '/' << static_cast<int>(pb) << '/'
+                                                 << static_cast<int>(pe) << ", seed " << SEED;
                 }
             }
         }

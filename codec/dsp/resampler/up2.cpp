@@ -9,6 +9,7 @@
 #include "codec/dsp/fixed_point.h"
 #include "codec/dsp/index_cast.h"
 #include "codec/dsp/resampler/allpass.h"
+#include "codec/dsp/serial_multiply.h"
 #include "codec/tables/resampler_tables.h"
 
 namespace brindle {
@@ -72,30 +73,51 @@ void up2_fine_reference(int32_t* state, int16_t* out, const int16_t* in, int32_t
 
 namespace {
 
-// Inputs per pass of the fast form: the notch outputs before the gain wait
-// in a small buffer for the vectorised gain and saturation.
+// Inputs per pass of the fast form: the terms of the notch outputs that
+// stay off the recursion wait in small buffers for the vectorised rest.
 constexpr int32_t UP2_CHUNK = 64;
 
-// sat16((256 + mul_wb(a, gain)) >> 9) on eight values: mul_wb by the positive
-// 16-bit gain is hi * gain + the unsigned high product of lo and the gain (a
-// = hi * 2^16 + lo, lo unsigned), one multiply-add of (that product, hi) with
-// (1, gain); the packing saturates.
-inline void scale_outputs(const int32_t* a, int16_t* out, int32_t count) {
-    static_assert(RESAMPLER_UP2_HQ_GAIN > 0, "the gain is a positive 16-bit multiplier");
-    const __m128i gain_low = _mm_set1_epi32(RESAMPLER_UP2_HQ_GAIN);
-    const __m128i one_gain = _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(RESAMPLER_UP2_HQ_GAIN) << 16) | 1u));
+// mul_wb(h, c) on four lanes for a positive 16-bit c: with h = hi * 2^16 +
+// lo (lo unsigned), hi * c + the unsigned high product of lo and c, one
+// multiply-add of (that product, hi) with (1, c).
+struct PositiveTap {
+    __m128i c;      // per lane: c in the low half, 0 in the high half
+    __m128i one_c;  // per lane: 1 in the low half, c in the high half
+};
+
+inline PositiveTap make_positive_tap(int32_t c) {
+    return {_mm_set1_epi32(c), _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(c) << 16) | 1u))};
+}
+
+inline __m128i mul_wb_lanes(__m128i h, const PositiveTap& t, __m128i high_mask) {
+    const __m128i pair = _mm_or_si128(_mm_mulhi_epu16(h, t.c), _mm_and_si128(h, high_mask));
+    return _mm_madd_epi16(pair, t.one_c);
+}
+
+// sat16((256 + mul_wb(early + mul_wb(memory, notch_0), gain)) >> 9) on
+// eight outputs: the notch term on the memory read by each output is the
+// one product of the notch that does not feed the recursion. Both
+// multipliers are positive 16-bit values; the packing saturates.
+inline void finish_outputs(const int32_t* early, const int32_t* memory, int16_t* out, int32_t count) {
+    static_assert(RESAMPLER_UP2_HQ_GAIN > 0 && RESAMPLER_UP2_HQ_NOTCH_0 > 0, "positive 16-bit multipliers");
+    const PositiveTap gain = make_positive_tap(RESAMPLER_UP2_HQ_GAIN);
+    const PositiveTap notch = make_positive_tap(RESAMPLER_UP2_HQ_NOTCH_0);
     const __m128i high_mask = _mm_set1_epi32(static_cast<int32_t>(0xFFFF0000u));
     const __m128i bias = _mm_set1_epi32(256);
-    const auto scale4 = [&](const int32_t* p) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i pair = _mm_or_si128(_mm_mulhi_epu16(v, gain_low), _mm_and_si128(v, high_mask));
-        return _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(pair, one_gain), bias), 9);
+    const auto finish4 = [&](int32_t i) {
+        const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(early + i));
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(memory + i));
+        const __m128i a = _mm_add_epi32(e, mul_wb_lanes(s, notch, high_mask));
+        return _mm_srai_epi32(_mm_add_epi32(mul_wb_lanes(a, gain, high_mask), bias), 9);
     };
     int32_t i = 0;
     for (; i + 8 <= count; i += 8) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(scale4(a + i), scale4(a + i + 4)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(finish4(i), finish4(i + 4)));
     }
-    for (; i < count; ++i) out[i] = sat16(add_wrap(256, mul_wb(a[i], RESAMPLER_UP2_HQ_GAIN)) >> 9);
+    for (; i < count; ++i) {
+        const int32_t a = add_wrap(early[i], mul_wb(memory[i], RESAMPLER_UP2_HQ_NOTCH_0));
+        out[i] = sat16(add_wrap(256, mul_wb(a, RESAMPLER_UP2_HQ_GAIN)) >> 9);
+    }
 }
 
 }  // namespace
@@ -104,11 +126,15 @@ void up2_fine(int32_t* state, int16_t* out, const int16_t* in, int32_t n) {
     // The notch memories S4 and S5 feed each other once per output, so their
     // updates are the loop's critical path. Their sums wrap (modulo 2^32) and
     // may be regrouped: everything that is known early is added first, and the
-    // product on the memory updated just before comes last. The outputs'
-    // gain and saturation follow per chunk, in SIMD.
+    // product on the memory updated just before comes last. Each output's
+    // product of NOTCH_0 with the memory it reads feeds no memory: the loop
+    // keeps that memory and the rest of the sum, and the product, the gain
+    // and the saturation follow per chunk, in SIMD. The products that close
+    // the S4/S5 loop are single multiplies (mul_wb_serial).
     int32_t s4 = state[4];
     int32_t s5 = state[5];
-    std::array<int32_t, 2 * UP2_CHUNK> notched;
+    std::array<int32_t, 2 * UP2_CHUNK> early;
+    std::array<int32_t, 2 * UP2_CHUNK> memory;
     while (n > 0) {
         const int32_t m = n < UP2_CHUNK ? n : UP2_CHUNK;
         for (int32_t k = 0; k < m; ++k) {
@@ -118,19 +144,21 @@ void up2_fine(int32_t* state, int16_t* out, const int16_t* in, int32_t n) {
             int32_t a = allpass_2x_section(state[0], u, RESAMPLER_UP2_HQ_BRANCH0_COEF_0);
             int32_t b = allpass_2x_section(state[1], a, RESAMPLER_UP2_HQ_BRANCH0_COEF_1);
             b = add_wrap(b, mul_wb(s5, RESAMPLER_UP2_HQ_NOTCH_2));
-            const int32_t even_notch = mul_wb(s4, RESAMPLER_UP2_HQ_NOTCH_1);
-            notched[ix(2 * k)] = add_wrap(add_wrap(b, mul_wb(s4, RESAMPLER_UP2_HQ_NOTCH_0)), even_notch);
+            const int32_t even_notch = mul_wb_serial(s4, RESAMPLER_UP2_HQ_NOTCH_1);
+            early[ix(2 * k)] = add_wrap(b, even_notch);
+            memory[ix(2 * k)] = s4;
             s5 = add_wrap(sub_wrap(b, s5), even_notch);
 
             // Odd output: branch 1, then the notch with the roles of S4, S5 swapped.
             a = allpass_2x_section(state[2], u, RESAMPLER_UP2_HQ_BRANCH1_COEF_0);
             b = allpass_2x_section(state[3], a, RESAMPLER_UP2_HQ_BRANCH1_COEF_1);
             b = add_wrap(b, mul_wb(s4, RESAMPLER_UP2_HQ_NOTCH_2));
-            const int32_t odd_notch = mul_wb(s5, RESAMPLER_UP2_HQ_NOTCH_1);
-            notched[ix(2 * k + 1)] = add_wrap(add_wrap(b, mul_wb(s5, RESAMPLER_UP2_HQ_NOTCH_0)), odd_notch);
+            const int32_t odd_notch = mul_wb_serial(s5, RESAMPLER_UP2_HQ_NOTCH_1);
+            early[ix(2 * k + 1)] = add_wrap(b, odd_notch);
+            memory[ix(2 * k + 1)] = s5;
             s4 = add_wrap(sub_wrap(b, s4), odd_notch);
         }
-        scale_outputs(notched.data(), out, 2 * m);
+        finish_outputs(early.data(), memory.data(), out, 2 * m);
         in += m;
         out += 2 * m;
         n -= m;
