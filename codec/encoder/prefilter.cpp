@@ -5,6 +5,7 @@
 
 #include "codec/dsp/fixed_point.h"
 #include "codec/dsp/index_cast.h"
+#include "codec/dsp/lanes4.h"
 #include "codec/encoder/encoder_frame_control.h"
 #include "codec/tables/noise_shape_tables.h"
 
@@ -95,6 +96,104 @@ void unwarped_prediction_error(int32_t* state, int16_t* res, const int16_t* coef
     for (int32_t d = 0; d <= order && d < n; ++d) state[d] = lshift_wrap(x[n - 1 - d], 14);
 }
 
+
+#if defined(BRINDLE_LANES4_SSE2)
+
+// Lanes (b3, a0, a1, a2): a moved up by one lane, the top lane of b below.
+inline __m128i shift_in(__m128i a, __m128i b) { return _mm_or_si128(_mm_slli_si128(a, 4), _mm_srli_si128(b, 12)); }
+
+// Per-lane 16-bit multipliers for lanes4_mul_w16.
+inline Multiplier16 multiplier16_lanes(const int32_t* w) {
+    const __m128i full = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w));
+    return {_mm_and_si128(full, _mm_set1_epi32(0xFFFF)), _mm_slli_epi32(full, 16), full};
+}
+
+// The all-pass chain as a skewed wavefront. With y_0(s) = x(s) << 14 and
+//   y_1(s) = y_0(s - 1) + w y_1(s - 1),
+//   y_i(s) = y_{i-1}(s - 1) + w (y_i(s - 1) - y_{i-1}(s)),   i = 2 .. order,
+// step t computes y_i(t - i) for all sections at once (lane j is section
+// j + 1), each from the two previous steps only. Until step i, section i
+// holds its value before the block (the state). The prediction terms
+// c_{i-1} y_i(s) travel up the lanes in a running sum, one lane per step,
+// so the top lane at step t holds the whole sum of sample t - 4Q; sections
+// past the order have zero coefficients and add nothing (sums are modulo
+// 2^32, so their order is free). Section i's last value, y_i(n - 1), is
+// the new state at step n - 1 + i.
+template <std::size_t Q>
+void warped_wavefront(int32_t* state, int16_t* res, const int16_t* coef_q13, const int16_t* x, int32_t lambda_q16,
+                      int32_t n, int32_t order) {
+    constexpr int32_t lanes = static_cast<int32_t>(4 * Q);
+    const Multiplier16 m = multiplier16(lambda_q16);
+    const int32_t last_input = lshift_wrap(x[n - 1], 14);  // read before res, which may be x, is written
+    alignas(16) int32_t start[4 * Q] = {};
+    alignas(16) int32_t coef[4 * Q] = {};
+    for (int32_t j = 0; j < order; ++j) {
+        start[j] = state[j + 1];
+        coef[j] = coef_q13[j];
+    }
+    Multiplier16 c[Q];
+    __m128i init[Q];
+    __m128i lane_index[Q];
+    __m128i prev1[Q];  // step t - 1
+    __m128i below[Q];  // step t - 2, one lane down
+    __m128i sum[Q];    // running prediction sums
+    for (std::size_t q = 0; q < Q; ++q) {
+        c[q] = multiplier16_lanes(coef + 4 * q);
+        init[q] = _mm_load_si128(reinterpret_cast<const __m128i*>(start + 4 * q));
+        const auto base = static_cast<int32_t>(4 * q);
+        lane_index[q] = _mm_setr_epi32(base, base + 1, base + 2, base + 3);
+        prev1[q] = below[q] = sum[q] = _mm_setzero_si128();
+    }
+    const __m128i drop_lane0 = _mm_setr_epi32(0, -1, -1, -1);
+    int32_t y0_1 = state[0];  // y_0 at step t - 1
+    const int32_t steps = n + lanes;
+    for (int32_t t = 0; t < steps; ++t) {
+        __m128i cur[Q];
+        for (std::size_t q = 0; q < Q; ++q) {
+            __m128i below1;
+            __m128i diff;
+            if (q == 0) {
+                below1 = _mm_or_si128(_mm_slli_si128(prev1[0], 4), _mm_cvtsi32_si128(y0_1));
+                diff = _mm_sub_epi32(prev1[0], _mm_and_si128(below1, drop_lane0));
+            } else {
+                below1 = shift_in(prev1[q], prev1[q - 1]);
+                diff = _mm_sub_epi32(prev1[q], below1);
+            }
+            cur[q] = lanes4_add(Lanes4{below[q]}, lanes4_mul_w16(Lanes4{diff}, m)).v;
+            below[q] = below1;
+        }
+        if (t < lanes) {
+            const __m128i tv = _mm_set1_epi32(t);
+            for (std::size_t q = 0; q < Q; ++q) {
+                const __m128i active = _mm_cmpgt_epi32(tv, lane_index[q]);
+                cur[q] = _mm_or_si128(_mm_and_si128(active, cur[q]), _mm_andnot_si128(active, init[q]));
+            }
+        }
+        for (std::size_t q = Q; q-- > 0;) {
+            const __m128i shifted = q > 0 ? shift_in(sum[q], sum[q - 1]) : _mm_slli_si128(sum[0], 4);
+            sum[q] = lanes4_add(Lanes4{shifted}, lanes4_mul_w16(Lanes4{cur[q]}, c[q])).v;
+            prev1[q] = cur[q];
+        }
+        if (t >= lanes) {
+            const int32_t s = t - lanes;
+            const int32_t acc = _mm_cvtsi128_si32(_mm_srli_si128(sum[Q - 1], 12));
+            res[s] = warped_output(x[s], acc);
+        }
+        if (t >= n) {
+            const int32_t i = t - n + 1;  // section whose last value this step holds
+            if (i <= order) {
+                alignas(16) int32_t lanes_out[4];
+                _mm_store_si128(reinterpret_cast<__m128i*>(lanes_out), cur[ix((i - 1) / 4)]);
+                state[i] = lanes_out[(i - 1) % 4];
+            }
+        }
+        y0_1 = t < n ? lshift_wrap(x[t], 14) : 0;
+    }
+    state[0] = last_input;
+}
+
+#endif
+
 }  // namespace
 
 void warped_prediction_error(int32_t* state, int16_t* res, const int16_t* coef_q13, const int16_t* x,
@@ -103,9 +202,19 @@ void warped_prediction_error(int32_t* state, int16_t* res, const int16_t* coef_q
     // needs separate arrays.
     if (low_half(lambda_q16) == 0 && res != x) {
         unwarped_prediction_error(state, res, coef_q13, x, n, order);
-    } else {
-        warped_prediction_error_reference(state, res, coef_q13, x, lambda_q16, n, order);
+        return;
     }
+#if defined(BRINDLE_LANES4_SSE2)
+    if (n > 0) {
+        switch ((order + 3) / 4) {
+            case 1: warped_wavefront<1>(state, res, coef_q13, x, lambda_q16, n, order); return;
+            case 2: warped_wavefront<2>(state, res, coef_q13, x, lambda_q16, n, order); return;
+            case 3: warped_wavefront<3>(state, res, coef_q13, x, lambda_q16, n, order); return;
+            default: warped_wavefront<4>(state, res, coef_q13, x, lambda_q16, n, order); return;
+        }
+    }
+#endif
+    warped_prediction_error_reference(state, res, coef_q13, x, lambda_q16, n, order);
 }
 
 void prefilter_subframe(PrefilterState& state, const int32_t* x_q12, int16_t* y, int32_t harm_taps_packed,
