@@ -526,12 +526,68 @@ inline int32_t survivor_prediction(const LaneRow* c, std::size_t s, const int16_
     return p;
 }
 
-// The per-sample loop of one subframe; Lanes = true runs the survivors'
-// prediction and shaping side by side, false one survivor after the other.
-template <bool Lanes>
+// Short-term prediction (Q10) of survivors 0 and 1 in one pass: the
+// coefficients read once, the two sums independent of each other.
+template <int32_t Order>
+inline void pair_prediction(const LaneRow* c, const int16_t* a_q12, int32_t order, int32_t* out) {
+    const int32_t n = Order > 0 ? Order : order;
+    int32_t p0 = 0;
+    int32_t p1 = 0;
+    for (int32_t j = 0; j < n; ++j) {
+        const int32_t a = a_q12[j];
+        p0 = mla_wb(p0, c[-j][0], a);
+        p1 = mla_wb(p1, c[-j][1], a);
+    }
+    out[0] = p0;
+    out[1] = p1;
+}
+
+// warped_shaping of survivors 0 and 1, their two chains interleaved.
+template <int32_t Order>
+inline void pair_shaping(LaneRow* a, const LaneRow& input_q14, const int16_t* coef, int32_t order, int32_t w,
+                         int32_t* out) {
+    const int32_t n = Order > 0 ? Order : order;
+    int32_t t2[2];
+    int32_t t1[2];
+    int32_t n_ar[2];
+    for (std::size_t s = 0; s < 2; ++s) {
+        t2[s] = mla_wb(input_q14[s], a[0][s], w);
+        t1[s] = mla_wb(a[0][s], sub_wrap(a[1][s], t2[s]), w);
+        a[0][s] = t2[s];
+        n_ar[s] = mul_wb(t2[s], coef[0]);
+    }
+    for (int32_t j = 2; j < n; j += 2) {
+        const auto u = static_cast<std::size_t>(j);
+        const int32_t c_odd = coef[j - 1];
+        const int32_t c_even = coef[j];
+        for (std::size_t s = 0; s < 2; ++s) {
+            t2[s] = mla_wb(a[u - 1][s], sub_wrap(a[u][s], t1[s]), w);
+            a[u - 1][s] = t1[s];
+            n_ar[s] = mla_wb(n_ar[s], t1[s], c_odd);
+            t1[s] = mla_wb(a[u][s], sub_wrap(a[u + 1][s], t2[s]), w);
+            a[u][s] = t2[s];
+            n_ar[s] = mla_wb(n_ar[s], t2[s], c_even);
+        }
+    }
+    for (std::size_t s = 0; s < 2; ++s) {
+        a[ix(n - 1)][s] = t1[s];
+        out[s] = mla_wb(n_ar[s], t1[s], coef[n - 1]);
+    }
+}
+
+// How quantize_subframe runs the survivors' prediction and shaping.
+enum class SurvivorMode {
+    Loop,   // one survivor after the other (the plain form)
+    Lanes,  // all survivors side by side in lanes
+    Pair,   // exactly two survivors, interleaved in one pass
+};
+
+// The per-sample loop of one subframe.
+template <SurvivorMode Mode>
 void quantize_subframe(const QuantizerSubframe& sf, const DecisionSubframe& dd_in, const int32_t* x_scaled_q10,
                        int32_t* ltp_exc_q16, ShapingQuantizerState& nsq, DecisionSurvivors& survivors,
                        int32_t& sample_buf_idx, int8_t* pulses, int16_t* recon) {
+    constexpr bool Lanes = Mode == SurvivorMode::Lanes;
     const int32_t delay = dd_in.decision_delay;
     SampleCandidates cand{};
     LaneCoefficients lc;
@@ -545,6 +601,20 @@ void quantize_subframe(const QuantizerSubframe& sf, const DecisionSubframe& dd_i
         if (Lanes) {
             lane_prediction_and_shaping(c, shaping_state, lc, sf.prediction_order, sf.shaping_order,
                                         lpc_pred_q10.data(), n_ar_q11.data());
+        } else if (Mode == SurvivorMode::Pair) {
+            if (sf.prediction_order == 10) {
+                pair_prediction<10>(c, sf.a_q12, 10, lpc_pred_q10.data());
+            } else if (sf.prediction_order == 16) {
+                pair_prediction<16>(c, sf.a_q12, 16, lpc_pred_q10.data());
+            } else {
+                pair_prediction<0>(c, sf.a_q12, sf.prediction_order, lpc_pred_q10.data());
+            }
+            if (sf.shaping_order == 12) {
+                pair_shaping<12>(shaping_state, c[0], sf.shaping_q13, 12, dd_in.warping_q16, n_ar_q11.data());
+            } else {
+                pair_shaping<0>(shaping_state, c[0], sf.shaping_q13, sf.shaping_order, dd_in.warping_q16,
+                                n_ar_q11.data());
+            }
         } else {
             for (int32_t s = 0; s < dd_in.n_survivors; ++s) {
                 const auto u = ix(s);
@@ -593,20 +663,28 @@ void delayed_decision_quantize_subframe(const QuantizerSubframe& sf, const Decis
                                         const int32_t* x_scaled_q10, int32_t* ltp_exc_q16, ShapingQuantizerState& nsq,
                                         DecisionSurvivors& survivors, int32_t& sample_buf_idx, int8_t* pulses,
                                         int16_t* recon) {
-    // Two survivors leave half the lanes empty; there the survivor loop,
-    // with the candidates' three cases as branches, runs faster.
-    if (dd_in.n_survivors <= 2) {
-        quantize_subframe<false>(sf, dd_in, x_scaled_q10, ltp_exc_q16, nsq, survivors, sample_buf_idx, pulses, recon);
+    // Two survivors leave half the lanes empty; there the two survivors run
+    // interleaved in one pass, with the candidates' three cases as branches.
+    if (dd_in.n_survivors == 2) {
+        quantize_subframe<SurvivorMode::Pair>(sf, dd_in, x_scaled_q10, ltp_exc_q16, nsq, survivors, sample_buf_idx,
+                                              pulses, recon);
         return;
     }
-    quantize_subframe<true>(sf, dd_in, x_scaled_q10, ltp_exc_q16, nsq, survivors, sample_buf_idx, pulses, recon);
+    if (dd_in.n_survivors < 2) {
+        quantize_subframe<SurvivorMode::Loop>(sf, dd_in, x_scaled_q10, ltp_exc_q16, nsq, survivors, sample_buf_idx,
+                                              pulses, recon);
+        return;
+    }
+    quantize_subframe<SurvivorMode::Lanes>(sf, dd_in, x_scaled_q10, ltp_exc_q16, nsq, survivors, sample_buf_idx, pulses,
+                                           recon);
 }
 
 void delayed_decision_quantize_subframe_reference(const QuantizerSubframe& sf, const DecisionSubframe& dd_in,
                                                   const int32_t* x_scaled_q10, int32_t* ltp_exc_q16,
                                                   ShapingQuantizerState& nsq, DecisionSurvivors& survivors,
                                                   int32_t& sample_buf_idx, int8_t* pulses, int16_t* recon) {
-    quantize_subframe<false>(sf, dd_in, x_scaled_q10, ltp_exc_q16, nsq, survivors, sample_buf_idx, pulses, recon);
+    quantize_subframe<SurvivorMode::Loop>(sf, dd_in, x_scaled_q10, ltp_exc_q16, nsq, survivors, sample_buf_idx, pulses,
+                                          recon);
 }
 
 namespace {

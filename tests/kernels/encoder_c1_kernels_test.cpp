@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "codec/dsp/index_cast.h"
+#include "codec/encoder/delayed_decision_quantizer.h"
 #include "codec/encoder/prefilter.h"
+#include "codec/encoder/shaping_quantizer.h"
+#include "codec/encoder/shaping_quantizer_state.h"
 #include "support/state_diff.h"
 
 namespace brindle {
@@ -86,6 +89,145 @@ TEST(EncoderC1Kernels, WarpedPredictionErrorWavefrontMatchesTheRecursion) {
                         }
                     }
                 }
+            }
+        }
+    }
+}
+
+
+// Everything one subframe of the delayed-decision quantizer reads and writes.
+struct DecisionRun {
+    static constexpr int32_t FRAME = 320;
+    static constexpr int32_t MARGIN = 32;  // decisions land up to D samples before the subframe
+    ShapingQuantizerState nsq;
+    DecisionSurvivors survivors;
+    std::array<int32_t, SHAPING_QUANTIZER_HISTORY_LENGTH> ltp_exc_q16{};
+    std::array<int8_t, MARGIN + MAX_SUBFRAME_LENGTH> pulses{};
+    std::array<int16_t, MARGIN + MAX_SUBFRAME_LENGTH> recon{};
+    int32_t sample_buf_idx = 0;
+};
+
+template <typename T, std::size_t N>
+void fill(std::array<T, N>& a, Pattern p, std::mt19937& rng) {
+    for (std::size_t i = 0; i < N; ++i) a[i] = static_cast<T>(value32(p, i, rng));
+}
+
+// Every field of both survivors (all four lanes of the shared rows, so a
+// write to a lane of neither shows too) and the committed outputs.
+void compare_runs(const DecisionRun& ref, const DecisionRun& fast, test::FieldDiff& d) {
+    d.field("pulses", ref.pulses, fast.pulses);
+    d.field("recon", ref.recon, fast.recon);
+    d.field("ltp_exc_q16", ref.ltp_exc_q16, fast.ltp_exc_q16);
+    d.field("nsq.shape_hist_q10", ref.nsq.shape_hist_q10, fast.nsq.shape_hist_q10);
+    d.value("nsq.shape_buf_idx", ref.nsq.shape_buf_idx, fast.nsq.shape_buf_idx);
+    d.value("nsq.ltp_buf_idx", ref.nsq.ltp_buf_idx, fast.nsq.ltp_buf_idx);
+    d.value("sample_buf_idx", ref.sample_buf_idx, fast.sample_buf_idx);
+    for (std::size_t s = 0; s < 2; ++s) {
+        const DecisionState& a = ref.survivors[s];
+        const DecisionState& b = fast.survivors[s];
+        d.field("seed_history", a.seed_history, b.seed_history);
+        d.field("level_q10", a.level_q10, b.level_q10);
+        d.field("recon_q10", a.recon_q10, b.recon_q10);
+        d.field("prediction_q16", a.prediction_q16, b.prediction_q16);
+        d.field("shaped_q10", a.shaped_q10, b.shaped_q10);
+        d.field("gain_q16", a.gain_q16, b.gain_q16);
+        d.value("lowfreq_ar_q12", a.lowfreq_ar_q12, b.lowfreq_ar_q12);
+        d.value("state_seed", a.state_seed, b.state_seed);
+        d.value("cost_q10", a.cost_q10, b.cost_q10);
+    }
+    for (std::size_t m = 0; m < ref.survivors.lpc_hist_q14.size(); ++m) {
+        d.field("lpc_hist_q14", ref.survivors.lpc_hist_q14[m], fast.survivors.lpc_hist_q14[m]);
+    }
+    for (std::size_t m = 0; m < ref.survivors.shaping_filter_state_q14.size(); ++m) {
+        d.field("shaping_filter_state_q14", ref.survivors.shaping_filter_state_q14[m],
+                fast.survivors.shaping_filter_state_q14[m]);
+    }
+}
+
+// The two-survivor search with both survivors interleaved in one pass
+// against one survivor after the other, over three subframes in a row, from
+// states and inputs of every pattern: the orders and warpings of
+// complexity 1 at 8 and 16 kHz, orders the dispatch takes at run time, and
+// the extremes of the warping and the decision delay.
+TEST(EncoderC1Kernels, PairedSurvivorsMatchTheSurvivorLoop) {
+    struct Case {
+        int32_t prediction_order, shaping_order, warping_q16, subframe_length, delay, lag;
+        bool voiced;
+    };
+    const std::array<Case, 6> cases = {{{10, 12, 7864, 40, 32, 100, true},
+                                        {16, 12, 15728, 80, 20, 23, true},
+                                        {10, 12, 7864, 40, 0, 0, false},
+                                        {16, 8, 32767, 120, 1, 40, true},
+                                        {12, 16, -32768, 40, 31, 150, false},
+                                        {10, 2, 0, 80, 5, 288, true}}};
+    std::mt19937 rng(1533);
+    for (const Pattern p : ALL_PATTERNS) {
+        for (const Case& c : cases) {
+            DecisionRun start;
+            fill(start.nsq.shape_hist_q10, p, rng);
+            fill(start.ltp_exc_q16, Pattern::SmallRandom, rng);
+            for (std::size_t s = 0; s < ix(MAX_DECISION_SURVIVORS); ++s) {
+                DecisionState& st = start.survivors[s];
+                fill(st.seed_history, Pattern::Random, rng);
+                for (auto& v : st.level_q10) v = static_cast<int32_t>(rng() % 20001) - 10000;
+                fill(st.recon_q10, p, rng);
+                fill(st.prediction_q16, p, rng);
+                fill(st.shaped_q10, p, rng);
+                for (auto& v : st.gain_q16) v = static_cast<int32_t>(rng() % 2001) - 1000;
+                st.lowfreq_ar_q12 = value32(p, s, rng);
+                st.state_seed = static_cast<int32_t>(rng());
+                st.start_seed = static_cast<int32_t>(s);
+                st.cost_q10 = static_cast<int32_t>(rng() % 100000);
+            }
+            for (auto& row : start.survivors.lpc_hist_q14) fill(row, p, rng);
+            for (auto& row : start.survivors.shaping_filter_state_q14) fill(row, p, rng);
+
+            std::array<int16_t, MAX_LPC_ORDER> a_q12{};
+            std::array<int16_t, MAX_SHAPING_ORDER> shaping_q13{};
+            std::array<int16_t, 5> b_q14{};
+            for (auto& v : a_q12) v = value16(Pattern::Random, 0, rng);
+            for (auto& v : shaping_q13) v = value16(Pattern::Random, 0, rng);
+            for (auto& v : b_q14) v = value16(Pattern::SmallRandom, 0, rng);
+            QuantizerSubframe sf;
+            sf.a_q12 = a_q12.data();
+            sf.b_q14 = b_q14.data();
+            sf.shaping_q13 = shaping_q13.data();
+            sf.voiced = c.voiced;
+            sf.lag = c.lag;
+            sf.harmonic_packed_q14 = pack_harmonic_shaping(3000);
+            sf.tilt_q14 = -4000;
+            sf.lowfreq_packed_q14 = static_cast<int32_t>(0x3A001200);
+            sf.gain_q16 = 3 << 16;
+            sf.lambda_q10 = 1500;
+            sf.offset_q10 = 100;
+            sf.subframe_length = c.subframe_length;
+            sf.shaping_order = c.shaping_order;
+            sf.prediction_order = c.prediction_order;
+
+            DecisionRun ref = start;
+            DecisionRun fast = start;
+            for (int32_t k = 0; k < 3; ++k) {
+                std::vector<int32_t> x_scaled(ix(MAX_SUBFRAME_LENGTH));
+                const Pattern px = p == Pattern::Random ? Pattern::SmallRandom : p;
+                for (std::size_t i = 0; i < x_scaled.size(); ++i) x_scaled[i] = value32(px, i, rng) >> 8;
+                const DecisionSubframe dd{c.warping_q16, 2, c.delay, k};
+                for (DecisionRun* r : {&ref, &fast}) {
+                    r->pulses.fill(0);
+                    r->recon.fill(0);
+                    r->nsq.shape_buf_idx = DecisionRun::FRAME;
+                    r->nsq.ltp_buf_idx = DecisionRun::FRAME;
+                }
+                delayed_decision_quantize_subframe_reference(
+                    sf, dd, x_scaled.data(), ref.ltp_exc_q16.data(), ref.nsq, ref.survivors, ref.sample_buf_idx,
+                    ref.pulses.data() + DecisionRun::MARGIN, ref.recon.data() + DecisionRun::MARGIN);
+                delayed_decision_quantize_subframe(
+                    sf, dd, x_scaled.data(), fast.ltp_exc_q16.data(), fast.nsq, fast.survivors, fast.sample_buf_idx,
+                    fast.pulses.data() + DecisionRun::MARGIN, fast.recon.data() + DecisionRun::MARGIN);
+                test::FieldDiff d;
+                compare_runs(ref, fast, d);
+                ASSERT_EQ(d.report(), "") << "pattern " << static_cast<int>(p) << " orders " << c.prediction_order
+                                          << "/" << c.shaping_order << " warping " << c.warping_q16 << " subframe "
+                                          << k;
             }
         }
     }
