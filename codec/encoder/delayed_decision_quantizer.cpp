@@ -497,6 +497,28 @@ int32_t select_survivors(DecisionSurvivors& survivors, SampleCandidates& cand, i
     return winner;
 }
 
+// select_survivors for exactly two survivors, with the same ties (the lower
+// index wins): the winner's own seed always matches, so only the other
+// survivor can take the departure penalty.
+int32_t select_pair(DecisionSurvivors& survivors, SampleCandidates& cand, int32_t i, int32_t j) {
+    std::array<SampleState, 2>& c0 = cand[0];
+    std::array<SampleState, 2>& c1 = cand[1];
+    const int32_t winner = c1[0].cost_q10 < c0[0].cost_q10 ? 1 : 0;
+    const int32_t other = 1 - winner;
+    const bool departs = survivors[ix(other)].seed_history[ix(j)] != survivors[ix(winner)].seed_history[ix(j)];
+    const int32_t penalty = departs ? DECISION_PENALTY_Q10 : 0;
+    std::array<SampleState, 2>& co = cand[ix(other)];
+    co[0].cost_q10 = add_wrap(co[0].cost_q10, penalty);
+    co[1].cost_q10 = add_wrap(co[1].cost_q10, penalty);
+    const int32_t worst = c1[0].cost_q10 > c0[0].cost_q10 ? 1 : 0;
+    const int32_t best2 = c1[1].cost_q10 < c0[1].cost_q10 ? 1 : 0;
+    if (cand[ix(best2)][1].cost_q10 < cand[ix(worst)][0].cost_q10) {
+        copy_decision_state(survivors, best2, worst, i);
+        cand[ix(worst)][0] = cand[ix(best2)][1];
+    }
+    return winner;
+}
+
 // Every survivor takes its first candidate as sample i, at history slot b.
 void advance_survivors(DecisionSurvivors& survivors, const SampleCandidates& cand, int32_t n_survivors, int32_t i,
                        std::size_t b, int32_t gain_q16) {
@@ -637,7 +659,8 @@ void quantize_subframe(const QuantizerSubframe& sf, const DecisionSubframe& dd_i
 
         sample_buf_idx = (sample_buf_idx - 1) & HISTORY_MASK;
         const int32_t j = (sample_buf_idx + delay) & HISTORY_MASK;
-        const int32_t winner = select_survivors(survivors, cand, dd_in.n_survivors, i, j);
+        const int32_t winner = Mode == SurvivorMode::Pair ? select_pair(survivors, cand, i, j)
+                                                          : select_survivors(survivors, cand, dd_in.n_survivors, i, j);
 
         // Commit the winner's decision made D samples ago.
         if (dd_in.subframe_counter > 0 || i >= delay) {

@@ -21,9 +21,9 @@ namespace {
 
 enum class Pattern { Random, SmallRandom, FullScalePositive, FullScaleNegative, Zeros, AlternatingSigns };
 
-constexpr std::array<Pattern, 6> ALL_PATTERNS = {Pattern::Random,           Pattern::SmallRandom,
-                                                 Pattern::FullScalePositive, Pattern::FullScaleNegative,
-                                                 Pattern::Zeros,            Pattern::AlternatingSigns};
+constexpr std::array<Pattern, 6> ALL_PATTERNS = {
+    Pattern::Random, Pattern::SmallRandom,     Pattern::FullScalePositive, Pattern::FullScaleNegative,
+    Pattern::Zeros,  Pattern::AlternatingSigns};
 
 int32_t value32(Pattern p, std::size_t i, std::mt19937& rng) {
     switch (p) {
@@ -94,7 +94,6 @@ TEST(EncoderC1Kernels, WarpedPredictionErrorWavefrontMatchesTheRecursion) {
     }
 }
 
-
 // Everything one subframe of the delayed-decision quantizer reads and writes.
 struct DecisionRun {
     static constexpr int32_t FRAME = 320;
@@ -148,7 +147,9 @@ void compare_runs(const DecisionRun& ref, const DecisionRun& fast, test::FieldDi
 // against one survivor after the other, over three subframes in a row, from
 // states and inputs of every pattern: the orders and warpings of
 // complexity 1 at 8 and 16 kHz, orders the dispatch takes at run time, and
-// the extremes of the warping and the decision delay.
+// the extremes of the warping and the decision delay; with twin survivors
+// (equal states but for the pending decisions, which no cost reads) every
+// cost ties and the survivor that commits shows in the output.
 TEST(EncoderC1Kernels, PairedSurvivorsMatchTheSurvivorLoop) {
     struct Case {
         int32_t prediction_order, shaping_order, warping_q16, subframe_length, delay, lag;
@@ -161,73 +162,84 @@ TEST(EncoderC1Kernels, PairedSurvivorsMatchTheSurvivorLoop) {
                                         {12, 16, -32768, 40, 31, 150, false},
                                         {10, 2, 0, 80, 5, 288, true}}};
     std::mt19937 rng(1533);
-    for (const Pattern p : ALL_PATTERNS) {
-        for (const Case& c : cases) {
-            DecisionRun start;
-            fill(start.nsq.shape_hist_q10, p, rng);
-            fill(start.ltp_exc_q16, Pattern::SmallRandom, rng);
-            for (std::size_t s = 0; s < ix(MAX_DECISION_SURVIVORS); ++s) {
-                DecisionState& st = start.survivors[s];
-                fill(st.seed_history, Pattern::Random, rng);
-                for (auto& v : st.level_q10) v = static_cast<int32_t>(rng() % 20001) - 10000;
-                fill(st.recon_q10, p, rng);
-                fill(st.prediction_q16, p, rng);
-                fill(st.shaped_q10, p, rng);
-                for (auto& v : st.gain_q16) v = static_cast<int32_t>(rng() % 2001) - 1000;
-                st.lowfreq_ar_q12 = value32(p, s, rng);
-                st.state_seed = static_cast<int32_t>(rng());
-                st.start_seed = static_cast<int32_t>(s);
-                st.cost_q10 = static_cast<int32_t>(rng() % 100000);
-            }
-            for (auto& row : start.survivors.lpc_hist_q14) fill(row, p, rng);
-            for (auto& row : start.survivors.shaping_filter_state_q14) fill(row, p, rng);
-
-            std::array<int16_t, MAX_LPC_ORDER> a_q12{};
-            std::array<int16_t, MAX_SHAPING_ORDER> shaping_q13{};
-            std::array<int16_t, 5> b_q14{};
-            for (auto& v : a_q12) v = value16(Pattern::Random, 0, rng);
-            for (auto& v : shaping_q13) v = value16(Pattern::Random, 0, rng);
-            for (auto& v : b_q14) v = value16(Pattern::SmallRandom, 0, rng);
-            QuantizerSubframe sf;
-            sf.a_q12 = a_q12.data();
-            sf.b_q14 = b_q14.data();
-            sf.shaping_q13 = shaping_q13.data();
-            sf.voiced = c.voiced;
-            sf.lag = c.lag;
-            sf.harmonic_packed_q14 = pack_harmonic_shaping(3000);
-            sf.tilt_q14 = -4000;
-            sf.lowfreq_packed_q14 = static_cast<int32_t>(0x3A001200);
-            sf.gain_q16 = 3 << 16;
-            sf.lambda_q10 = 1500;
-            sf.offset_q10 = 100;
-            sf.subframe_length = c.subframe_length;
-            sf.shaping_order = c.shaping_order;
-            sf.prediction_order = c.prediction_order;
-
-            DecisionRun ref = start;
-            DecisionRun fast = start;
-            for (int32_t k = 0; k < 3; ++k) {
-                std::vector<int32_t> x_scaled(ix(MAX_SUBFRAME_LENGTH));
-                const Pattern px = p == Pattern::Random ? Pattern::SmallRandom : p;
-                for (std::size_t i = 0; i < x_scaled.size(); ++i) x_scaled[i] = value32(px, i, rng) >> 8;
-                const DecisionSubframe dd{c.warping_q16, 2, c.delay, k};
-                for (DecisionRun* r : {&ref, &fast}) {
-                    r->pulses.fill(0);
-                    r->recon.fill(0);
-                    r->nsq.shape_buf_idx = DecisionRun::FRAME;
-                    r->nsq.ltp_buf_idx = DecisionRun::FRAME;
+    for (const bool twins : {false, true}) {
+        for (const Pattern p : ALL_PATTERNS) {
+            for (const Case& c : cases) {
+                DecisionRun start;
+                fill(start.nsq.shape_hist_q10, p, rng);
+                fill(start.ltp_exc_q16, Pattern::SmallRandom, rng);
+                for (std::size_t s = 0; s < ix(MAX_DECISION_SURVIVORS); ++s) {
+                    DecisionState& st = start.survivors[s];
+                    fill(st.seed_history, Pattern::Random, rng);
+                    for (auto& v : st.level_q10) v = static_cast<int32_t>(rng() % 20001) - 10000;
+                    fill(st.recon_q10, p, rng);
+                    fill(st.prediction_q16, p, rng);
+                    fill(st.shaped_q10, p, rng);
+                    for (auto& v : st.gain_q16) v = static_cast<int32_t>(rng() % 2001) - 1000;
+                    st.lowfreq_ar_q12 = value32(p, s, rng);
+                    st.state_seed = static_cast<int32_t>(rng());
+                    st.start_seed = static_cast<int32_t>(s);
+                    st.cost_q10 = static_cast<int32_t>(rng() % 100000);
                 }
-                delayed_decision_quantize_subframe_reference(
-                    sf, dd, x_scaled.data(), ref.ltp_exc_q16.data(), ref.nsq, ref.survivors, ref.sample_buf_idx,
-                    ref.pulses.data() + DecisionRun::MARGIN, ref.recon.data() + DecisionRun::MARGIN);
-                delayed_decision_quantize_subframe(
-                    sf, dd, x_scaled.data(), fast.ltp_exc_q16.data(), fast.nsq, fast.survivors, fast.sample_buf_idx,
-                    fast.pulses.data() + DecisionRun::MARGIN, fast.recon.data() + DecisionRun::MARGIN);
-                test::FieldDiff d;
-                compare_runs(ref, fast, d);
-                ASSERT_EQ(d.report(), "") << "pattern " << static_cast<int>(p) << " orders " << c.prediction_order
-                                          << "/" << c.shaping_order << " warping " << c.warping_q16 << " subframe "
-                                          << k;
+                for (auto& row : start.survivors.lpc_hist_q14) fill(row, p, rng);
+                for (auto& row : start.survivors.shaping_filter_state_q14) fill(row, p, rng);
+                if (twins) {
+                    const int32_t seed = start.survivors[1].start_seed;
+                    start.survivors[1] = start.survivors[0];
+                    start.survivors[1].start_seed = seed;
+                    for (auto& v : start.survivors[1].level_q10) v = static_cast<int32_t>(rng() % 20001) - 10000;
+                    fill(start.survivors[1].recon_q10, Pattern::Random, rng);
+                    for (auto& row : start.survivors.lpc_hist_q14) row[1] = row[0];
+                    for (auto& row : start.survivors.shaping_filter_state_q14) row[1] = row[0];
+                }
+
+                std::array<int16_t, MAX_LPC_ORDER> a_q12{};
+                std::array<int16_t, MAX_SHAPING_ORDER> shaping_q13{};
+                std::array<int16_t, 5> b_q14{};
+                for (auto& v : a_q12) v = value16(Pattern::Random, 0, rng);
+                for (auto& v : shaping_q13) v = value16(Pattern::Random, 0, rng);
+                for (auto& v : b_q14) v = value16(Pattern::SmallRandom, 0, rng);
+                QuantizerSubframe sf;
+                sf.a_q12 = a_q12.data();
+                sf.b_q14 = b_q14.data();
+                sf.shaping_q13 = shaping_q13.data();
+                sf.voiced = c.voiced;
+                sf.lag = c.lag;
+                sf.harmonic_packed_q14 = pack_harmonic_shaping(3000);
+                sf.tilt_q14 = -4000;
+                sf.lowfreq_packed_q14 = static_cast<int32_t>(0x3A001200);
+                sf.gain_q16 = 3 << 16;
+                sf.lambda_q10 = 1500;
+                sf.offset_q10 = 100;
+                sf.subframe_length = c.subframe_length;
+                sf.shaping_order = c.shaping_order;
+                sf.prediction_order = c.prediction_order;
+
+                DecisionRun ref = start;
+                DecisionRun fast = start;
+                for (int32_t k = 0; k < 3; ++k) {
+                    std::vector<int32_t> x_scaled(ix(MAX_SUBFRAME_LENGTH));
+                    const Pattern px = p == Pattern::Random ? Pattern::SmallRandom : p;
+                    for (std::size_t i = 0; i < x_scaled.size(); ++i) x_scaled[i] = value32(px, i, rng) >> 8;
+                    const DecisionSubframe dd{c.warping_q16, 2, c.delay, k};
+                    for (DecisionRun* r : {&ref, &fast}) {
+                        r->pulses.fill(0);
+                        r->recon.fill(0);
+                        r->nsq.shape_buf_idx = DecisionRun::FRAME;
+                        r->nsq.ltp_buf_idx = DecisionRun::FRAME;
+                    }
+                    delayed_decision_quantize_subframe_reference(
+                        sf, dd, x_scaled.data(), ref.ltp_exc_q16.data(), ref.nsq, ref.survivors, ref.sample_buf_idx,
+                        ref.pulses.data() + DecisionRun::MARGIN, ref.recon.data() + DecisionRun::MARGIN);
+                    delayed_decision_quantize_subframe(
+                        sf, dd, x_scaled.data(), fast.ltp_exc_q16.data(), fast.nsq, fast.survivors, fast.sample_buf_idx,
+                        fast.pulses.data() + DecisionRun::MARGIN, fast.recon.data() + DecisionRun::MARGIN);
+                    test::FieldDiff d;
+                    compare_runs(ref, fast, d);
+                    ASSERT_EQ(d.report(), "") << (twins ? "twins, " : "") << "pattern " << static_cast<int>(p)
+                                              << " orders " << c.prediction_order << "/" << c.shaping_order
+                                              << " warping " << c.warping_q16 << " subframe " << k;
+                }
             }
         }
     }
