@@ -284,7 +284,9 @@ using SampleCandidates = std::array<std::array<SampleState, 2>, MAX_DECISION_SUR
 
 // The two candidate decisions of survivor dd for sample i, given its
 // short-term prediction and warped shaping, with their costs and the states
-// each would leave.
+// each would leave; ByValue picks the candidate pair by mask arithmetic
+// instead of branching on the residual and the costs.
+template <bool ByValue>
 void survivor_candidates(const QuantizerSubframe& sf, DecisionState& dd, int32_t lpc_pred_q10, int32_t n_ar_q11,
                          const CommonTerms& common, int32_t sample_buf_idx, std::array<SampleState, 2>& ss) {
     dd.state_seed = rand_next(dd.state_seed);
@@ -298,7 +300,8 @@ void survivor_candidates(const QuantizerSubframe& sf, DecisionState& dd, int32_t
     r = sub_wrap(apply_sign_mask(r, d), sf.offset_q10);
     r = limit_between(r, -QUANTIZER_RESIDUAL_LIMIT_Q10, QUANTIZER_RESIDUAL_LIMIT_Q10);
 
-    const DecisionCandidates dc = decision_candidates_reference(r, sf.offset_q10, sf.lambda_q10);
+    const DecisionCandidates dc = ByValue ? candidates_by_value(r, sf.offset_q10, sf.lambda_q10)
+                                          : decision_candidates_reference(r, sf.offset_q10, sf.lambda_q10);
     for (std::size_t t = 0; t < 2; ++t) {
         ss[t].level_q10 = dc.level_q10[t];
         ss[t].cost_q10 = add_wrap(dd.cost_q10, dc.rd_q10[t]);
@@ -652,8 +655,8 @@ void quantize_subframe(const QuantizerSubframe& sf, const DecisionSubframe& dd_i
             lane_candidates(sf, lc, survivors, dd_in.n_survivors, lpc_pred_q10, n_ar_q11, common, sample_buf_idx, cand);
         } else {
             for (int32_t s = 0; s < dd_in.n_survivors; ++s) {
-                survivor_candidates(sf, survivors[ix(s)], lpc_pred_q10[ix(s)], n_ar_q11[ix(s)], common, sample_buf_idx,
-                                    cand[ix(s)]);
+                survivor_candidates<Mode == SurvivorMode::Pair>(sf, survivors[ix(s)], lpc_pred_q10[ix(s)],
+                                                                n_ar_q11[ix(s)], common, sample_buf_idx, cand[ix(s)]);
             }
         }
 
