@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "codec/dsp/autocorrelation_warped.h"
 #include "codec/dsp/index_cast.h"
 #include "codec/encoder/delayed_decision_quantizer.h"
 #include "codec/encoder/prefilter.h"
@@ -88,6 +89,45 @@ TEST(EncoderC1Kernels, WarpedPredictionErrorWavefrontMatchesTheRecursion) {
                                 << static_cast<int>(ps) << '/' << static_cast<int>(pc) << ", seed " << SEED;
                         }
                     }
+                }
+            }
+        }
+    }
+}
+
+// Both lane forms of the warped autocorrelation (four lanes at the baseline,
+// eight with AVX2 where the CPU has it) against the chain: every even
+// order, lengths around a lane group and past the wavefront's blocks of
+// 2^14 steps, the codec's warpings and the 16-bit extremes.
+TEST(EncoderC1Kernels, BothWarpedAutocorrelationWavefrontsMatchTheChain) {
+    constexpr uint32_t SEED = 1537;
+    std::mt19937 rng(SEED);
+    const std::array<int32_t, 5> warpings = {7864, 15728, 32767, -32768, 0x5A5A1234};
+    for (const Pattern p : ALL_PATTERNS) {
+        for (const int32_t n : {1, 7, 8, 9, 120, 200, 16400}) {
+            std::vector<int16_t> x(ix(n));
+            for (std::size_t i = 0; i < x.size(); ++i) x[i] = value16(p, i, rng);
+            for (const int32_t w : warpings) {
+                for (int32_t order = 2; order <= WARPED_CORRELATION_MAX_ORDER; order += 2) {
+                    std::array<int32_t, WARPED_CORRELATION_MAX_ORDER + 1> r_ref{}, r_base{}, r_wide{};
+                    r_ref.fill(-7);
+                    r_base.fill(-7);
+                    r_wide.fill(-7);
+                    int32_t s_ref = 0, s_base = 1, s_wide = 2;
+                    autocorrelation_warped_reference(r_ref.data(), s_ref, x.data(), w, n, order);
+                    autocorrelation_warped_baseline(r_base.data(), s_base, x.data(), w, n, order);
+                    test::FieldDiff d;
+                    d.field("baseline r", r_ref, r_base);
+                    d.value("baseline scale", s_ref, s_base);
+#if BRINDLE_WIDE_PATH
+                    if (wide_path_available()) {
+                        autocorrelation_warped_wide(r_wide.data(), s_wide, x.data(), w, n, order);
+                        d.field("wide r", r_ref, r_wide);
+                        d.value("wide scale", s_ref, s_wide);
+                    }
+#endif
+                    ASSERT_EQ(d.report(), "") << "pattern " << static_cast<int>(p) << " n " << n << " warping " << w
+                                              << " order " << order << ", seed " << SEED;
                 }
             }
         }
