@@ -180,12 +180,12 @@ BRINDLE_TARGET_WIDE void wavefront8(int64_t* acc, const int16_t* x, int32_t w, i
         for (std::size_t q = 0; q < Q; ++q) {
             const __m256i v = cur[q];
             const __m256i neg_low = _mm256_srai_epi32(_mm256_slli_epi32(v, 16), 31);
-            const __m256i p = _mm256_add_epi32(_mm256_madd_epi16(v, _mm256_slli_epi32(xs[q], 16)),
-                                               _mm256_and_si256(neg_low, xs[q]));
+            const __m256i p =
+                _mm256_add_epi32(_mm256_madd_epi16(v, _mm256_slli_epi32(xs[q], 16)), _mm256_and_si256(neg_low, xs[q]));
             p_low[q] = _mm256_add_epi32(p_low[q], p);
             p_high[q] = _mm256_add_epi32(p_high[q], _mm256_srai_epi32(p, 16));
-            q_run[q] = _mm256_add_epi32(
-                q_run[q], _mm256_srai_epi32(_mm256_madd_epi16(v, _mm256_and_si256(xs[q], low_mask)), 4));
+            q_run[q] = _mm256_add_epi32(q_run[q],
+                                        _mm256_srai_epi32(_mm256_madd_epi16(v, _mm256_and_si256(xs[q], low_mask)), 4));
             prev1[q] = v;
         }
         if ((t & 15) == 15 || t == steps - 1) {

@@ -96,7 +96,6 @@ void unwarped_prediction_error(int32_t* state, int16_t* res, const int16_t* coef
     for (int32_t d = 0; d <= order && d < n; ++d) state[d] = lshift_wrap(x[n - 1 - d], 14);
 }
 
-
 #if defined(BRINDLE_LANES4_SSE2)
 
 // Lanes (b3, a0, a1, a2): a moved up by one lane, the top lane of b below.
