@@ -26,6 +26,15 @@ void normalise_correlations(int32_t* r, int32_t& scale, const int64_t* acc, int3
     }
 }
 
+// The exact sum of up to 2^16 values from their sum modulo 2^32 (low) and the
+// sum of their high halves v >> 16 (high): the sum of the low halves
+// v & 0xFFFF is non-negative and below 2^32, so it is low - high * 2^16
+// modulo 2^32.
+inline int64_t p_block_sum(int32_t low, int32_t high) {
+    const uint32_t low_halves = static_cast<uint32_t>(low) - (static_cast<uint32_t>(high) << 16);
+    return static_cast<int64_t>(high) * 65536 + static_cast<int64_t>(low_halves);
+}
+
 #if defined(BRINDLE_LANES4_SSE2)
 
 // Lanes (b3, a0, a1, a2): a moved up by one lane, the top lane of b below.
@@ -38,14 +47,6 @@ inline void accumulate64(__m128i& lo, __m128i& hi, __m128i v) {
     hi = _mm_add_epi64(hi, _mm_unpackhi_epi32(v, sign));
 }
 
-// The exact sum of up to 2^16 values from their sum modulo 2^32 (low) and the
-// sum of their high halves v >> 16 (high): the sum of the low halves
-// v & 0xFFFF is non-negative and below 2^32, so it is low - high * 2^16
-// modulo 2^32.
-inline int64_t p_block_sum(int32_t low, int32_t high) {
-    const uint32_t low_halves = static_cast<uint32_t>(low) - (static_cast<uint32_t>(high) << 16);
-    return static_cast<int64_t>(high) * 65536 + static_cast<int64_t>(low_halves);
-}
 
 // The all-pass chain y_{i+1}(k) = y_i(k-1) + w (y_{i+1}(k-1) - y_i(k)) with
 // y_0(k) = x(k) << 14 as a skewed wavefront: step t computes y_i(t - i) for
@@ -233,7 +234,7 @@ void autocorrelation_warped(int32_t* r, int32_t& scale, const int16_t* x, int32_
 
 namespace {
 
-int64_t energy_q10(const int16_t* x, int32_t n) {
+inline int64_t energy_q10(const int16_t* x, int32_t n) {
     int64_t energy = 0;
     for (int32_t k = 0; k < n; ++k) energy += static_cast<int64_t>(x[k]) * x[k];
     return energy * 1024;
