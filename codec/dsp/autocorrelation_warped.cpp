@@ -5,6 +5,11 @@
 
 #include "codec/dsp/fixed_point.h"
 #include "codec/dsp/lanes4.h"
+#include "codec/dsp/wide_path.h"
+
+#if BRINDLE_WIDE_PATH
+#include <immintrin.h>
+#endif
 
 namespace brindle {
 
@@ -21,6 +26,15 @@ void normalise_correlations(int32_t* r, int32_t& scale, const int64_t* acc, int3
     }
 }
 
+// The exact sum of up to 2^16 values from their sum modulo 2^32 (low) and the
+// sum of their high halves v >> 16 (high): the sum of the low halves
+// v & 0xFFFF is non-negative and below 2^32, so it is low - high * 2^16
+// modulo 2^32.
+inline int64_t p_block_sum(int32_t low, int32_t high) {
+    const uint32_t low_halves = static_cast<uint32_t>(low) - (static_cast<uint32_t>(high) << 16);
+    return static_cast<int64_t>(high) * 65536 + static_cast<int64_t>(low_halves);
+}
+
 #if defined(BRINDLE_LANES4_SSE2)
 
 // Lanes (b3, a0, a1, a2): a moved up by one lane, the top lane of b below.
@@ -33,14 +47,6 @@ inline void accumulate64(__m128i& lo, __m128i& hi, __m128i v) {
     hi = _mm_add_epi64(hi, _mm_unpackhi_epi32(v, sign));
 }
 
-// The exact sum of up to 2^16 values from their sum modulo 2^32 (low) and the
-// sum of their high halves v >> 16 (high): the sum of the low halves
-// v & 0xFFFF is non-negative and below 2^32, so it is low - high * 2^16
-// modulo 2^32.
-inline int64_t p_block_sum(int32_t low, int32_t high) {
-    const uint32_t low_halves = static_cast<uint32_t>(low) - (static_cast<uint32_t>(high) << 16);
-    return static_cast<int64_t>(high) * 65536 + static_cast<int64_t>(low_halves);
-}
 
 // The all-pass chain y_{i+1}(k) = y_i(k-1) + w (y_{i+1}(k-1) - y_i(k)) with
 // y_0(k) = x(k) << 14 as a skewed wavefront: step t computes y_i(t - i) for
@@ -124,16 +130,124 @@ void wavefront(int64_t* acc, const int16_t* x, int32_t w, int32_t n, int32_t ord
 
 #endif
 
+#if BRINDLE_WIDE_PATH
+
+// Lanes (b7, a0, .., a6): a moved up by one lane across both halves, the
+// top lane of b below.
+BRINDLE_TARGET_WIDE inline __m256i shift_in8(__m256i a, __m256i b) {
+    return _mm256_alignr_epi8(a, _mm256_permute2x128_si256(a, b, 0x03), 12);
+}
+
+// The wavefront of `wavefront` with eight sections per AVX2 register: the
+// same operations lane by lane, so the same exact sums.
+template <std::size_t Q>
+BRINDLE_TARGET_WIDE void wavefront8(int64_t* acc, const int16_t* x, int32_t w, int32_t n, int32_t order) {
+    const int32_t wl = low_half(w);
+    const __m256i m_low = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(wl) & 0xFFFFu));
+    const __m256i m_high = _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(wl) & 0xFFFFu) << 16));
+    const __m256i m_full = _mm256_set1_epi32(wl);
+    const __m256i low_mask = _mm256_set1_epi32(0xFFFF);
+    __m256i prev1[Q];
+    __m256i below[Q];
+    __m256i xs[Q];
+    __m256i p_low[Q];
+    __m256i p_high[Q];
+    __m256i q_lo[Q];  // 64-bit sums of Q, lanes 0..3
+    __m256i q_hi[Q];  // lanes 4..7
+    __m256i q_run[Q];
+    for (std::size_t q = 0; q < Q; ++q) {
+        prev1[q] = below[q] = xs[q] = p_low[q] = p_high[q] = _mm256_setzero_si256();
+        q_lo[q] = q_hi[q] = q_run[q] = _mm256_setzero_si256();
+    }
+    std::array<int64_t, 8 * Q> p_sum{};
+    int32_t y0_1 = 0;
+    int32_t x_1 = 0;
+    const int32_t steps = n + order;
+    for (int32_t t = 0; t < steps; ++t) {
+        for (std::size_t q = Q - 1; q > 0; --q) xs[q] = shift_in8(xs[q], xs[q - 1]);
+        xs[0] = shift_in8(xs[0], _mm256_set1_epi32(x_1));
+        __m256i cur[Q];
+        for (std::size_t q = 0; q < Q; ++q) {
+            const __m256i below1 =
+                q > 0 ? shift_in8(prev1[q], prev1[q - 1]) : shift_in8(prev1[0], _mm256_set1_epi32(y0_1));
+            const __m256i d = _mm256_sub_epi32(prev1[q], below1);
+            const __m256i hw = _mm256_madd_epi16(d, m_high);
+            const __m256i lw = _mm256_srai_epi32(_mm256_madd_epi16(d, m_low), 16);
+            const __m256i d_neg_low = _mm256_srai_epi32(_mm256_slli_epi32(d, 16), 31);
+            const __m256i prod = _mm256_add_epi32(_mm256_add_epi32(hw, lw), _mm256_and_si256(d_neg_low, m_full));
+            cur[q] = _mm256_add_epi32(below[q], prod);
+            below[q] = below1;
+        }
+        for (std::size_t q = 0; q < Q; ++q) {
+            const __m256i v = cur[q];
+            const __m256i neg_low = _mm256_srai_epi32(_mm256_slli_epi32(v, 16), 31);
+            const __m256i p =
+                _mm256_add_epi32(_mm256_madd_epi16(v, _mm256_slli_epi32(xs[q], 16)), _mm256_and_si256(neg_low, xs[q]));
+            p_low[q] = _mm256_add_epi32(p_low[q], p);
+            p_high[q] = _mm256_add_epi32(p_high[q], _mm256_srai_epi32(p, 16));
+            q_run[q] = _mm256_add_epi32(q_run[q],
+                                        _mm256_srai_epi32(_mm256_madd_epi16(v, _mm256_and_si256(xs[q], low_mask)), 4));
+            prev1[q] = v;
+        }
+        if ((t & 15) == 15 || t == steps - 1) {
+            for (std::size_t q = 0; q < Q; ++q) {
+                q_lo[q] = _mm256_add_epi64(q_lo[q], _mm256_cvtepi32_epi64(_mm256_castsi256_si128(q_run[q])));
+                q_hi[q] = _mm256_add_epi64(q_hi[q], _mm256_cvtepi32_epi64(_mm256_extracti128_si256(q_run[q], 1)));
+                q_run[q] = _mm256_setzero_si256();
+            }
+            if ((t & 0x3FFF) == 0x3FFF || t == steps - 1) {
+                for (std::size_t q = 0; q < Q; ++q) {
+                    alignas(32) int32_t low[8];
+                    alignas(32) int32_t high[8];
+                    _mm256_store_si256(reinterpret_cast<__m256i*>(low), p_low[q]);
+                    _mm256_store_si256(reinterpret_cast<__m256i*>(high), p_high[q]);
+                    for (std::size_t r = 0; r < 8; ++r) p_sum[8 * q + r] += p_block_sum(low[r], high[r]);
+                    p_low[q] = p_high[q] = _mm256_setzero_si256();
+                }
+            }
+        }
+        y0_1 = t < n ? static_cast<int32_t>(x[t]) * 16384 : 0;
+        x_1 = t < n ? x[t] : 0;
+    }
+    for (std::size_t q = 0; q < Q; ++q) {
+        alignas(32) int64_t q_sum[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(q_sum), q_lo[q]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(q_sum + 4), q_hi[q]);
+        for (std::size_t r = 0; r < 8; ++r) acc[1 + 8 * q + r] = p_sum[8 * q + r] * 4096 + q_sum[r];
+    }
+}
+
+#endif
+
 }  // namespace
 
 void autocorrelation_warped(int32_t* r, int32_t& scale, const int16_t* x, int32_t warping_q16, int32_t n,
                             int32_t order) {
+#if BRINDLE_WIDE_PATH
+    if (wide_path_available()) {
+        autocorrelation_warped_wide(r, scale, x, warping_q16, n, order);
+        return;
+    }
+#endif
+    autocorrelation_warped_baseline(r, scale, x, warping_q16, n, order);
+}
+
+namespace {
+
+inline int64_t energy_q10(const int16_t* x, int32_t n) {
+    int64_t energy = 0;
+    for (int32_t k = 0; k < n; ++k) energy += static_cast<int64_t>(x[k]) * x[k];
+    return energy * 1024;
+}
+
+}  // namespace
+
+void autocorrelation_warped_baseline(int32_t* r, int32_t& scale, const int16_t* x, int32_t warping_q16, int32_t n,
+                                     int32_t order) {
 #if defined(BRINDLE_LANES4_SSE2)
     // Sections 1..16 in up to four vectors, section 0 (the energy) apart.
     std::array<int64_t, WARPED_CORRELATION_MAX_ORDER + 1> acc{};
-    int64_t energy = 0;
-    for (int32_t k = 0; k < n; ++k) energy += static_cast<int64_t>(x[k]) * x[k];
-    acc[0] = energy * 1024;
+    acc[0] = energy_q10(x, n);
     switch ((order + 3) / 4) {
         case 1: wavefront<1>(acc.data(), x, warping_q16, n, order); break;
         case 2: wavefront<2>(acc.data(), x, warping_q16, n, order); break;
@@ -145,6 +259,21 @@ void autocorrelation_warped(int32_t* r, int32_t& scale, const int16_t* x, int32_
     autocorrelation_warped_reference(r, scale, x, warping_q16, n, order);
 #endif
 }
+
+#if BRINDLE_WIDE_PATH
+void autocorrelation_warped_wide(int32_t* r, int32_t& scale, const int16_t* x, int32_t warping_q16, int32_t n,
+                                 int32_t order) {
+    // Sections 1..16 in one or two eight-lane vectors.
+    std::array<int64_t, WARPED_CORRELATION_MAX_ORDER + 1> acc{};
+    acc[0] = energy_q10(x, n);
+    if (order <= 8) {
+        wavefront8<1>(acc.data(), x, warping_q16, n, order);
+    } else {
+        wavefront8<2>(acc.data(), x, warping_q16, n, order);
+    }
+    normalise_correlations(r, scale, acc.data(), order);
+}
+#endif
 
 void autocorrelation_warped_reference(int32_t* r, int32_t& scale, const int16_t* x, int32_t warping_q16, int32_t n,
                                       int32_t order) {

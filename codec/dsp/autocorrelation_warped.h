@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "codec/dsp/wide_path.h"
+
 namespace brindle {
 
 inline constexpr int32_t WARPED_CORRELATION_MAX_ORDER = 16;
@@ -16,6 +18,15 @@ inline constexpr int32_t WARPED_CORRELATION_MAX_ORDER = 16;
 // IN x[0, n-1]   OUT r[0, order]
 void autocorrelation_warped(int32_t* r, int32_t& scale, const int16_t* x, int32_t warping_q16, int32_t n,
                             int32_t order);
+// The sections in lanes at the build's baseline (SSE2; the plain form
+// without it), and (x86-64 only) eight lanes wide where the CPU has AVX2;
+// autocorrelation_warped takes the wide form where wide_path_available().
+void autocorrelation_warped_baseline(int32_t* r, int32_t& scale, const int16_t* x, int32_t warping_q16, int32_t n,
+                                     int32_t order);
+#if BRINDLE_WIDE_PATH
+void autocorrelation_warped_wide(int32_t* r, int32_t& scale, const int16_t* x, int32_t warping_q16, int32_t n,
+                                 int32_t order);
+#endif
 // The same correlations section by section along the chain, sample by sample
 // (the plain form).
 void autocorrelation_warped_reference(int32_t* r, int32_t& scale, const int16_t* x, int32_t warping_q16, int32_t n,

@@ -284,7 +284,9 @@ using SampleCandidates = std::array<std::array<SampleState, 2>, MAX_DECISION_SUR
 
 // The two candidate decisions of survivor dd for sample i, given its
 // short-term prediction and warped shaping, with their costs and the states
-// each would leave.
+// each would leave; ByValue picks the candidate pair by mask arithmetic
+// instead of branching on the residual and the costs.
+template <bool ByValue>
 void survivor_candidates(const QuantizerSubframe& sf, DecisionState& dd, int32_t lpc_pred_q10, int32_t n_ar_q11,
                          const CommonTerms& common, int32_t sample_buf_idx, std::array<SampleState, 2>& ss) {
     dd.state_seed = rand_next(dd.state_seed);
@@ -298,7 +300,8 @@ void survivor_candidates(const QuantizerSubframe& sf, DecisionState& dd, int32_t
     r = sub_wrap(apply_sign_mask(r, d), sf.offset_q10);
     r = limit_between(r, -QUANTIZER_RESIDUAL_LIMIT_Q10, QUANTIZER_RESIDUAL_LIMIT_Q10);
 
-    const DecisionCandidates dc = decision_candidates_reference(r, sf.offset_q10, sf.lambda_q10);
+    const DecisionCandidates dc = ByValue ? candidates_by_value(r, sf.offset_q10, sf.lambda_q10)
+                                          : decision_candidates_reference(r, sf.offset_q10, sf.lambda_q10);
     for (std::size_t t = 0; t < 2; ++t) {
         ss[t].level_q10 = dc.level_q10[t];
         ss[t].cost_q10 = add_wrap(dd.cost_q10, dc.rd_q10[t]);
@@ -497,6 +500,28 @@ int32_t select_survivors(DecisionSurvivors& survivors, SampleCandidates& cand, i
     return winner;
 }
 
+// select_survivors for exactly two survivors, with the same ties (the lower
+// index wins): the winner's own seed always matches, so only the other
+// survivor can take the departure penalty.
+int32_t select_pair(DecisionSurvivors& survivors, SampleCandidates& cand, int32_t i, int32_t j) {
+    std::array<SampleState, 2>& c0 = cand[0];
+    std::array<SampleState, 2>& c1 = cand[1];
+    const int32_t winner = c1[0].cost_q10 < c0[0].cost_q10 ? 1 : 0;
+    const int32_t other = 1 - winner;
+    const bool departs = survivors[ix(other)].seed_history[ix(j)] != survivors[ix(winner)].seed_history[ix(j)];
+    const int32_t penalty = departs ? DECISION_PENALTY_Q10 : 0;
+    std::array<SampleState, 2>& co = cand[ix(other)];
+    co[0].cost_q10 = add_wrap(co[0].cost_q10, penalty);
+    co[1].cost_q10 = add_wrap(co[1].cost_q10, penalty);
+    const int32_t worst = c1[0].cost_q10 > c0[0].cost_q10 ? 1 : 0;
+    const int32_t best2 = c1[1].cost_q10 < c0[1].cost_q10 ? 1 : 0;
+    if (cand[ix(best2)][1].cost_q10 < cand[ix(worst)][0].cost_q10) {
+        copy_decision_state(survivors, best2, worst, i);
+        cand[ix(worst)][0] = cand[ix(best2)][1];
+    }
+    return winner;
+}
+
 // Every survivor takes its first candidate as sample i, at history slot b.
 void advance_survivors(DecisionSurvivors& survivors, const SampleCandidates& cand, int32_t n_survivors, int32_t i,
                        std::size_t b, int32_t gain_q16) {
@@ -526,12 +551,68 @@ inline int32_t survivor_prediction(const LaneRow* c, std::size_t s, const int16_
     return p;
 }
 
-// The per-sample loop of one subframe; Lanes = true runs the survivors'
-// prediction and shaping side by side, false one survivor after the other.
-template <bool Lanes>
+// Short-term prediction (Q10) of survivors 0 and 1 in one pass: the
+// coefficients read once, the two sums independent of each other.
+template <int32_t Order>
+inline void pair_prediction(const LaneRow* c, const int16_t* a_q12, int32_t order, int32_t* out) {
+    const int32_t n = Order > 0 ? Order : order;
+    int32_t p0 = 0;
+    int32_t p1 = 0;
+    for (int32_t j = 0; j < n; ++j) {
+        const int32_t a = a_q12[j];
+        p0 = mla_wb(p0, c[-j][0], a);
+        p1 = mla_wb(p1, c[-j][1], a);
+    }
+    out[0] = p0;
+    out[1] = p1;
+}
+
+// warped_shaping of survivors 0 and 1, their two chains interleaved.
+template <int32_t Order>
+inline void pair_shaping(LaneRow* a, const LaneRow& input_q14, const int16_t* coef, int32_t order, int32_t w,
+                         int32_t* out) {
+    const int32_t n = Order > 0 ? Order : order;
+    int32_t t2[2];
+    int32_t t1[2];
+    int32_t n_ar[2];
+    for (std::size_t s = 0; s < 2; ++s) {
+        t2[s] = mla_wb(input_q14[s], a[0][s], w);
+        t1[s] = mla_wb(a[0][s], sub_wrap(a[1][s], t2[s]), w);
+        a[0][s] = t2[s];
+        n_ar[s] = mul_wb(t2[s], coef[0]);
+    }
+    for (int32_t j = 2; j < n; j += 2) {
+        const auto u = static_cast<std::size_t>(j);
+        const int32_t c_odd = coef[j - 1];
+        const int32_t c_even = coef[j];
+        for (std::size_t s = 0; s < 2; ++s) {
+            t2[s] = mla_wb(a[u - 1][s], sub_wrap(a[u][s], t1[s]), w);
+            a[u - 1][s] = t1[s];
+            n_ar[s] = mla_wb(n_ar[s], t1[s], c_odd);
+            t1[s] = mla_wb(a[u][s], sub_wrap(a[u + 1][s], t2[s]), w);
+            a[u][s] = t2[s];
+            n_ar[s] = mla_wb(n_ar[s], t2[s], c_even);
+        }
+    }
+    for (std::size_t s = 0; s < 2; ++s) {
+        a[ix(n - 1)][s] = t1[s];
+        out[s] = mla_wb(n_ar[s], t1[s], coef[n - 1]);
+    }
+}
+
+// How quantize_subframe runs the survivors' prediction and shaping.
+enum class SurvivorMode {
+    Loop,   // one survivor after the other (the plain form)
+    Lanes,  // all survivors side by side in lanes
+    Pair,   // exactly two survivors, interleaved in one pass
+};
+
+// The per-sample loop of one subframe.
+template <SurvivorMode Mode>
 void quantize_subframe(const QuantizerSubframe& sf, const DecisionSubframe& dd_in, const int32_t* x_scaled_q10,
                        int32_t* ltp_exc_q16, ShapingQuantizerState& nsq, DecisionSurvivors& survivors,
                        int32_t& sample_buf_idx, int8_t* pulses, int16_t* recon) {
+    constexpr bool Lanes = Mode == SurvivorMode::Lanes;
     const int32_t delay = dd_in.decision_delay;
     SampleCandidates cand{};
     LaneCoefficients lc;
@@ -545,6 +626,20 @@ void quantize_subframe(const QuantizerSubframe& sf, const DecisionSubframe& dd_i
         if (Lanes) {
             lane_prediction_and_shaping(c, shaping_state, lc, sf.prediction_order, sf.shaping_order,
                                         lpc_pred_q10.data(), n_ar_q11.data());
+        } else if (Mode == SurvivorMode::Pair) {
+            if (sf.prediction_order == 10) {
+                pair_prediction<10>(c, sf.a_q12, 10, lpc_pred_q10.data());
+            } else if (sf.prediction_order == 16) {
+                pair_prediction<16>(c, sf.a_q12, 16, lpc_pred_q10.data());
+            } else {
+                pair_prediction<0>(c, sf.a_q12, sf.prediction_order, lpc_pred_q10.data());
+            }
+            if (sf.shaping_order == 12) {
+                pair_shaping<12>(shaping_state, c[0], sf.shaping_q13, 12, dd_in.warping_q16, n_ar_q11.data());
+            } else {
+                pair_shaping<0>(shaping_state, c[0], sf.shaping_q13, sf.shaping_order, dd_in.warping_q16,
+                                n_ar_q11.data());
+            }
         } else {
             for (int32_t s = 0; s < dd_in.n_survivors; ++s) {
                 const auto u = ix(s);
@@ -560,14 +655,15 @@ void quantize_subframe(const QuantizerSubframe& sf, const DecisionSubframe& dd_i
             lane_candidates(sf, lc, survivors, dd_in.n_survivors, lpc_pred_q10, n_ar_q11, common, sample_buf_idx, cand);
         } else {
             for (int32_t s = 0; s < dd_in.n_survivors; ++s) {
-                survivor_candidates(sf, survivors[ix(s)], lpc_pred_q10[ix(s)], n_ar_q11[ix(s)], common, sample_buf_idx,
-                                    cand[ix(s)]);
+                survivor_candidates<Mode == SurvivorMode::Pair>(sf, survivors[ix(s)], lpc_pred_q10[ix(s)],
+                                                                n_ar_q11[ix(s)], common, sample_buf_idx, cand[ix(s)]);
             }
         }
 
         sample_buf_idx = (sample_buf_idx - 1) & HISTORY_MASK;
         const int32_t j = (sample_buf_idx + delay) & HISTORY_MASK;
-        const int32_t winner = select_survivors(survivors, cand, dd_in.n_survivors, i, j);
+        const int32_t winner = Mode == SurvivorMode::Pair ? select_pair(survivors, cand, i, j)
+                                                          : select_survivors(survivors, cand, dd_in.n_survivors, i, j);
 
         // Commit the winner's decision made D samples ago.
         if (dd_in.subframe_counter > 0 || i >= delay) {
@@ -593,20 +689,28 @@ void delayed_decision_quantize_subframe(const QuantizerSubframe& sf, const Decis
                                         const int32_t* x_scaled_q10, int32_t* ltp_exc_q16, ShapingQuantizerState& nsq,
                                         DecisionSurvivors& survivors, int32_t& sample_buf_idx, int8_t* pulses,
                                         int16_t* recon) {
-    // Two survivors leave half the lanes empty; there the survivor loop,
-    // with the candidates' three cases as branches, runs faster.
-    if (dd_in.n_survivors <= 2) {
-        quantize_subframe<false>(sf, dd_in, x_scaled_q10, ltp_exc_q16, nsq, survivors, sample_buf_idx, pulses, recon);
+    // Two survivors leave half the lanes empty; there the two survivors run
+    // interleaved in one pass, with the candidates' three cases as branches.
+    if (dd_in.n_survivors == 2) {
+        quantize_subframe<SurvivorMode::Pair>(sf, dd_in, x_scaled_q10, ltp_exc_q16, nsq, survivors, sample_buf_idx,
+                                              pulses, recon);
         return;
     }
-    quantize_subframe<true>(sf, dd_in, x_scaled_q10, ltp_exc_q16, nsq, survivors, sample_buf_idx, pulses, recon);
+    if (dd_in.n_survivors < 2) {
+        quantize_subframe<SurvivorMode::Loop>(sf, dd_in, x_scaled_q10, ltp_exc_q16, nsq, survivors, sample_buf_idx,
+                                              pulses, recon);
+        return;
+    }
+    quantize_subframe<SurvivorMode::Lanes>(sf, dd_in, x_scaled_q10, ltp_exc_q16, nsq, survivors, sample_buf_idx, pulses,
+                                           recon);
 }
 
 void delayed_decision_quantize_subframe_reference(const QuantizerSubframe& sf, const DecisionSubframe& dd_in,
                                                   const int32_t* x_scaled_q10, int32_t* ltp_exc_q16,
                                                   ShapingQuantizerState& nsq, DecisionSurvivors& survivors,
                                                   int32_t& sample_buf_idx, int8_t* pulses, int16_t* recon) {
-    quantize_subframe<false>(sf, dd_in, x_scaled_q10, ltp_exc_q16, nsq, survivors, sample_buf_idx, pulses, recon);
+    quantize_subframe<SurvivorMode::Loop>(sf, dd_in, x_scaled_q10, ltp_exc_q16, nsq, survivors, sample_buf_idx, pulses,
+                                          recon);
 }
 
 namespace {

@@ -5,8 +5,14 @@
 
 #include "codec/dsp/fixed_point.h"
 #include "codec/dsp/index_cast.h"
+#include "codec/dsp/lanes4.h"
+#include "codec/dsp/wide_path.h"
 #include "codec/encoder/encoder_frame_control.h"
 #include "codec/tables/noise_shape_tables.h"
+
+#if BRINDLE_WIDE_PATH
+#include <immintrin.h>
+#endif
 
 namespace brindle {
 
@@ -95,6 +101,201 @@ void unwarped_prediction_error(int32_t* state, int16_t* res, const int16_t* coef
     for (int32_t d = 0; d <= order && d < n; ++d) state[d] = lshift_wrap(x[n - 1 - d], 14);
 }
 
+#if defined(BRINDLE_LANES4_SSE2)
+
+// Lanes (b3, a0, a1, a2): a moved up by one lane, the top lane of b below.
+inline __m128i shift_in(__m128i a, __m128i b) { return _mm_or_si128(_mm_slli_si128(a, 4), _mm_srli_si128(b, 12)); }
+
+// Per-lane 16-bit multipliers for lanes4_mul_w16.
+inline Multiplier16 multiplier16_lanes(const int32_t* w) {
+    const __m128i full = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w));
+    return {_mm_and_si128(full, _mm_set1_epi32(0xFFFF)), _mm_slli_epi32(full, 16), full};
+}
+
+// The all-pass chain as a skewed wavefront. With y_0(s) = x(s) << 14 and
+//   y_1(s) = y_0(s - 1) + w y_1(s - 1),
+//   y_i(s) = y_{i-1}(s - 1) + w (y_i(s - 1) - y_{i-1}(s)),   i = 2 .. order,
+// step t computes y_i(t - i) for all sections at once (lane j is section
+// j + 1), each from the two previous steps only. Until step i, section i
+// holds its value before the block (the state). The prediction terms
+// c_{i-1} y_i(s) travel up the lanes in a running sum, one lane per step,
+// so the top lane at step t holds the whole sum of sample t - 4Q; sections
+// past the order have zero coefficients and add nothing (sums are modulo
+// 2^32, so their order is free). Section i's last value, y_i(n - 1), is
+// the new state at step n - 1 + i.
+template <std::size_t Q>
+void warped_wavefront(int32_t* state, int16_t* res, const int16_t* coef_q13, const int16_t* x, int32_t lambda_q16,
+                      int32_t n, int32_t order) {
+    constexpr int32_t lanes = static_cast<int32_t>(4 * Q);
+    const Multiplier16 m = multiplier16(lambda_q16);
+    const int32_t last_input = lshift_wrap(x[n - 1], 14);  // read before res, which may be x, is written
+    alignas(16) int32_t start[4 * Q] = {};
+    alignas(16) int32_t coef[4 * Q] = {};
+    for (int32_t j = 0; j < order; ++j) {
+        start[j] = state[j + 1];
+        coef[j] = coef_q13[j];
+    }
+    Multiplier16 c[Q];
+    __m128i init[Q];
+    __m128i lane_index[Q];
+    __m128i prev1[Q];  // step t - 1
+    __m128i below[Q];  // step t - 2, one lane down
+    __m128i sum[Q];    // running prediction sums
+    for (std::size_t q = 0; q < Q; ++q) {
+        c[q] = multiplier16_lanes(coef + 4 * q);
+        init[q] = _mm_load_si128(reinterpret_cast<const __m128i*>(start + 4 * q));
+        const auto base = static_cast<int32_t>(4 * q);
+        lane_index[q] = _mm_setr_epi32(base, base + 1, base + 2, base + 3);
+        prev1[q] = below[q] = sum[q] = _mm_setzero_si128();
+    }
+    const __m128i drop_lane0 = _mm_setr_epi32(0, -1, -1, -1);
+    int32_t y0_1 = state[0];  // y_0 at step t - 1
+    const int32_t steps = n + lanes;
+    for (int32_t t = 0; t < steps; ++t) {
+        __m128i cur[Q];
+        for (std::size_t q = 0; q < Q; ++q) {
+            __m128i below1;
+            __m128i diff;
+            if (q == 0) {
+                below1 = _mm_or_si128(_mm_slli_si128(prev1[0], 4), _mm_cvtsi32_si128(y0_1));
+                diff = _mm_sub_epi32(prev1[0], _mm_and_si128(below1, drop_lane0));
+            } else {
+                below1 = shift_in(prev1[q], prev1[q - 1]);
+                diff = _mm_sub_epi32(prev1[q], below1);
+            }
+            cur[q] = lanes4_add(Lanes4{below[q]}, lanes4_mul_w16(Lanes4{diff}, m)).v;
+            below[q] = below1;
+        }
+        if (t < lanes) {
+            const __m128i tv = _mm_set1_epi32(t);
+            for (std::size_t q = 0; q < Q; ++q) {
+                const __m128i active = _mm_cmpgt_epi32(tv, lane_index[q]);
+                cur[q] = _mm_or_si128(_mm_and_si128(active, cur[q]), _mm_andnot_si128(active, init[q]));
+            }
+        }
+        for (std::size_t q = Q; q-- > 0;) {
+            const __m128i shifted = q > 0 ? shift_in(sum[q], sum[q - 1]) : _mm_slli_si128(sum[0], 4);
+            sum[q] = lanes4_add(Lanes4{shifted}, lanes4_mul_w16(Lanes4{cur[q]}, c[q])).v;
+            prev1[q] = cur[q];
+        }
+        if (t >= lanes) {
+            const int32_t s = t - lanes;
+            const int32_t acc = _mm_cvtsi128_si32(_mm_srli_si128(sum[Q - 1], 12));
+            res[s] = warped_output(x[s], acc);
+        }
+        if (t >= n) {
+            const int32_t i = t - n + 1;  // section whose last value this step holds
+            if (i <= order) {
+                alignas(16) int32_t lanes_out[4];
+                _mm_store_si128(reinterpret_cast<__m128i*>(lanes_out), cur[ix((i - 1) / 4)]);
+                state[i] = lanes_out[(i - 1) % 4];
+            }
+        }
+        y0_1 = t < n ? lshift_wrap(x[t], 14) : 0;
+    }
+    state[0] = last_input;
+}
+
+#endif
+
+#if BRINDLE_WIDE_PATH
+
+// Lanes (b7, a0, .., a6): a moved up by one lane across both halves, the
+// top lane of b below.
+BRINDLE_TARGET_WIDE inline __m256i shift_in8(__m256i a, __m256i b) {
+    return _mm256_alignr_epi8(a, _mm256_permute2x128_si256(a, b, 0x03), 12);
+}
+
+// floor(a * w / 2^16) per lane for 16-bit multipliers w (as lanes4_mul_w16):
+// low = w & 0xFFFF, high = w << 16, full = w sign-extended.
+BRINDLE_TARGET_WIDE inline __m256i mul_w16_8(__m256i a, __m256i low, __m256i high, __m256i full) {
+    const __m256i hw = _mm256_madd_epi16(a, high);
+    const __m256i lw = _mm256_srai_epi32(_mm256_madd_epi16(a, low), 16);
+    const __m256i neg_low = _mm256_srai_epi32(_mm256_slli_epi32(a, 16), 31);
+    return _mm256_add_epi32(_mm256_add_epi32(hw, lw), _mm256_and_si256(neg_low, full));
+}
+
+// warped_wavefront with eight sections per AVX2 register.
+template <std::size_t Q>
+BRINDLE_TARGET_WIDE void warped_wavefront8(int32_t* state, int16_t* res, const int16_t* coef_q13, const int16_t* x,
+                                           int32_t lambda_q16, int32_t n, int32_t order) {
+    constexpr int32_t lanes = static_cast<int32_t>(8 * Q);
+    const int32_t wl = low_half(lambda_q16);
+    const __m256i m_low = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(wl) & 0xFFFFu));
+    const __m256i m_high = _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(wl) & 0xFFFFu) << 16));
+    const __m256i m_full = _mm256_set1_epi32(wl);
+    const int32_t last_input = lshift_wrap(x[n - 1], 14);  // read before res, which may be x, is written
+    alignas(32) int32_t start[8 * Q] = {};
+    alignas(32) int32_t coef[8 * Q] = {};
+    for (int32_t j = 0; j < order; ++j) {
+        start[j] = state[j + 1];
+        coef[j] = coef_q13[j];
+    }
+    __m256i c_low[Q];
+    __m256i c_high[Q];
+    __m256i c_full[Q];
+    __m256i init[Q];
+    __m256i lane_index[Q];
+    __m256i prev1[Q];
+    __m256i below[Q];
+    __m256i sum[Q];
+    for (std::size_t q = 0; q < Q; ++q) {
+        c_full[q] = _mm256_load_si256(reinterpret_cast<const __m256i*>(coef + 8 * q));
+        c_low[q] = _mm256_and_si256(c_full[q], _mm256_set1_epi32(0xFFFF));
+        c_high[q] = _mm256_slli_epi32(c_full[q], 16);
+        init[q] = _mm256_load_si256(reinterpret_cast<const __m256i*>(start + 8 * q));
+        const auto base = static_cast<int32_t>(8 * q);
+        lane_index[q] = _mm256_setr_epi32(base, base + 1, base + 2, base + 3, base + 4, base + 5, base + 6, base + 7);
+        prev1[q] = below[q] = sum[q] = _mm256_setzero_si256();
+    }
+    const __m256i drop_lane0 = _mm256_setr_epi32(0, -1, -1, -1, -1, -1, -1, -1);
+    int32_t y0_1 = state[0];
+    const int32_t steps = n + lanes;
+    for (int32_t t = 0; t < steps; ++t) {
+        __m256i cur[Q];
+        for (std::size_t q = 0; q < Q; ++q) {
+            __m256i below1;
+            __m256i diff;
+            if (q == 0) {
+                below1 = shift_in8(prev1[0], _mm256_set1_epi32(y0_1));
+                diff = _mm256_sub_epi32(prev1[0], _mm256_and_si256(below1, drop_lane0));
+            } else {
+                below1 = shift_in8(prev1[q], prev1[q - 1]);
+                diff = _mm256_sub_epi32(prev1[q], below1);
+            }
+            cur[q] = _mm256_add_epi32(below[q], mul_w16_8(diff, m_low, m_high, m_full));
+            below[q] = below1;
+        }
+        if (t < lanes) {
+            const __m256i tv = _mm256_set1_epi32(t);
+            for (std::size_t q = 0; q < Q; ++q) {
+                cur[q] = _mm256_blendv_epi8(init[q], cur[q], _mm256_cmpgt_epi32(tv, lane_index[q]));
+            }
+        }
+        for (std::size_t q = Q; q-- > 0;) {
+            const __m256i shifted = q > 0 ? shift_in8(sum[q], sum[q - 1]) : shift_in8(sum[0], _mm256_setzero_si256());
+            sum[q] = _mm256_add_epi32(shifted, mul_w16_8(cur[q], c_low[q], c_high[q], c_full[q]));
+            prev1[q] = cur[q];
+        }
+        if (t >= lanes) {
+            const int32_t s = t - lanes;
+            res[s] = warped_output(x[s], _mm256_extract_epi32(sum[Q - 1], 7));
+        }
+        if (t >= n) {
+            const int32_t i = t - n + 1;  // section whose last value this step holds
+            if (i <= order) {
+                alignas(32) int32_t lanes_out[8];
+                _mm256_store_si256(reinterpret_cast<__m256i*>(lanes_out), cur[ix((i - 1) / 8)]);
+                state[i] = lanes_out[(i - 1) % 8];
+            }
+        }
+        y0_1 = t < n ? lshift_wrap(x[t], 14) : 0;
+    }
+    state[0] = last_input;
+}
+
+#endif
+
 }  // namespace
 
 void warped_prediction_error(int32_t* state, int16_t* res, const int16_t* coef_q13, const int16_t* x,
@@ -103,10 +304,44 @@ void warped_prediction_error(int32_t* state, int16_t* res, const int16_t* coef_q
     // needs separate arrays.
     if (low_half(lambda_q16) == 0 && res != x) {
         unwarped_prediction_error(state, res, coef_q13, x, n, order);
+        return;
+    }
+#if BRINDLE_WIDE_PATH
+    // Eight lanes pay where they are filled: at order 12 the four-lane form
+    // runs three full registers and a shorter ramp, and measured as fast.
+    if (n > 0 && order > 12 && wide_path_available()) {
+        warped_prediction_error_wide(state, res, coef_q13, x, lambda_q16, n, order);
+        return;
+    }
+#endif
+    warped_prediction_error_baseline(state, res, coef_q13, x, lambda_q16, n, order);
+}
+
+void warped_prediction_error_baseline(int32_t* state, int16_t* res, const int16_t* coef_q13, const int16_t* x,
+                                      int32_t lambda_q16, int32_t n, int32_t order) {
+#if defined(BRINDLE_LANES4_SSE2)
+    if (n > 0) {
+        switch ((order + 3) / 4) {
+            case 1: warped_wavefront<1>(state, res, coef_q13, x, lambda_q16, n, order); return;
+            case 2: warped_wavefront<2>(state, res, coef_q13, x, lambda_q16, n, order); return;
+            case 3: warped_wavefront<3>(state, res, coef_q13, x, lambda_q16, n, order); return;
+            default: warped_wavefront<4>(state, res, coef_q13, x, lambda_q16, n, order); return;
+        }
+    }
+#endif
+    warped_prediction_error_reference(state, res, coef_q13, x, lambda_q16, n, order);
+}
+
+#if BRINDLE_WIDE_PATH
+void warped_prediction_error_wide(int32_t* state, int16_t* res, const int16_t* coef_q13, const int16_t* x,
+                                  int32_t lambda_q16, int32_t n, int32_t order) {
+    if (order <= 8) {
+        warped_wavefront8<1>(state, res, coef_q13, x, lambda_q16, n, order);
     } else {
-        warped_prediction_error_reference(state, res, coef_q13, x, lambda_q16, n, order);
+        warped_wavefront8<2>(state, res, coef_q13, x, lambda_q16, n, order);
     }
 }
+#endif
 
 void prefilter_subframe(PrefilterState& state, const int32_t* x_q12, int16_t* y, int32_t harm_taps_packed,
                         int32_t tilt_q14, int32_t lowfreq_q14, int32_t lag, int32_t length) {

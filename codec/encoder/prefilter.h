@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "codec/dsp/wide_path.h"
+
 #include "codec/encoder/prefilter_state.h"
 
 namespace brindle {
@@ -55,8 +57,19 @@ void warped_prediction_error(int32_t* state, int16_t* res, const int16_t* coef_q
                              int32_t lambda_q16, int32_t n, int32_t order);
 // The all-pass recursion written out for every warping (the plain reference);
 // warped_prediction_error takes a direct FIR form when the warping is 0 and
-// the arrays are separate, with identical outputs and state.
+// the arrays are separate, and otherwise (with SSE2) runs the sections as a
+// skewed wavefront in lanes, with identical outputs and state.
 void warped_prediction_error_reference(int32_t* state, int16_t* res, const int16_t* coef_q13, const int16_t* x,
                                        int32_t lambda_q16, int32_t n, int32_t order);
+// The warped filter's lane forms: four lanes at the build's baseline (SSE2;
+// the recursion without it) and (x86-64 only, n >= 1) eight lanes with AVX2,
+// which warped_prediction_error takes above order 12 where
+// wide_path_available().
+void warped_prediction_error_baseline(int32_t* state, int16_t* res, const int16_t* coef_q13, const int16_t* x,
+                                      int32_t lambda_q16, int32_t n, int32_t order);
+#if BRINDLE_WIDE_PATH
+void warped_prediction_error_wide(int32_t* state, int16_t* res, const int16_t* coef_q13, const int16_t* x,
+                                  int32_t lambda_q16, int32_t n, int32_t order);
+#endif
 
 }  // namespace brindle
