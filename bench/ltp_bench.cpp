@@ -22,6 +22,14 @@ using namespace brindle;
 
 constexpr double kFrameSeconds = 0.020;
 
+// The encoder's predictor step on a whole encoder state, as the frame
+// pipeline calls it: the current frame sits one frame into the analysis buffer.
+void run_predictor_step(EncoderState& state, EncoderFrameControl& ctrl, const int16_t* pitch_residual) {
+    const int16_t* frame = state.frames.analysis_buffer.data() + state.config.frame_length;
+    estimate_predictors(predictor_input(state, frame, pitch_residual), state.predictor_state, ctrl);
+}
+
+
 void set_realtime(benchmark::State& state) {
     state.counters["realtime_x"] = benchmark::Counter(kFrameSeconds, benchmark::Counter::kIsIterationInvariantRate);
 }
@@ -113,7 +121,7 @@ void BM_EstimatePredictors(benchmark::State& state) {
     const Frame f(rate);
     for (auto _ : state) {
         Frame g = f;
-        estimate_predictors(g.state, g.ctrl, g.residual.s.data());
+        run_predictor_step(g.state, g.ctrl, g.residual.s.data());
         benchmark::DoNotOptimize(g.ctrl.res_energy);
     }
     set_realtime(state);

@@ -106,7 +106,7 @@ int32_t encode_frame(EncoderState& state, const int16_t* frame, uint8_t* output,
     analyze_noise_shape(noise_shape_input(state, pitch_residual.data() + frame_length, current), state.shape_state,
                         control);
     prefilter(prefilter_input(state, control, current), state.prefilter_state, weighted.data());
-    estimate_predictors(state, control, pitch_residual.data());
+    estimate_predictors(predictor_input(state, current, pitch_residual.data()), state.predictor_state, control);
     adjust_gains(gain_input(state), state.gain_state, control);
 
     RedundantCopy copy;

@@ -181,7 +181,7 @@ int32_t set_internal_rate(EncoderState& state, int32_t rate_khz) {
 
     state.shape_state = ShapeState{};
     state.prefilter_state = PrefilterState{};
-    state.predictor_state = PredictorState{};
+    state.predictor_state.prev_nlsf_q15 = {};
     state.quantizer = ShapingQuantizerState{};
     state.redundancy.quantizer_redundant.recon = {};
     state.packet.redundancy_buffer = {};

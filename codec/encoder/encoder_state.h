@@ -30,10 +30,12 @@ inline constexpr int32_t ENCODER_INPUT_BUFFER_LENGTH = MAX_FRAME_LENGTH;
 // Previous frame, current frame and 5 ms of look-ahead at 24 kHz.
 inline constexpr int32_t ENCODER_ANALYSIS_BUFFER_LENGTH = 2 * MAX_FRAME_LENGTH + 5 * 24;
 
-// `predictor_state`: what the short-term predictor estimation carries from
-// frame to frame.
+// `predictor_state`: what the predictor estimation carries from frame to
+// frame. A change of internal rate clears the NLSFs; the LTP gain history
+// lives on until the encoder is initialised again.
 struct PredictorState {
     std::array<int32_t, MAX_LPC_ORDER> prev_nlsf_q15{};  // the previous frame's quantized NLSFs
+    LtpGainHistory ltp_gain{};
 };
 
 // What configure_encoder derives from the settings and the internal rate:
@@ -143,7 +145,6 @@ struct EncoderState {
     ShapeState shape_state{};
     PrefilterState prefilter_state{};
     PredictorState predictor_state{};
-    LtpGainHistory ltp_gain{};
     GainState gain_state{};
     RedundancyState redundancy{};
     ShapingQuantizerState quantizer{};  // quantizer of the main coding

@@ -80,33 +80,31 @@ void residual_energies(SubframeValues& res_energy, SubframeValues& res_energy_q,
     }
 }
 
-void estimate_predictors(EncoderState& state, EncoderFrameControl& ctrl, const int16_t* pitch_residual) {
-    const int32_t L = state.config.subframe_length;
-    const int32_t P = state.config.prediction_order;
+void estimate_predictors(const PredictorInput& in, PredictorState& state, EncoderFrameControl& ctrl) {
+    const int32_t L = in.config.subframe_length;
+    const int32_t P = in.config.prediction_order;
     const int32_t block = P + L;
     FrameIndices& idx = ctrl.indices;
 
     const SubframeGainNormalization norm = normalize_subframe_gains(ctrl.gains_q16);
-    const int16_t* frame = state.frames.analysis_buffer.data() + state.config.frame_length;
+    const int16_t* frame = in.frame;
 
     std::array<int16_t, SUBFRAMES_PER_FRAME * MAX_BLOCK_LENGTH> prepared{};
     if (idx.signal_type == SIGNAL_TYPE_VOICED) {
         LtpFrameMatrices w{};
         SubframeValues corr_rshifts{};
-        estimate_ltp(ctrl.ltp_coef_q14, w, ctrl.ltp_coding_gain_q7, pitch_residual, ctrl.pitch_lags, norm.weight_q15,
-                     L, state.config.frame_length, corr_rshifts);
-        quantize_ltp_taps(ctrl.ltp_coef_q14, idx.ltp_indices, idx.periodicity_index, w, state.config.ltp_rate_weight_q8,
-                          state.config.ltp_search_fast);
-        const LtpScaleInput scale{state.packet.frames_in_packet, state.settings.packet_ms,
-                                  state.settings.expected_loss_percent};
-        choose_ltp_scale(scale, state.ltp_gain, ctrl);
+        estimate_ltp(ctrl.ltp_coef_q14, w, ctrl.ltp_coding_gain_q7, in.pitch_residual, ctrl.pitch_lags, norm.weight_q15,
+                     L, in.config.frame_length, corr_rshifts);
+        quantize_ltp_taps(ctrl.ltp_coef_q14, idx.ltp_indices, idx.periodicity_index, w, in.config.ltp_rate_weight_q8,
+                          in.config.ltp_search_fast);
+        choose_ltp_scale(in.ltp_scale, state.ltp_gain, ctrl);
         ltp_residual_filter(prepared.data(), frame - P, ctrl.ltp_coef_q14, ctrl.pitch_lags, norm.inv_gain_q16, L, P);
     } else {
         for (int32_t k = 0; k < SUBFRAMES_PER_FRAME; ++k) {
-            const int16_t* in = frame + k * L - P;
+            const int16_t* src = frame + k * L - P;
             int16_t* out = prepared.data() + k * block;
             for (int32_t i = 0; i < block; ++i) {
-                out[i] = static_cast<int16_t>(low_half(mul_wb(norm.inv_gain_q16[ix(k)], in[i])));
+                out[i] = static_cast<int16_t>(low_half(mul_wb(norm.inv_gain_q16[ix(k)], src[i])));
             }
         }
         ctrl.ltp_coef_q14 = {};
@@ -114,14 +112,14 @@ void estimate_predictors(EncoderState& state, EncoderFrameControl& ctrl, const i
     }
 
     std::array<int32_t, MAX_LPC_ORDER> nlsf_q15{};
-    const int32_t interpolate = state.config.nlsf_interpolation * (1 - state.history.after_reset);
-    estimate_lpc(nlsf_q15.data(), &idx.nlsf_interp_q2, state.predictor_state.prev_nlsf_q15.data(), interpolate, P,
+    const int32_t interpolate = in.config.nlsf_interpolation * (1 - in.history.after_reset);
+    estimate_lpc(nlsf_q15.data(), &idx.nlsf_interp_q2, state.prev_nlsf_q15.data(), interpolate, P,
                  prepared.data(), block);
-    quantize_nlsfs(state, ctrl, nlsf_q15.data());
+    quantize_nlsfs(in, state, ctrl, nlsf_q15.data());
 
     residual_energies(ctrl.res_energy, ctrl.res_energy_q, prepared.data(), ctrl.pred_coef_q12, norm.local_gain, L, P);
 
-    for (int32_t i = 0; i < P; ++i) state.predictor_state.prev_nlsf_q15[ix(i)] = nlsf_q15[ix(i)];
+    for (int32_t i = 0; i < P; ++i) state.prev_nlsf_q15[ix(i)] = nlsf_q15[ix(i)];
 }
 
 }  // namespace brindle

@@ -42,18 +42,26 @@ void residual_energies(SubframeValues& res_energy, SubframeValues& res_energy_q,
                        const PredictorPair& pred_coef_q12, const SubframeValues& local_gain, int32_t subframe_length,
                        int32_t order);
 
-// The frame step. pitch_residual holds frame_length samples of history
-// followed by the frame. Voiced frames: writes ltp_coef_q14,
+// What the predictor step reads besides the frame control: the
+// configuration (orders, lengths, the LTP search, the NLSF codebooks and
+// survivors), the analysis history (after_reset, activity_q8), the frame and
+// its pitch residual, and what the LTP state scaling needs of the packet.
+struct PredictorInput {
+    const EncoderConfig& config;
+    const AnalysisHistory& history;
+    const int16_t* frame;           // current frame in the analysis buffer, prediction_order samples before it
+    const int16_t* pitch_residual;  // frame_length samples of history, then the frame
+    LtpScaleInput ltp_scale;
+};
+
+// The frame step. Voiced frames: writes ltp_coef_q14,
 // ltp_indices, periodicity_index, ltp_scale_index, ltp_scale_q14 and
 // ltp_coding_gain_q7 (and the state's LTP gain history). Unvoiced frames:
 // zero taps and coding gain, the other LTP fields untouched. Always:
 // nlsf_interp_q2, nlsf_indices, pred_coef_q12, res_energy, res_energy_q, and
 // the state's prev_nlsf_q15 (the quantized vector).
-// Unlike the other stages it takes the whole encoder state: the table
-// trainer (tools/train) intercepts its call of quantize_nlsfs(const
-// EncoderState&, ...) at link time and points the state's codebooks at the
-// ones under training, for the search and for the bitstream.
-// IN pitch_residual[0, 2*frame_length-1]
-void estimate_predictors(EncoderState& state, EncoderFrameControl& ctrl, const int16_t* pitch_residual);
+// IN in.pitch_residual[0, 2*frame_length-1]
+// IN in.frame[-prediction_order, frame_length-1]
+void estimate_predictors(const PredictorInput& in, PredictorState& state, EncoderFrameControl& ctrl);
 
 }  // namespace brindle

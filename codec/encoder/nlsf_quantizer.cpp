@@ -11,6 +11,7 @@
 #include "codec/dsp/sorting.h"
 #include "codec/encoder/encoder_frame_control.h"
 #include "codec/encoder/encoder_state.h"
+#include "codec/encoder/estimate_predictors.h"
 #include "codec/encoder/nlsf_weights.h"
 #include "codec/entropy/nlsf_path_decode.h"
 
@@ -257,18 +258,19 @@ void quantize_nlsfs(int32_t* nlsf_q15, int32_t* nlsf_indices, PredictorPair& pre
     }
 }
 
-void quantize_nlsfs(const EncoderState& state, EncoderFrameControl& control, int32_t* nlsf_q15) {
+void quantize_nlsfs(const PredictorInput& in, const PredictorState& state, EncoderFrameControl& control,
+                    int32_t* nlsf_q15) {
     NlsfQuantizerSettings settings;
     const int32_t type = control.indices.signal_type == SIGNAL_TYPE_VOICED ? 0 : 1;
-    settings.codebook = state.config.nlsf_codebooks[ix(type)];
-    settings.prev_nlsf_q15 = state.predictor_state.prev_nlsf_q15.data();
-    settings.order = state.config.prediction_order;
+    settings.codebook = in.config.nlsf_codebooks[ix(type)];
+    settings.prev_nlsf_q15 = state.prev_nlsf_q15.data();
+    settings.order = in.config.prediction_order;
     settings.signal_type = control.indices.signal_type;
     settings.nlsf_interp_q2 = control.indices.nlsf_interp_q2;
-    settings.nlsf_interpolation = state.config.nlsf_interpolation;
-    settings.after_reset = state.history.after_reset;
-    settings.survivors = state.config.nlsf_survivors;
-    settings.activity_q8 = state.history.activity_q8;
+    settings.nlsf_interpolation = in.config.nlsf_interpolation;
+    settings.after_reset = in.history.after_reset;
+    settings.survivors = in.config.nlsf_survivors;
+    settings.activity_q8 = in.history.activity_q8;
     settings.residual_sparseness_q8 = control.residual_sparseness_q8;
     quantize_nlsfs(nlsf_q15, control.indices.nlsf_indices.data(), control.pred_coef_q12, settings);
 }

@@ -12,7 +12,8 @@
 
 namespace brindle {
 
-struct EncoderState;
+struct PredictorInput;
+struct PredictorState;
 struct EncoderFrameControl;
 
 inline constexpr int32_t NLSF_MAX_SURVIVORS = 16;
@@ -82,11 +83,14 @@ struct NlsfQuantizerSettings {
 void quantize_nlsfs(int32_t* nlsf_q15, int32_t* nlsf_indices, PredictorPair& pred_coef_q12,
                     const NlsfQuantizerSettings& settings);
 
-// The same on the encoder's records: reads prediction_order, nlsf_codebooks,
-// prev_nlsf_q15, nlsf_interpolation, after_reset, nlsf_survivors and
-// activity_q8 from state and signal_type, nlsf_interp_q2 and
-// residual_sparseness_q8 from control; writes control.indices.nlsf_indices and
-// control.pred_coef_q12. The caller stores the result as prev_nlsf_q15.
-void quantize_nlsfs(const EncoderState& state, EncoderFrameControl& control, int32_t* nlsf_q15);
+// The same on the predictor step's records: reads prediction_order,
+// nlsf_codebooks, nlsf_interpolation and nlsf_survivors from the
+// configuration, after_reset and activity_q8 from the history, prev_nlsf_q15
+// from state, and signal_type, nlsf_interp_q2 and residual_sparseness_q8 from
+// control; writes control.indices.nlsf_indices and control.pred_coef_q12. The
+// caller stores the result as prev_nlsf_q15. (The table trainer intercepts
+// this call at link time to search and code with the books under training.)
+void quantize_nlsfs(const PredictorInput& in, const PredictorState& state, EncoderFrameControl& control,
+                    int32_t* nlsf_q15);
 
 }  // namespace brindle

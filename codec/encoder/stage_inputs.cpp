@@ -44,6 +44,12 @@ PrefilterInput prefilter_input(const EncoderState& state, const EncoderFrameCont
                           frame};
 }
 
+PredictorInput predictor_input(const EncoderState& state, const int16_t* frame, const int16_t* pitch_residual) {
+    const LtpScaleInput ltp_scale{state.packet.frames_in_packet, state.settings.packet_ms,
+                                  state.settings.expected_loss_percent};
+    return PredictorInput{state.config, state.history, frame, pitch_residual, ltp_scale};
+}
+
 GainInput gain_input(const EncoderState& state) {
     GainInput in;
     in.subframe_length = state.config.subframe_length;

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "codec/encoder/encoder_state.h"
+#include "codec/encoder/estimate_predictors.h"
 #include "codec/encoder/gain_processing.h"
 #include "codec/encoder/noise_shape_analysis.h"
 #include "codec/encoder/packet_assembly.h"
@@ -26,6 +27,10 @@ NoiseShapeInput noise_shape_input(const EncoderState& state, const int16_t* pitc
 
 // IN frame[0, frame_length-1]
 PrefilterInput prefilter_input(const EncoderState& state, const EncoderFrameControl& control, const int16_t* frame);
+
+// IN frame[-prediction_order, frame_length-1]
+// IN pitch_residual[0, 2*frame_length-1]
+PredictorInput predictor_input(const EncoderState& state, const int16_t* frame, const int16_t* pitch_residual);
 
 GainInput gain_input(const EncoderState& state);
 

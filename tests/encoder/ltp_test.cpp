@@ -13,6 +13,7 @@
 #include "codec/encoder/estimate_predictors.h"
 #include "codec/encoder/ltp_analysis.h"
 #include "codec/encoder/ltp_quantizer.h"
+#include "codec/encoder/stage_inputs.h"
 #include "codec/tables/frame_tables.h"
 #include "codec/tables/ltp_codebooks.h"
 #include "codec/tables/ltp_search_tables.h"
@@ -20,6 +21,14 @@
 
 namespace brindle {
 namespace {
+
+// The encoder's predictor step on a whole encoder state, as the frame
+// pipeline calls it: the current frame sits one frame into the analysis buffer.
+void run_predictor_step(EncoderState& state, EncoderFrameControl& ctrl, const int16_t* pitch_residual) {
+    const int16_t* frame = state.frames.analysis_buffer.data() + state.config.frame_length;
+    estimate_predictors(predictor_input(state, frame, pitch_residual), state.predictor_state, ctrl);
+}
+
 
 constexpr size_t at(int32_t i, int32_t j) { return static_cast<size_t>(i * LTP_TAPS + j); }
 constexpr size_t ix(int32_t i) { return static_cast<size_t>(i); }
@@ -642,7 +651,7 @@ TEST(EstimatePredictors, VoicedFrameQuantizesTheLtpAndMeasuresItsResidual) {
         f.ctrl.indices.signal_type = SIGNAL_TYPE_VOICED;
         f.ctrl.pitch_lags = {lag, lag, lag, lag};
         const std::array<int32_t, MAX_LPC_ORDER> prev_nlsf = f.state.predictor_state.prev_nlsf_q15;
-        estimate_predictors(f.state, f.ctrl, f.residual.s.data());
+        run_predictor_step(f.state, f.ctrl, f.residual.s.data());
 
         EXPECT_GT(f.ctrl.ltp_coding_gain_q7, 3 * 128);
         const int16_t* rows = ltp_codebooks[ix(f.ctrl.indices.periodicity_index)];
@@ -650,7 +659,7 @@ TEST(EstimatePredictors, VoicedFrameQuantizesTheLtpAndMeasuresItsResidual) {
             for (int32_t i = 0; i < 5; ++i)
                 EXPECT_EQ(f.ctrl.ltp_coef_q14[ix(k)][ix(i)], rows[f.ctrl.indices.ltp_indices[ix(k)] * 5 + i]);
         }
-        EXPECT_EQ(f.state.ltp_gain.prev_ltp_gain_q7, f.ctrl.ltp_coding_gain_q7);
+        EXPECT_EQ(f.state.predictor_state.ltp_gain.prev_ltp_gain_q7, f.ctrl.ltp_coding_gain_q7);
         EXPECT_EQ(f.ctrl.ltp_scale_q14, ltp_scale_q14_table[ix(f.ctrl.indices.ltp_scale_index)]);
         expect_consistent_energies(f);
 
@@ -679,16 +688,16 @@ TEST(EstimatePredictors, UnvoicedFrameLeavesTheLtpIndicesAlone) {
     f.ctrl.ltp_scale_q14 = 777;
     f.ctrl.ltp_coding_gain_q7 = 999;
     for (auto& t : f.ctrl.ltp_coef_q14) t.fill(123);
-    f.state.ltp_gain.prev_ltp_gain_q7 = 55;
-    f.state.ltp_gain.hp_ltp_gain_q7 = 66;
-    estimate_predictors(f.state, f.ctrl, f.residual.s.data());
+    f.state.predictor_state.ltp_gain.prev_ltp_gain_q7 = 55;
+    f.state.predictor_state.ltp_gain.hp_ltp_gain_q7 = 66;
+    run_predictor_step(f.state, f.ctrl, f.residual.s.data());
 
     EXPECT_EQ(f.ctrl.indices.ltp_indices, (SubframeValues{3, 4, 5, 6}));
     EXPECT_EQ(f.ctrl.indices.periodicity_index, 2);
     EXPECT_EQ(f.ctrl.indices.ltp_scale_index, 1);
     EXPECT_EQ(f.ctrl.ltp_scale_q14, 777);
-    EXPECT_EQ(f.state.ltp_gain.prev_ltp_gain_q7, 55);
-    EXPECT_EQ(f.state.ltp_gain.hp_ltp_gain_q7, 66);
+    EXPECT_EQ(f.state.predictor_state.ltp_gain.prev_ltp_gain_q7, 55);
+    EXPECT_EQ(f.state.predictor_state.ltp_gain.hp_ltp_gain_q7, 66);
     EXPECT_EQ(f.ctrl.ltp_coding_gain_q7, 0);
     for (const auto& t : f.ctrl.ltp_coef_q14)
         for (int16_t v : t) EXPECT_EQ(v, 0);
@@ -723,7 +732,7 @@ TEST(EstimatePredictors, FullScaleAndSilentFramesStayDefined) {
                     g.ctrl.pitch_lags = {lag, lag, lag, lag};
                     g.ctrl.gains_q16 = pattern == 3 ? SubframeValues{1, INT32_MAX, 65536, 1 << 30}
                                                     : SubframeValues{INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};
-                    estimate_predictors(g.state, g.ctrl, g.residual.s.data());
+                    run_predictor_step(g.state, g.ctrl, g.residual.s.data());
                     for (const auto& t : g.ctrl.ltp_coef_q14)
                         for (int16_t v : t) {
                             EXPECT_GE(v, -16000);

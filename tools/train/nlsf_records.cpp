@@ -13,6 +13,7 @@
 #include "codec/encoder/encoder_api.h"
 #include "codec/encoder/encoder_frame_control.h"
 #include "codec/encoder/encoder_state.h"
+#include "codec/encoder/estimate_predictors.h"
 #include "codec/encoder/nlsf_quantizer.h"
 #include "codec/encoder/nlsf_weights.h"
 #include "codec/encoder/packet_assembly.h"
@@ -39,52 +40,55 @@ int32_t g_encode_threads = 0;
 }  // namespace
 
 // The link step (--wrap) routes the encoder's calls of
-// quantize_nlsfs(const EncoderState&, EncoderFrameControl&, int32_t*) here;
-// __real_ is the encoder's own function.
-extern "C" void __real__ZN7brindle14quantize_nlsfsERKNS_12EncoderStateERNS_19EncoderFrameControlEPi(
-    const brindle::EncoderState& state, brindle::EncoderFrameControl& control, int32_t* nlsf_q15);
+// quantize_nlsfs(const PredictorInput&, const PredictorState&,
+// EncoderFrameControl&, int32_t*) here; __real_ is the encoder's own function.
+extern "C" void __real__ZN7brindle14quantize_nlsfsERKNS_14PredictorInputERKNS_14PredictorStateERNS_19EncoderFrameControlEPi(
+    const brindle::PredictorInput& in, const brindle::PredictorState& state, brindle::EncoderFrameControl& control,
+    int32_t* nlsf_q15);
 
-extern "C" void __wrap__ZN7brindle14quantize_nlsfsERKNS_12EncoderStateERNS_19EncoderFrameControlEPi(
-    const brindle::EncoderState& state, brindle::EncoderFrameControl& control, int32_t* nlsf_q15) {
+extern "C" void __wrap__ZN7brindle14quantize_nlsfsERKNS_14PredictorInputERKNS_14PredictorStateERNS_19EncoderFrameControlEPi(
+    const brindle::PredictorInput& in, const brindle::PredictorState& state, brindle::EncoderFrameControl& control,
+    int32_t* nlsf_q15) {
     using namespace brindle;
-    const int32_t order = state.config.prediction_order;
+    const int32_t order = in.config.prediction_order;
     const int32_t type = control.indices.signal_type;
     if (g_recorder.tables.nlsf != nullptr) {
-        // The state is the trainer's own (non-const) object: point it at the
-        // codebooks under training, for the search and for the bitstream.
-        auto& mutable_state = const_cast<EncoderState&>(state);
+        // The configuration is part of the trainer's own (non-const) encoder
+        // state: point it at the codebooks under training, for the search
+        // and for the bitstream.
+        auto& mutable_config = const_cast<EncoderConfig&>(in.config);
         const NlsfCodebook* const* pair = g_recorder.tables.nlsf[order == 16 ? 1 : 0];
-        if (pair[0] != nullptr) mutable_state.config.nlsf_codebooks[0] = pair[0];
-        if (pair[1] != nullptr) mutable_state.config.nlsf_codebooks[1] = pair[1];
+        if (pair[0] != nullptr) mutable_config.nlsf_codebooks[0] = pair[0];
+        if (pair[1] != nullptr) mutable_config.nlsf_codebooks[1] = pair[1];
     }
     if (g_recorder.sinks.nlsf != nullptr) {
         train::NlsfRecord r;
         r.order = order;
         r.signal_type = type;
-        r.after_reset = state.history.after_reset;
-        r.survivors = state.config.nlsf_survivors;
-        const NlsfRateWeights rw = nlsf_rate_weights(type, state.history.activity_q8, control.residual_sparseness_q8);
+        r.after_reset = in.history.after_reset;
+        r.survivors = in.config.nlsf_survivors;
+        const NlsfRateWeights rw = nlsf_rate_weights(type, in.history.activity_q8, control.residual_sparseness_q8);
         r.mu_q15 = rw.mu_q15;
         r.fluc_red_q16 = rw.fluc_red_q16;
-        r.activity_q8 = state.history.activity_q8;
-        r.rate_khz = state.config.internal_rate_khz;
+        r.activity_q8 = in.history.activity_q8;
+        r.rate_khz = in.config.internal_rate_khz;
         r.file = g_recorder.file;
         // Voice-active frames count more (four times by default): the books
         // are for speech; silent frames, which the rate weight codes with few
         // bits anyway, would otherwise outnumber the unvoiced speech frames.
         r.weight =
-            g_recorder.weight * (state.history.activity_q8 >= DTX_ACTIVITY_THRESHOLD_Q8 ? g_voice_active_weight : 1);
+            g_recorder.weight * (in.history.activity_q8 >= DTX_ACTIVITY_THRESHOLD_Q8 ? g_voice_active_weight : 1);
         for (int32_t i = 0; i < order; ++i) {
             r.nlsf_q15[static_cast<size_t>(i)] = nlsf_q15[i];
-            r.prev_nlsf_q15[static_cast<size_t>(i)] = state.predictor_state.prev_nlsf_q15[static_cast<size_t>(i)];
+            r.prev_nlsf_q15[static_cast<size_t>(i)] = state.prev_nlsf_q15[static_cast<size_t>(i)];
         }
         // The weights of the search: those of the vector, blended with those
         // of the interpolated first half when interpolation is in use.
         nlsf_vq_weights(r.w_q6.data(), nlsf_q15, order);
         const int32_t interp = control.indices.nlsf_interp_q2;
-        if (state.config.nlsf_interpolation == 1 && interp < 4) {
+        if (in.config.nlsf_interpolation == 1 && interp < 4) {
             std::array<int32_t, 16> first{}, w0{};
-            interpolate_nlsf(first.data(), state.predictor_state.prev_nlsf_q15.data(), nlsf_q15, interp, order);
+            interpolate_nlsf(first.data(), state.prev_nlsf_q15.data(), nlsf_q15, interp, order);
             nlsf_vq_weights(w0.data(), first.data(), order);
             const int32_t f = interp * interp * 2048;
             for (size_t i = 0; i < static_cast<size_t>(order); ++i) {
@@ -93,7 +97,7 @@ extern "C" void __wrap__ZN7brindle14quantize_nlsfsERKNS_12EncoderStateERNS_19Enc
         }
         g_recorder.sinks.nlsf->push_back(r);
     }
-    __real__ZN7brindle14quantize_nlsfsERKNS_12EncoderStateERNS_19EncoderFrameControlEPi(state, control, nlsf_q15);
+    __real__ZN7brindle14quantize_nlsfsERKNS_14PredictorInputERKNS_14PredictorStateERNS_19EncoderFrameControlEPi(in, state, control, nlsf_q15);
 }
 
 
