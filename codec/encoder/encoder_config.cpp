@@ -179,7 +179,10 @@ int32_t prepare_resampler(EncoderState& state, int32_t rate_khz) {
 int32_t set_internal_rate(EncoderState& state, int32_t rate_khz) {
     if (rate_khz == state.config.internal_rate_khz) return 0;
 
+    // The noise shaping's smoothers start again; its gain average carries on.
+    const int32_t gain_average_q16 = state.shape_state.gain_average_q16;
     state.shape_state = ShapeState{};
+    state.shape_state.gain_average_q16 = gain_average_q16;
     state.prefilter_state = PrefilterState{};
     state.predictor_state.prev_nlsf_q15 = {};
     state.quantizer = ShapingQuantizerState{};

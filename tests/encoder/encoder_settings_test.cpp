@@ -354,6 +354,8 @@ TEST(EncoderSettings, RateResetClearsMemoriesAndKeepsDetectorsRunning) {
     ASSERT_EQ(configure(*state, 16000, 16, 20000), 0);
     state->gain_state.prev_gain_index = 40;
     state->shape_state.tilt_q16 = 9;
+    state->shape_state.gain_average_q16 = 5000;
+    state->predictor_state.ltp_gain.prev_ltp_gain_q7 = 21;
     state->prefilter_state.shape_ltp_buf[3] = 7;
     state->predictor_state.prev_nlsf_q15[2] = 1000;
     state->quantizer.recon[5] = 11;
@@ -372,6 +374,8 @@ TEST(EncoderSettings, RateResetClearsMemoriesAndKeepsDetectorsRunning) {
     set_internal_rate(*state, 8);
     EXPECT_EQ(state->gain_state.prev_gain_index, 1);
     EXPECT_EQ(state->shape_state.tilt_q16, 0);
+    EXPECT_EQ(state->shape_state.gain_average_q16, 5000);  // the gain average and LTP gain history carry on
+    EXPECT_EQ(state->predictor_state.ltp_gain.prev_ltp_gain_q7, 21);
     EXPECT_EQ(state->prefilter_state.shape_ltp_buf[3], 0);
     EXPECT_EQ(state->prefilter_state.lag_prev, 100);
     EXPECT_EQ(state->predictor_state.prev_nlsf_q15[2], 0);
