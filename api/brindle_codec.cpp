@@ -62,7 +62,7 @@ private:
     void give_back_opening();
 
     uint8_t codec_type_ = CODEC_TYPE_SPEECH;
-    bool holds_opening_ = false;       // this object counts one use of the shared codec
+    bool holds_opening_ = false;  // this object counts one use of the shared codec
     uint16_t frame_count_ = 0;
     std::vector<uint8_t> carry_over_;  // PCM of an incomplete chunk
     std::vector<uint8_t> stream_;      // the stored voice message
@@ -111,8 +111,8 @@ void BrindleCodec::SetCodecType(uint8_t codec_type) noexcept {
     if (codec_type >= CODEC_TYPE_MIN && codec_type <= CODEC_TYPE_MAX) codec_type_ = codec_type;
 }
 
-bool BrindleCodec::Encode(const void* pcm, int32_t pcm_bytes, uint8_t* out, int32_t* out_bytes,
-                          int32_t sample_rate, int32_t chunk_factor) noexcept {
+bool BrindleCodec::Encode(const void* pcm, int32_t pcm_bytes, uint8_t* out, int32_t* out_bytes, int32_t sample_rate,
+                          int32_t chunk_factor) noexcept {
     if (pcm == nullptr || pcm_bytes < 1 || out == nullptr || out_bytes == nullptr) return false;
     // Only a positive rate and factor mean anything (two negatives would
     // give a chunk of plausible size). A chunk of 0 bytes would never end

@@ -92,8 +92,8 @@ public:
     // or chunk_factor below 1, a chunk of 0 bytes or above 2560 bytes, and
     // a call that finds no memory for its carry-over return false and change
     // nothing.
-    virtual bool Encode(const void* pcm, int32_t pcm_bytes, uint8_t* out, int32_t* out_bytes,
-                        int32_t sample_rate, int32_t chunk_factor) = 0;
+    virtual bool Encode(const void* pcm, int32_t pcm_bytes, uint8_t* out, int32_t* out_bytes, int32_t sample_rate,
+                        int32_t chunk_factor) = 0;
 
     // Slot 4. Chunks consumed by the last Encode call that was given valid
     // arguments, whether or not they produced a record.

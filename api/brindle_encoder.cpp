@@ -69,8 +69,8 @@ int32_t code_packet(BrindleEncoder& e, const int16_t* pcm, int32_t bit_rate, int
     brindle::EncoderControl control = e.control;
     control.target_bit_rate = bit_rate;
     n_bytes = BRINDLE_MAX_PACKET_BYTES;
-    const int32_t status = brindle::encode_packet(e.state, control, pcm, static_cast<int16_t>(control.packet_samples),
-                                                  e.packet, n_bytes);
+    const int32_t status =
+        brindle::encode_packet(e.state, control, pcm, static_cast<int16_t>(control.packet_samples), e.packet, n_bytes);
     if (status != 0) return status;
     const bool suppressed = e.state.settings.dtx_switch != 0 && e.state.dtx.in_dtx != 0;
     const bool complete = e.state.packet.frames_in_packet == 0 && (n_bytes > 0 || suppressed);

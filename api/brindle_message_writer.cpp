@@ -72,8 +72,7 @@ int32_t code_packet(BrindleMessageWriter& w, uint8_t* out) {
 
 extern "C" {
 
-BrindleMessageWriter* brindle_message_writer_create(int32_t sample_rate, const BrindleEncoderSettings* s,
-                                                    int* error) {
+BrindleMessageWriter* brindle_message_writer_create(int32_t sample_rate, const BrindleEncoderSettings* s, int* error) {
     int status = BRINDLE_OK;
     BrindleEncoder* encoder = brindle_encoder_create(sample_rate, s, &status);
     BrindleMessageWriter* w = nullptr;

@@ -130,8 +130,8 @@ int32_t shared_codec_decode_packet(int32_t payload_bytes) {
     // concealed, and only the sample count matters here.
     int32_t total = 0;
     int16_t samples = 0;
-    decode_packet(*sc.decoder, sc.decoder_control, sc.packet_scratch.data(), payload_bytes,
-                  sc.decoder_output.data(), samples);
+    decode_packet(*sc.decoder, sc.decoder_control, sc.packet_scratch.data(), payload_bytes, sc.decoder_output.data(),
+                  samples);
     append_decoded(sc, samples, total);
     // The decoder ends every packet after at most five frames; the bound
     // keeps this loop finite whatever the control record says.

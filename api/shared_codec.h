@@ -49,11 +49,11 @@ struct SharedCodec {
     int32_t use_count = 0;           // openings not yet closed; 0 means closed
     int32_t encoder_state_size = 0;  // as reported by the encoder
     EncoderState* encoder = nullptr;
-    int32_t internal_khz = 0;        // highest internal rate for the encoder; 0 again after the last closing
+    int32_t internal_khz = 0;  // highest internal rate for the encoder; 0 again after the last closing
     int32_t expected_loss_percent = 0;
     int32_t redundancy_switch = 0;
     int32_t dtx_switch = 0;
-    int32_t frame_samples = 0;       // 20 ms at the rate of the first opening
+    int32_t frame_samples = 0;  // 20 ms at the rate of the first opening
     DecoderState* decoder = nullptr;
     std::array<int16_t, SHARED_ENCODER_INPUT_SAMPLES> encoder_input{};
     std::array<uint8_t, SHARED_PACKET_BUFFER_BYTES> packet_buffer{};

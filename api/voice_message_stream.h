@@ -27,9 +27,9 @@ inline int32_t get_record_length(const uint8_t* at, int64_t available) {
 }
 
 struct StreamLayout {
-    bool valid = false;       // the records tile the stream exactly
-    int32_t records = 0;      // complete records before the first fault
-    int64_t fault_offset = 0; // offset of the first bad record (valid: the length)
+    bool valid = false;        // the records tile the stream exactly
+    int32_t records = 0;       // complete records before the first fault
+    int64_t fault_offset = 0;  // offset of the first bad record (valid: the length)
 };
 
 // Walks the records of a stream: valid when every length is 1 to

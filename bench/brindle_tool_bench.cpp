@@ -80,7 +80,8 @@ void write_wav(const std::string& path, int32_t rate, int64_t seconds) {
             const double y = x + 1.6 * y1 - 0.9 * y2;
             y2 = y1;
             y1 = y;
-            const auto v = static_cast<uint16_t>(static_cast<int16_t>(std::lround(std::fmax(-32768.0, std::fmin(32767.0, y)))));
+            const auto v =
+                static_cast<uint16_t>(static_cast<int16_t>(std::lround(std::fmax(-32768.0, std::fmin(32767.0, y)))));
             block[static_cast<size_t>(2 * n)] = static_cast<char>(v & 0xFF);
             block[static_cast<size_t>(2 * n + 1)] = static_cast<char>(v >> 8);
         }

@@ -20,7 +20,8 @@ namespace {
 std::vector<uint8_t> speech_pcm(int32_t rate, bool& from_corpus) {
     const char* env = std::getenv("BRINDLE_CORPUS");
     const char* home = std::getenv("HOME");
-    const std::string root = env != nullptr ? env : std::string(home != nullptr ? home : ".") + "/.cache/brindle/corpus";
+    const std::string root =
+        env != nullptr ? env : std::string(home != nullptr ? home : ".") + "/.cache/brindle/corpus";
     std::ifstream f(root + "/" + std::to_string(rate) + "/c2-speech_orig_16k.s16", std::ios::binary);
     std::vector<uint8_t> pcm{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
     from_corpus = !pcm.empty();

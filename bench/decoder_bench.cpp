@@ -30,7 +30,8 @@ std::vector<uint8_t> generated_packet(std::mt19937& rng, int32_t rate_khz, uint3
     ix.quant_offset_type = pick(2);
     ix.gain_indices = {20 + pick(20), 2 + pick(5), 2 + pick(5), 2 + pick(5)};
     const brindle::NlsfCodebook& book = brindle::nlsf_codebook(order, ix.signal_type);
-    for (int32_t s = 0; s < book.stage_count; ++s) ix.nlsf_indices[static_cast<size_t>(s)] = pick(book.stages[s].vector_count);
+    for (int32_t s = 0; s < book.stage_count; ++s)
+        ix.nlsf_indices[static_cast<size_t>(s)] = pick(book.stages[s].vector_count);
     ix.nlsf_interp_q2 = pick(5);
     if (ix.signal_type == brindle::SIGNAL_TYPE_VOICED) {
         ix.lag_index = pick(16 * rate_khz + 1);
@@ -43,7 +44,9 @@ std::vector<uint8_t> generated_packet(std::mt19937& rng, int32_t rate_khz, uint3
     std::vector<int8_t> pulses(static_cast<size_t>(20 * rate_khz));
     for (int8_t& p : pulses) {
         const uint32_t r = rng() % 32;
-        p = static_cast<int8_t>(r < 32 - density ? 0 : r < 30 ? static_cast<int32_t>(r % 2) * 2 - 1 : static_cast<int32_t>(r) - 28);
+        p = static_cast<int8_t>(r < 32 - density ? 0
+                                : r < 30         ? static_cast<int32_t>(r % 2) * 2 - 1
+                                                 : static_cast<int32_t>(r) - 28);
     }
 
     brindle::RangeCoderState rc;
@@ -106,7 +109,7 @@ BENCHMARK(BM_DecodePackets)
     ->Args({16, 16000, 10})  // the target case: no rate conversion
     ->Args({16, 16000, 3})
     ->Args({8, 8000, 3})
-    ->Args({12, 16000, 3})   // the library's own 16000 Hz streams
+    ->Args({12, 16000, 3})  // the library's own 16000 Hz streams
     ->Args({12, 48000, 3})
     ->Args({24, 48000, 10})
     ->Args({16, 44100, 10});

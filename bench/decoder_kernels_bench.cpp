@@ -61,7 +61,8 @@ void subframe_synthesis(benchmark::State& state) {
         } else {
             short_term_synthesis_subframe(mem.data(), residual.data(), a.data(), 65536, out.data(), length, order);
         }
-        for (int32_t i = 0; i < SHORT_TERM_MEMORY; ++i) mem[static_cast<std::size_t>(i)] = mem[static_cast<std::size_t>(length + i)];
+        for (int32_t i = 0; i < SHORT_TERM_MEMORY; ++i)
+            mem[static_cast<std::size_t>(i)] = mem[static_cast<std::size_t>(length + i)];
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }

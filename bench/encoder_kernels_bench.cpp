@@ -134,8 +134,8 @@ template <bool Reference>
 void energy(benchmark::State& state) {
     const std::vector<int16_t> x = speech_like(304, 5, 200);
     for (auto _ : state) {
-        const EnergyShift e = Reference ? sum_of_squares_shift_reference(x.data(), 304, 0)
-                                        : sum_of_squares_shift(x.data(), 304, 0);
+        const EnergyShift e =
+            Reference ? sum_of_squares_shift_reference(x.data(), 304, 0) : sum_of_squares_shift(x.data(), 304, 0);
         benchmark::DoNotOptimize(e);
     }
 }

@@ -37,8 +37,9 @@ Frame voiced_frame(int32_t rate_khz) {
     for (int32_t n = 0; n < 20 * rate_khz; ++n) {
         x = x * 1664525u + 1013904223u;
         const uint32_t r = x >> 26;
-        f.pulses[static_cast<size_t>(n)] =
-            static_cast<int8_t>(r < 36 ? 0 : r < 58 ? (r & 1 ? 1 : -1) : static_cast<int32_t>(r) - 60);
+        f.pulses[static_cast<size_t>(n)] = static_cast<int8_t>(r < 36   ? 0
+                                                               : r < 58 ? (r & 1 ? 1 : -1)
+                                                                        : static_cast<int32_t>(r) - 60);
     }
     return f;
 }

@@ -29,7 +29,6 @@ void run_predictor_step(EncoderState& state, EncoderFrameControl& ctrl, const in
     estimate_predictors(predictor_input(state, frame, pitch_residual), state.predictor_state, ctrl);
 }
 
-
 void set_realtime(benchmark::State& state) {
     state.counters["realtime_x"] = benchmark::Counter(kFrameSeconds, benchmark::Counter::kIsIterationInvariantRate);
 }
@@ -62,13 +61,15 @@ struct Frame {
         state.config.frame_length = 20 * rate_khz;
         state.config.subframe_length = 5 * rate_khz;
         state.config.prediction_order = rate_khz == 8 ? 10 : 16;
-        state.config.nlsf_codebooks = {&nlsf_codebook(state.config.prediction_order, 0), &nlsf_codebook(state.config.prediction_order, 1)};
+        state.config.nlsf_codebooks = {&nlsf_codebook(state.config.prediction_order, 0),
+                                       &nlsf_codebook(state.config.prediction_order, 1)};
         state.config.nlsf_survivors = 4;
         state.config.ltp_rate_weight_q8 = rate_khz == 8 ? 8 : rate_khz == 12 ? 6 : rate_khz == 16 ? 5 : 4;
         state.settings.packet_ms = 20;
         state.history.activity_q8 = 200;
         for (int32_t i = 0; i < state.config.prediction_order; ++i)
-            state.predictor_state.prev_nlsf_q15[static_cast<size_t>(i)] = (i + 1) * 32768 / (state.config.prediction_order + 1);
+            state.predictor_state.prev_nlsf_q15[static_cast<size_t>(i)] =
+                (i + 1) * 32768 / (state.config.prediction_order + 1);
         for (int32_t i = 0; i < 2 * state.config.frame_length; ++i)
             state.frames.analysis_buffer[static_cast<size_t>(i)] = residual.s[static_cast<size_t>(i)];
         ctrl.indices.signal_type = SIGNAL_TYPE_VOICED;

@@ -57,7 +57,8 @@ Frames make_frames(int32_t rate_khz, int32_t count) {
         for (int32_t s = 0; s < 4; ++s) {
             for (int32_t i = 0; i < f.block_length; ++i) {
                 const double v = y[static_cast<size_t>(start + s * subframe - f.order + i)];
-                b[static_cast<size_t>(s * f.block_length + i)] = static_cast<int16_t>(std::lround(std::fmax(-8192.0, std::fmin(8192.0, v))));
+                b[static_cast<size_t>(s * f.block_length + i)] =
+                    static_cast<int16_t>(std::lround(std::fmax(-8192.0, std::fmin(8192.0, v))));
             }
         }
         f.blocks.push_back(b);

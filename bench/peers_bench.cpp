@@ -314,12 +314,12 @@ struct Comparison {
 };
 
 constexpr Comparison kComparisons[] = {
-    {"encode", "brindle_16k_c0", "speex_wb_q4", 1.6},  {"encode", "brindle_16k_c0", "amr_wb_1265", 0.0},
-    {"encode", "brindle_16k_c2", "speex_wb_q4", 0.0},  {"encode", "brindle_16k_c2", "amr_wb_1265", 1.5},
-    {"encode", "brindle_8k_c1", "speex_nb_q3", 1.0},   {"encode", "brindle_8k_c1", "amr_nb_795", 0.0},
-    {"decode", "brindle_16k_c0", "speex_wb_q4", 1.5},  {"decode", "brindle_16k_c0", "amr_wb_1265", 0.0},
-    {"decode", "brindle_16k_c2", "speex_wb_q4", 0.0},  {"decode", "brindle_16k_c2", "amr_wb_1265", 0.0},
-    {"decode", "brindle_8k_c1", "speex_nb_q3", 1.5},   {"decode", "brindle_8k_c1", "amr_nb_795", 0.0},
+    {"encode", "brindle_16k_c0", "speex_wb_q4", 1.6}, {"encode", "brindle_16k_c0", "amr_wb_1265", 0.0},
+    {"encode", "brindle_16k_c2", "speex_wb_q4", 0.0}, {"encode", "brindle_16k_c2", "amr_wb_1265", 1.5},
+    {"encode", "brindle_8k_c1", "speex_nb_q3", 1.0},  {"encode", "brindle_8k_c1", "amr_nb_795", 0.0},
+    {"decode", "brindle_16k_c0", "speex_wb_q4", 1.5}, {"decode", "brindle_16k_c0", "amr_wb_1265", 0.0},
+    {"decode", "brindle_16k_c2", "speex_wb_q4", 0.0}, {"decode", "brindle_16k_c2", "amr_wb_1265", 0.0},
+    {"decode", "brindle_8k_c1", "speex_nb_q3", 1.5},  {"decode", "brindle_8k_c1", "amr_nb_795", 0.0},
 };
 
 // ---- Running ---------------------------------------------------------------

@@ -40,7 +40,8 @@ std::vector<int16_t> test_signal(int32_t rate_khz, bool voiced) {
             if (static_cast<int32_t>(i) == next_pulse) {
                 e += 20000;
                 // Period between 5 and 7 ms.
-                next_pulse += rate_khz * 5 + static_cast<int32_t>((i / static_cast<size_t>(rate_khz * 40)) % 3) * rate_khz;
+                next_pulse +=
+                    rate_khz * 5 + static_cast<int32_t>((i / static_cast<size_t>(rate_khz * 40)) % 3) * rate_khz;
             }
         } else {
             e = seed >> 18;

@@ -71,7 +71,8 @@ void BM_DecodePulses(benchmark::State& state) {
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
-    if (rc.error != 0 || !std::equal(out.begin(), out.end(), frame.begin())) state.SkipWithError("decoded frame differs");
+    if (rc.error != 0 || !std::equal(out.begin(), out.end(), frame.begin()))
+        state.SkipWithError("decoded frame differs");
     set_counters(state, bytes);
 }
 

@@ -76,8 +76,7 @@ const Workload& workload() {
 void set_counters(benchmark::State& state) {
     const double symbols = static_cast<double>(state.iterations()) * kSymbols;
     state.counters["symbols/s"] = benchmark::Counter(symbols, benchmark::Counter::kIsRate);
-    state.counters["x_realtime"] =
-        benchmark::Counter(symbols / kSymbolsPerFrame / 50.0, benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] = benchmark::Counter(symbols / kSymbolsPerFrame / 50.0, benchmark::Counter::kIsRate);
 }
 
 void BM_RangeEncode(benchmark::State& state) {

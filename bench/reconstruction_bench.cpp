@@ -42,8 +42,8 @@ void synthesis(benchmark::State& state) {
             short_term_synthesis_subframe_reference(in.mem.data(), in.residual.data(), in.a.data(), 65536,
                                                     in.out.data(), length, order);
         } else {
-            short_term_synthesis_subframe(in.mem.data(), in.residual.data(), in.a.data(), 65536, in.out.data(),
-                                          length, order);
+            short_term_synthesis_subframe(in.mem.data(), in.residual.data(), in.a.data(), 65536, in.out.data(), length,
+                                          order);
         }
         benchmark::DoNotOptimize(in.out.data());
         benchmark::ClobberMemory();

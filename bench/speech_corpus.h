@@ -21,9 +21,9 @@ namespace brindle::bench {
 inline std::filesystem::path corpus_dir(int32_t rate_hz) {
     const char* dir = std::getenv("BRINDLE_CORPUS");
     const char* home = std::getenv("HOME");
-    const std::filesystem::path root = dir != nullptr && *dir != '\0'
-                                           ? std::filesystem::path(dir)
-                                           : std::filesystem::path(home != nullptr ? home : ".") / ".cache/brindle/corpus";
+    const std::filesystem::path root =
+        dir != nullptr && *dir != '\0' ? std::filesystem::path(dir)
+                                       : std::filesystem::path(home != nullptr ? home : ".") / ".cache/brindle/corpus";
     return root / std::to_string(rate_hz);
 }
 

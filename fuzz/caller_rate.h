@@ -11,8 +11,7 @@ namespace brindle::fuzz {
 
 inline constexpr std::array<int32_t, 9> COMMON_RATES_HZ = {8000,  12000, 16000, 24000, 32000,
                                                            44100, 48000, 11025, 22050};
-inline constexpr std::array<int32_t, 8> INVALID_RATES_HZ = {0,     -1,    7999,      48001,
-                                                            96000, 4000, INT32_MAX, INT32_MIN};
+inline constexpr std::array<int32_t, 8> INVALID_RATES_HZ = {0, -1, 7999, 48001, 96000, 4000, INT32_MAX, INT32_MIN};
 
 // Reads one selector byte (and two more for an arbitrary rate).
 inline int32_t read_caller_rate(FuzzInput& in) {

@@ -68,9 +68,9 @@ constexpr int32_t SILENCE_LIMIT = 64;
 // What an object holds, as the host sees it.
 struct ObjectModel {
     IBrindleCodec* codec = nullptr;
-    bool holds = false;           // counts one use of the shared codec
+    bool holds = false;  // counts one use of the shared codec
     uint8_t type = 5;
-    int64_t carry = 0;            // bytes of an incomplete chunk
+    int64_t carry = 0;  // bytes of an incomplete chunk
     bool carry_has_sound = false;
     uint16_t frame_count = 0;
     std::vector<uint8_t> stream;  // as stored by SetDecodeData
@@ -132,7 +132,9 @@ public:
                 case 1: uninit(o); break;
                 case 2: set_codec_type(o); break;
                 case 3: encode(o, arg); break;
-                case 4: fuzz_check(o.codec->GetFrameCount() == o.frame_count, "GetFrameCount is not the chunk count"); break;
+                case 4:
+                    fuzz_check(o.codec->GetFrameCount() == o.frame_count, "GetFrameCount is not the chunk count");
+                    break;
                 case 5: set_decode_data(o, arg); break;
                 case 6: decode(o); break;
                 default: release(o); break;
@@ -254,7 +256,8 @@ private:
         const bool silent = fill_pcm(arg, bytes > 0 ? bytes : 0);
 
         int32_t written = -7;
-        const bool wrote = o.codec->Encode(buffers().pcm.data(), bytes, buffers().records.data(), &written, rate, factor);
+        const bool wrote =
+            o.codec->Encode(buffers().pcm.data(), bytes, buffers().records.data(), &written, rate, factor);
         if (!valid) {
             fuzz_check(!wrote && written == -7, "a refused Encode wrote its count");
             fuzz_check(o.codec->GetFrameCount() == o.frame_count, "a refused Encode changed the frame count");

@@ -121,8 +121,8 @@ void check_packet(DecoderState& dec, const uint8_t* packet, int16_t bytes, int32
     int16_t samples = 0;
     int32_t frames = 0;
     do {
-        const int32_t status = decode_packet(dec, ctl, frames == 0 ? packet : nullptr, frames == 0 ? bytes : 0,
-                                             output, samples);
+        const int32_t status =
+            decode_packet(dec, ctl, frames == 0 ? packet : nullptr, frames == 0 ? bytes : 0, output, samples);
         fuzz_check(status == 0, "a packet from the encoder did not decode cleanly");
         ++frames;
     } while (ctl.frames_pending != 0 && frames <= MAX_FRAMES_PER_PACKET);

@@ -56,8 +56,8 @@ std::vector<Bytes> encode(const brindle::EncoderControl& settings, const std::ve
     for (size_t at = 0; at + step <= pcm.size(); at += step) {
         uint8_t buf[1024];
         int16_t n = 1024;
-        const int32_t status = brindle::encode_packet(*state, settings, pcm.data() + at,
-                                                      static_cast<int16_t>(step), buf, n);
+        const int32_t status =
+            brindle::encode_packet(*state, settings, pcm.data() + at, static_cast<int16_t>(step), buf, n);
         if (status == 0 && n > 0) packets.emplace_back(buf, buf + n);
     }
     return packets;
@@ -144,8 +144,8 @@ Bytes message_input(int32_t read_rate, int32_t piece, int32_t room, const Bytes&
 
 void write(const std::filesystem::path& dir, const std::string& name, const Bytes& bytes) {
     std::filesystem::create_directories(dir);
-    std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                      static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(dir / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     std::printf("%s/%s: %zu bytes\n", dir.string().c_str(), name.c_str(), bytes.size());
 }
 
@@ -185,10 +185,10 @@ int main(int argc, char** argv) {
         const auto nb = encode(settings(8000, 8000, 20, 8000, 0, 1, 0, 0), voiced_signal(8000, 160, 50, 2));
         in = {rate_selector(44100)};
         for (size_t i = 0; i < nb.size(); ++i) {
-            if (i == 3) in.push_back(2);                      // lost
-            if (i == 5) add_packet(in, {});                   // empty payload
+            if (i == 3) in.push_back(2);     // lost
+            if (i == 5) add_packet(in, {});  // empty payload
             Bytes p = nb[i];
-            if (i == 6) p.resize(p.size() / 2);               // cut short
+            if (i == 6) p.resize(p.size() / 2);  // cut short
             add_packet(in, p);
         }
         write(root / "decoder_packet", "seed-narrowband-44100-losses", in);
@@ -328,8 +328,8 @@ int main(int argc, char** argv) {
 
     // encoder_packet: settings selectors, then calls (see the target).
     {
-        auto block = [](int32_t rate, int32_t cap, int32_t ms, int32_t bps, int32_t loss, int32_t cx,
-                        int32_t fec, int32_t dtx) {
+        auto block = [](int32_t rate, int32_t cap, int32_t ms, int32_t bps, int32_t loss, int32_t cx, int32_t fec,
+                        int32_t dtx) {
             constexpr int32_t rates[] = {8000, 12000, 16000, 24000, 32000, 44100, 48000};
             uint8_t r = 0;
             for (uint8_t i = 0; i < 7; ++i) {
@@ -415,7 +415,8 @@ int main(int argc, char** argv) {
         // A record length above 1024 in the middle, played at 22050.
         Bytes bad = wb;
         size_t at = 0;
-        for (int32_t k = 0; k < 6 && at + 2 < bad.size(); ++k) at += 2 + static_cast<size_t>(bad[at] | (bad[at + 1] << 8));
+        for (int32_t k = 0; k < 6 && at + 2 < bad.size(); ++k)
+            at += 2 + static_cast<size_t>(bad[at] | (bad[at + 1] << 8));
         bad[at + 1] = 0x7F;
         write(root / "c_message", "seed-damaged-at-22050", message_input(22050, 17, 1, bad));
     }

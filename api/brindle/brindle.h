@@ -153,7 +153,7 @@ BRINDLE_EXPORT int32_t BRINDLE_CALL brindle_encoder_internal_rate(const BrindleE
  * same packet). A packet that would outgrow BRINDLE_MAX_PACKET_BYTES (long
  * packets at high bit rates on noisy input) is coded at a lower bit rate. */
 BRINDLE_EXPORT int32_t BRINDLE_CALL brindle_encode(BrindleEncoder* e, const int16_t* pcm, int32_t samples,
-                                                  uint8_t* packet, int32_t capacity);
+                                                   uint8_t* packet, int32_t capacity);
 
 /* Starts afresh, as if just created with the current settings: the same
  * PCM then codes to the same packets. */
@@ -184,7 +184,7 @@ BRINDLE_EXPORT BrindleDecoder* BRINDLE_CALL brindle_decoder_create(int32_t sampl
  * BRINDLE_ERR_BUFFER_TOO_SMALL when capacity cannot hold the packet's
  * frames, and the decoder is then as before the call. */
 BRINDLE_EXPORT int32_t BRINDLE_CALL brindle_decode(BrindleDecoder* d, const uint8_t* packet, int32_t bytes,
-                                                  int16_t* pcm, int32_t capacity);
+                                                   int16_t* pcm, int32_t capacity);
 
 /* Starts afresh, as if just created. */
 BRINDLE_EXPORT int BRINDLE_CALL brindle_decoder_reset(BrindleDecoder* d);
@@ -227,8 +227,8 @@ typedef struct BrindleMessageWriter BrindleMessageWriter;
  * readers, and the voice-message interface, play such a record as one
  * concealed frame, so the message keeps its length. */
 BRINDLE_EXPORT BrindleMessageWriter* BRINDLE_CALL brindle_message_writer_create(int32_t sample_rate,
-                                                                               const BrindleEncoderSettings* s,
-                                                                               int* error);
+                                                                                const BrindleEncoderSettings* s,
+                                                                                int* error);
 
 /* The most bytes that a brindle_message_write of `samples` samples, or a
  * brindle_message_finish (samples 0), can produce now: 2 +
@@ -246,7 +246,7 @@ BRINDLE_EXPORT int32_t BRINDLE_CALL brindle_message_write_bound(const BrindleMes
  * brindle_message_finish. (BRINDLE_ERR_INTERNAL alone may come after some
  * packets were coded.) */
 BRINDLE_EXPORT int32_t BRINDLE_CALL brindle_message_write(BrindleMessageWriter* w, const int16_t* pcm, int32_t samples,
-                                                         uint8_t* out, int32_t capacity);
+                                                          uint8_t* out, int32_t capacity);
 
 /* Ends the message: pads the samples still waiting with silence and codes
  * further silence until BRINDLE_MESSAGE_FLUSH_MS of it follow the last
@@ -288,7 +288,7 @@ BRINDLE_EXPORT BrindleMessageReader* BRINDLE_CALL brindle_message_reader_create(
  * before it (or BRINDLE_ERR_DAMAGED_STREAM when there is none), and every
  * later call returns BRINDLE_ERR_DAMAGED_STREAM. */
 BRINDLE_EXPORT int32_t BRINDLE_CALL brindle_message_read(BrindleMessageReader* r, const uint8_t* data, int32_t bytes,
-                                                        int32_t* consumed, int16_t* pcm, int32_t capacity);
+                                                         int32_t* consumed, int16_t* pcm, int32_t capacity);
 
 /* Declares the end of the stream. Returns BRINDLE_OK when it ended after a
  * whole record (or held none), BRINDLE_ERR_DAMAGED_STREAM when it ended

@@ -168,10 +168,11 @@ int main(int argc, char** argv) {
         if (!summing && t < best_decode) best_decode = t;
     }
 
-    printf("%s at %d Hz, %.2f s of speech, best of %d passes: encode %.1f x realtime, decode %.1f x realtime; "
-           "stream %d bytes fnv1a %08x, pcm %ld bytes fnv1a %08x\n",
-           argv[1], (int)rate, seconds, passes, seconds / best_encode, seconds / best_decode, (int)stream_bytes,
-           (unsigned)fnv1a(stream, (size_t)stream_bytes, 2166136261u), decoded, (unsigned)pcm_sum);
+    printf(
+        "%s at %d Hz, %.2f s of speech, best of %d passes: encode %.1f x realtime, decode %.1f x realtime; "
+        "stream %d bytes fnv1a %08x, pcm %ld bytes fnv1a %08x\n",
+        argv[1], (int)rate, seconds, passes, seconds / best_encode, seconds / best_decode, (int)stream_bytes,
+        (unsigned)fnv1a(stream, (size_t)stream_bytes, 2166136261u), decoded, (unsigned)pcm_sum);
     free(out);
     free(stream);
     free(pcm);

@@ -5,10 +5,10 @@
 
 #include "codec/decoder/decoder_frame_control.h"
 #include "codec/decoder/decoder_state.h"
-#include "codec/dsp/index_cast.h"
-#include "codec/reconstruction/short_term_synthesis.h"
 #include "codec/dsp/fixed_point.h"
+#include "codec/dsp/index_cast.h"
 #include "codec/dsp/nlsf_to_lpc.h"
+#include "codec/reconstruction/short_term_synthesis.h"
 
 namespace brindle {
 
@@ -43,8 +43,7 @@ void comfort_noise(DecoderState& state, const DecoderFrameControl& control, int1
         // Learn from a good inactive frame: envelope, excitation, gain.
         for (int32_t i = 0; i < d; ++i) {
             int32_t& smooth = cng.smooth_nlsf_q15[ix(i)];
-            smooth = mla_wb(smooth, sub_wrap(state.prev_nlsf_q15[ix(i)], smooth),
-                            CNG_NLSF_SMOOTHING_Q16);
+            smooth = mla_wb(smooth, sub_wrap(state.prev_nlsf_q15[ix(i)], smooth), CNG_NLSF_SMOOTHING_Q16);
         }
         int32_t loudest = 0;
         int32_t max_gain = 0;
@@ -78,8 +77,7 @@ void comfort_noise(DecoderState& state, const DecoderFrameControl& control, int1
     for (int32_t n = 0; n < length; ++n) {
         seed = rand_next(seed);
         const int32_t i = (seed >> 24) & mask;
-        noise[ix(n)] =
-            scaled_output_sample(cng.exc_history_q10[ix(i)], cng.smooth_gain_q16);
+        noise[ix(n)] = scaled_output_sample(cng.exc_history_q10[ix(i)], cng.smooth_gain_q16);
     }
     cng.noise_seed = seed;
 

@@ -54,8 +54,7 @@ void decode_frame_parameters(DecoderState& st, DecoderFrameControl& ctrl, int32_
     dequantize_gains(idx.gain_indices, ctrl.gains_q16, st.prev_gain_index, first_frame != 0 ? 0 : 1);
 
     // Symbol 7: the NLSF path of the frame's signal type.
-    const NlsfCodebook& codebook =
-        *st.nlsf_codebooks[idx.signal_type == SIGNAL_TYPE_VOICED ? 0 : 1];
+    const NlsfCodebook& codebook = *st.nlsf_codebooks[idx.signal_type == SIGNAL_TYPE_VOICED ? 0 : 1];
     decode_nlsf_indices(rc, idx, codebook);
     std::array<int32_t, MAX_LPC_ORDER> nlsf{};
     decode_nlsf_path(nlsf.data(), codebook, idx.nlsf_indices.data(), order);

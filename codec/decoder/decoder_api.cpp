@@ -119,9 +119,9 @@ void advance_packet(DecoderState& st, int32_t bytes_used) {
 // Delivers the decoded frame at the caller's rate into `output` and returns
 // the sample count written. `decoded` is where the frame was decoded (the
 // output itself, or `frame`); a failed converter sets resampler_failed.
-int32_t deliver_at_caller_rate(DecoderState& st, int32_t caller_rate_hz, int32_t rate_at_entry,
-                               const int16_t* decoded, std::array<int16_t, DECODER_FRAME_BUFFER>& frame,
-                               int32_t samples, int16_t* output, bool& resampler_failed) {
+int32_t deliver_at_caller_rate(DecoderState& st, int32_t caller_rate_hz, int32_t rate_at_entry, const int16_t* decoded,
+                               std::array<int16_t, DECODER_FRAME_BUFFER>& frame, int32_t samples, int16_t* output,
+                               bool& resampler_failed) {
     const int32_t internal_hz = st.internal_rate_khz * 1000;
     if (internal_hz == caller_rate_hz) {
         if (decoded != output) std::copy_n(frame.data(), samples, output);
@@ -183,8 +183,8 @@ int32_t decode_packet(DecoderState& st, DecoderControl& ctl, const uint8_t* payl
     }
 
     bool resampler_failed = false;
-    sample_count = static_cast<int16_t>(
-        deliver_at_caller_rate(st, ctl.caller_rate_hz, rate_at_entry, decoded, frame, samples, output, resampler_failed));
+    sample_count = static_cast<int16_t>(deliver_at_caller_rate(st, ctl.caller_rate_hz, rate_at_entry, decoded, frame,
+                                                               samples, output, resampler_failed));
     if (resampler_failed) status += DEC_ERR_RESAMPLER;
     report_results(st, ctl);
     return status;

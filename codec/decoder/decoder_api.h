@@ -48,7 +48,7 @@ void decoder_set_rate(DecoderState& state, int32_t rate_khz);
 // rate outside 8000..48000 the frame is decoded into the state only:
 // sample_count is 0 and control is left unchanged.
 // IN payload[0, payload_length-1]   OUT output[0, sample_count-1]
-int32_t decode_packet(DecoderState& state, DecoderControl& control, const uint8_t* payload,
-                      int32_t payload_length, int16_t* output, int16_t& sample_count);
+int32_t decode_packet(DecoderState& state, DecoderControl& control, const uint8_t* payload, int32_t payload_length,
+                      int16_t* output, int16_t& sample_count);
 
 }  // namespace brindle

@@ -23,17 +23,15 @@ constexpr std::array<int32_t, 2> PLC_NOISE_ATTENUATION_VOICED_Q15 = {31130, 2621
 constexpr std::array<int32_t, 2> PLC_NOISE_ATTENUATION_UNVOICED_Q15 = {32440, 29491};
 constexpr int32_t PLC_NOISE_FLOOR_VOICED_Q14 = 3277;  // least noise share after a voiced frame
 constexpr int32_t PLC_NOISE_BUFFER = 128;
-constexpr int32_t PLC_PITCH_DRIFT_Q16 = 655;          // ~1% lag growth per subframe
-constexpr int32_t PLC_MAX_LAG_Q8_PER_KHZ = 4608;      // 18 ms
-constexpr int32_t PLC_LTP_GAIN_LOW_Q14 = 11469;       // 0.7
-constexpr int32_t PLC_LTP_GAIN_HIGH_Q14 = 15565;      // 0.95
-constexpr int32_t PLC_INV_GAIN_MIN_Q30 = 1 << 22;     // 1/256
-constexpr int32_t PLC_INV_GAIN_MAX_Q30 = 1 << 27;     // 1/8
+constexpr int32_t PLC_PITCH_DRIFT_Q16 = 655;       // ~1% lag growth per subframe
+constexpr int32_t PLC_MAX_LAG_Q8_PER_KHZ = 4608;   // 18 ms
+constexpr int32_t PLC_LTP_GAIN_LOW_Q14 = 11469;    // 0.7
+constexpr int32_t PLC_LTP_GAIN_HIGH_Q14 = 15565;   // 0.95
+constexpr int32_t PLC_INV_GAIN_MIN_Q30 = 1 << 22;  // 1/256
+constexpr int32_t PLC_INV_GAIN_MAX_Q30 = 1 << 27;  // 1/8
 constexpr int32_t PLC_MIDDLE_TAP = LTP_TAPS / 2;
 
-constexpr int32_t max_lag_q8(const DecoderState& state) {
-    return PLC_MAX_LAG_Q8_PER_KHZ * state.internal_rate_khz;
-}
+constexpr int32_t max_lag_q8(const DecoderState& state) { return PLC_MAX_LAG_Q8_PER_KHZ * state.internal_rate_khz; }
 
 constexpr int16_t to16(int32_t x) { return static_cast<int16_t>(x); }
 
@@ -96,13 +94,14 @@ int32_t noise_source_start(const DecoderState& state) {
     for (int32_t k = 0; k < 2; ++k) {
         for (int32_t n = 0; n < s_len; ++n) {
             const int32_t idx = (2 + k) * s_len + n;
-            scaled[ix(k * s_len + n)] = to16(mul_ww(state.excitation_q10[ix(idx)], plc.last_gains_q16[ix(2 + k)]) >> 10);
+            scaled[ix(k * s_len + n)] =
+                to16(mul_ww(state.excitation_q10[ix(idx)], plc.last_gains_q16[ix(2 + k)]) >> 10);
         }
     }
     const EnergyShift e1 = sum_of_squares_shift(scaled.data(), s_len, 0);
     const EnergyShift e2 = sum_of_squares_shift(scaled.data() + s_len, s_len, s_len);
     return (e1.energy >> e2.shift) < (e2.energy >> e1.shift) ? max32(0, 3 * s_len - PLC_NOISE_BUFFER)
-                                                              : max32(0, state.frame_length - PLC_NOISE_BUFFER);
+                                                             : max32(0, state.frame_length - PLC_NOISE_BUFFER);
 }
 
 // Per-subframe fades of the periodic part (Q15) and of the noise (Q15), and

@@ -8,7 +8,7 @@ namespace brindle {
 namespace {
 
 BRINDLE_ALWAYS_INLINE void autocorrelation_body(int32_t* r, int32_t& scale, const int16_t* x, int32_t n,
-                                               int32_t count) {
+                                                int32_t count) {
     const int32_t lags = min32(n, count);
 
     const int64_t energy = inner_product16_64(x, x, n) + 1;
@@ -39,8 +39,7 @@ void autocorrelation_baseline(int32_t* r, int32_t& scale, const int16_t* x, int3
 }
 
 #if BRINDLE_WIDE_PATH
-BRINDLE_TARGET_WIDE void autocorrelation_wide(int32_t* r, int32_t& scale, const int16_t* x, int32_t n,
-                                              int32_t count) {
+BRINDLE_TARGET_WIDE void autocorrelation_wide(int32_t* r, int32_t& scale, const int16_t* x, int32_t n, int32_t count) {
     autocorrelation_body(r, scale, x, n, count);
 }
 #endif

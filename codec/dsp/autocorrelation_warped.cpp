@@ -47,7 +47,6 @@ inline void accumulate64(__m128i& lo, __m128i& hi, __m128i v) {
     hi = _mm_add_epi64(hi, _mm_unpackhi_epi32(v, sign));
 }
 
-
 // The all-pass chain y_{i+1}(k) = y_i(k-1) + w (y_{i+1}(k-1) - y_i(k)) with
 // y_0(k) = x(k) << 14 as a skewed wavefront: step t computes y_i(t - i) for
 // the sections i = 1..4Q at once, each from the two previous steps only,

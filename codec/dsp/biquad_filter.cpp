@@ -66,7 +66,8 @@ void biquad_filter(const int16_t* x, const int16_t* b_q13, const int16_t* a_q13,
         for (int32_t k = 0; k < with_next; ++k) {
             const int32_t v = next_y32;
             y32[ix(k)] = v;
-            next_y32 = add_wrap(add_wrap(add_wrap(s1, xc[k] * b1), xc[k + 1] * b0), lshift_wrap(mul_wb_serial(v, a0), 3));
+            next_y32 =
+                add_wrap(add_wrap(add_wrap(s1, xc[k] * b1), xc[k + 1] * b0), lshift_wrap(mul_wb_serial(v, a0), 3));
             s1 = add_wrap(lshift_wrap(mul_wb(v, a1), 3), xc[k] * b2);
         }
         if (with_next < m) {
@@ -83,8 +84,8 @@ void biquad_filter(const int16_t* x, const int16_t* b_q13, const int16_t* a_q13,
     state[1] = s1;
 }
 
-void biquad_filter_reference(const int16_t* x, const int16_t* b_q13, const int16_t* a_q13, int32_t* state,
-                             int16_t* y, int32_t len) {
+void biquad_filter_reference(const int16_t* x, const int16_t* b_q13, const int16_t* a_q13, int32_t* state, int16_t* y,
+                             int32_t len) {
     const int32_t a0 = low_half(neg_wrap(a_q13[0]));
     const int32_t a1 = low_half(neg_wrap(a_q13[1]));
     for (int32_t k = 0; k < len; ++k) {

@@ -17,8 +17,8 @@ void biquad_filter(const int16_t* x, const int16_t* b_q13, const int16_t* a_q13,
                    int32_t len);
 // The same, one sample after the other in the plain transposed form (the
 // fast form regroups the sums and rounds the outputs per chunk).
-void biquad_filter_reference(const int16_t* x, const int16_t* b_q13, const int16_t* a_q13, int32_t* state,
-                             int16_t* y, int32_t len);
+void biquad_filter_reference(const int16_t* x, const int16_t* b_q13, const int16_t* a_q13, int32_t* state, int16_t* y,
+                             int32_t len);
 
 // Coefficients in Q28 (32-bit), state in Q12. The feedback coefficients are
 // applied in two 14-bit halves for precision. y may be the same array as x.

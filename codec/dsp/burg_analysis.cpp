@@ -20,8 +20,8 @@ constexpr int32_t HEAD_ROOM_BITS = 2;
 // Lag-`lag` correlation of one block, in the common scale 2^-rshifts.
 int32_t scaled_correlation(const int16_t* b, int32_t lag, int32_t length, int32_t rshifts) {
     if (rshifts > 0) {
-        return static_cast<int32_t>(static_cast<uint32_t>(
-            static_cast<uint64_t>(inner_product16_64(b, b + lag, length - lag) >> rshifts)));
+        return static_cast<int32_t>(
+            static_cast<uint32_t>(static_cast<uint64_t>(inner_product16_64(b, b + lag, length - lag) >> rshifts)));
     }
     return lshift_wrap(inner_product16(b, b + lag, length - lag), -rshifts);
 }
@@ -130,8 +130,8 @@ void extend_block_correlations_lanes(BurgRecursion& st, const LaneBlock& lb, con
                                      const int16_t* af_low, int32_t L, int32_t n, int32_t rshifts) {
     const int32_t head = lb.forward[ix(n)];
     const int32_t tail = lb.forward[ix(L - n - 1)];
-    const int16_t* first_row = lb.reversed.data() + (L - n);     // b[n-1-k]
-    const int16_t* last_row = lb.forward.data() + (L - n);       // b[L-n+k]
+    const int16_t* first_row = lb.reversed.data() + (L - n);       // b[n-1-k]
+    const int16_t* last_row = lb.forward.data() + (L - n);         // b[L-n+k]
     const int16_t* first_row1 = lb.reversed.data() + (L - 1 - n);  // b[n-k]
     const int16_t* last_row1 = lb.forward.data() + (L - n - 1);    // b[L-n-1+k]
     const int32_t w = n < 8 ? 8 : LANES;
@@ -269,9 +269,9 @@ BurgResult burg_analysis_baseline(int32_t* a_q16, const int16_t* x, int32_t x_po
 }
 
 #if BRINDLE_WIDE_PATH
-BRINDLE_TARGET_WIDE BRINDLE_FLATTEN BurgResult burg_analysis_wide(int32_t* a_q16, const int16_t* x,
-                                                                  int32_t x_position, int32_t block_length,
-                                                                  int32_t block_count, int32_t order) {
+BRINDLE_TARGET_WIDE BRINDLE_FLATTEN BurgResult burg_analysis_wide(int32_t* a_q16, const int16_t* x, int32_t x_position,
+                                                                  int32_t block_length, int32_t block_count,
+                                                                  int32_t order) {
     if (block_length <= SPLIT_MAX_BLOCK) {
         return burg_recursion<true>(a_q16, x, x_position, block_length, block_count, order);
     }

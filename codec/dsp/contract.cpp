@@ -7,8 +7,8 @@
 namespace brindle {
 
 void contract_violated(const char* what, const CallSite& site) {
-    std::fprintf(stderr, "%s:%u: contract violated in %s: %s\n", site.file_name(),
-                 static_cast<unsigned>(site.line()), site.function_name(), what);
+    std::fprintf(stderr, "%s:%u: contract violated in %s: %s\n", site.file_name(), static_cast<unsigned>(site.line()),
+                 site.function_name(), what);
     std::abort();
 }
 

@@ -30,9 +30,7 @@ constexpr int32_t sub_wrap(int32_t a, int32_t b) {
 constexpr int32_t mul_wrap(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
 }
-constexpr int32_t neg_wrap(int32_t a) {
-    return static_cast<int32_t>(0u - static_cast<uint32_t>(a));
-}
+constexpr int32_t neg_wrap(int32_t a) { return static_cast<int32_t>(0u - static_cast<uint32_t>(a)); }
 // Left shift modulo 2^32; n in 0..31.
 constexpr int32_t lshift_wrap(int32_t x, int32_t n, CallSite site = CallSite::current()) {
     expects(n >= 0 && n <= 31, "lshift_wrap: shift count outside 0..31", site);
@@ -43,7 +41,9 @@ constexpr int32_t lshift_wrap(int32_t x, int32_t n, CallSite site = CallSite::cu
 // Multiply family. "Low half" of b is its low 16 bits as a signed value, the
 // "high half" is b >> 16.
 
-constexpr int32_t low_half(int32_t b) { return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(b) & 0xFFFFu)); }
+constexpr int32_t low_half(int32_t b) {
+    return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(b) & 0xFFFFu));
+}
 constexpr int32_t high_half(int32_t b) { return b >> 16; }
 
 constexpr int32_t mul_bb(int32_t a, int32_t b) { return low_half(a) * low_half(b); }
@@ -92,9 +92,7 @@ constexpr int32_t mul_ww_reference(int32_t a, int32_t b) {
 constexpr int32_t mla_ww(int32_t acc, int32_t a, int32_t b) { return add_wrap(acc, mul_ww(a, b)); }
 
 // Upper 32 bits of the signed 64-bit product.
-constexpr int32_t mul_hi32(int32_t a, int32_t b) {
-    return static_cast<int32_t>((static_cast<int64_t>(a) * b) >> 32);
-}
+constexpr int32_t mul_hi32(int32_t a, int32_t b) { return static_cast<int32_t>((static_cast<int64_t>(a) * b) >> 32); }
 
 // ---------------------------------------------------------------------------
 // Saturation and limits.
@@ -104,9 +102,7 @@ constexpr int32_t max32(int32_t a, int32_t b) { return a > b ? a : b; }
 // abs(-2^31) stays -2^31, as in two's complement hardware.
 constexpr int32_t abs32(int32_t a) { return a < 0 ? neg_wrap(a) : a; }
 
-constexpr int16_t sat16(int32_t x) {
-    return static_cast<int16_t>(x > 32767 ? 32767 : (x < -32768 ? -32768 : x));
-}
+constexpr int16_t sat16(int32_t x) { return static_cast<int16_t>(x > 32767 ? 32767 : (x < -32768 ? -32768 : x)); }
 constexpr int32_t sat16_32(int32_t x) { return sat16(x); }
 
 // Clamp x to the range between l1 and l2, given in either order.
@@ -232,9 +228,7 @@ constexpr int32_t scale_quotient(int32_t r, int32_t s) {
 
 // Normalising shift by the headroom h = clz32(|x|) - 1. Only |x| = 2^31 has
 // a headroom of -1; it is halved instead of shifted by a negative count.
-constexpr int32_t normalize_by_headroom(int32_t x, int32_t h) {
-    return h < 0 ? x >> 1 : lshift_wrap(x, h);
-}
+constexpr int32_t normalize_by_headroom(int32_t x, int32_t h) { return h < 0 ? x >> 1 : lshift_wrap(x, h); }
 
 // a / b in Qq, for any b: a zero divisor, outside every caller's domain,
 // saturates instead of trapping, and b = -2^31 is normalised like any other.
@@ -244,8 +238,8 @@ constexpr int32_t divide_q(int32_t a, int32_t b, int32_t q) {
     const int32_t hb = clz32(abs32(b)) - 1;
     int32_t an = normalize_by_headroom(a, ha);
     const int32_t bn = normalize_by_headroom(b, hb);
-    const int32_t binv = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(
-        ((1 << 29) - 1) / (bn >> 16))));  // NOLINT(clang-analyzer-core.DivideZero): |bn| >= 2^30
+    const int32_t binv = static_cast<int16_t>(static_cast<uint16_t>(
+        static_cast<uint32_t>(((1 << 29) - 1) / (bn >> 16))));  // NOLINT(clang-analyzer-core.DivideZero): |bn| >= 2^30
     int32_t r = mul_wb(an, binv);
     an = sub_wrap(an, lshift_wrap(mul_hi32(bn, r), 3));
     r = mla_wb(r, an, binv);
@@ -258,8 +252,8 @@ constexpr int32_t reciprocal_q(int32_t b, int32_t q, CallSite site = CallSite::c
     if (b == 0) return INT32_MAX;
     const int32_t hb = clz32(abs32(b)) - 1;
     const int32_t bn = normalize_by_headroom(b, hb);
-    const int32_t binv = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(
-        ((1 << 29) - 1) / (bn >> 16))));  // NOLINT(clang-analyzer-core.DivideZero): |bn| >= 2^30
+    const int32_t binv = static_cast<int16_t>(static_cast<uint16_t>(
+        static_cast<uint32_t>(((1 << 29) - 1) / (bn >> 16))));  // NOLINT(clang-analyzer-core.DivideZero): |bn| >= 2^30
     int32_t r = lshift_wrap(binv, 16);
     const int32_t err = lshift_wrap(neg_wrap(mul_wb(bn, binv)), 3);
     r = mla_ww(r, err, binv);
@@ -318,8 +312,6 @@ EnergyShift sum_of_squares_shift_reference(const int16_t* x, int32_t n, int32_t 
 
 // ---------------------------------------------------------------------------
 // Linear congruential generator; its sign bit is the codec's random decision.
-constexpr int32_t rand_next(int32_t seed) {
-    return add_wrap(907633515, mul_wrap(seed, 196314165));
-}
+constexpr int32_t rand_next(int32_t seed) { return add_wrap(907633515, mul_wrap(seed, 196314165)); }
 
 }  // namespace brindle

@@ -66,16 +66,14 @@ int32_t horner_value(const int32_t* c, int32_t x_q12, int32_t dd) {
 }
 
 template <int32_t DD>
-int32_t evaluate(const Polynomial& c, int32_t x_q12, int32_t dd) { return horner_value<DD>(c.data(), x_q12, dd); }
-
-constexpr bool sign_change(int32_t ylo, int32_t y) {
-    return (ylo <= 0 && y >= 0) || (ylo >= 0 && y <= 0);
+int32_t evaluate(const Polynomial& c, int32_t x_q12, int32_t dd) {
+    return horner_value<DD>(c.data(), x_q12, dd);
 }
+
+constexpr bool sign_change(int32_t ylo, int32_t y) { return (ylo <= 0 && y >= 0) || (ylo >= 0 && y <= 0); }
 
 // Truncating division; the one quotient without a 32-bit result wraps.
-constexpr int32_t divide_trunc(int32_t a, int32_t b) {
-    return b == -1 ? neg_wrap(a) : a / b;
-}
+constexpr int32_t divide_trunc(int32_t a, int32_t b) { return b == -1 ? neg_wrap(a) : a / b; }
 
 // Searches all d roots, alternating between P (even indices) and Q (odd
 // indices). Returns false when the grid runs out before the last root.

@@ -56,7 +56,8 @@ void nlsf_enforce_spacing(int32_t* nlsf, const int32_t* delta_min, int32_t d) {
 
             // limit_between accepts the bounds in either order, which is the
             // rule for crowded distance sets where min_centre > max_centre.
-            const int32_t centre = limit_between(round_shift(add_wrap(nlsf[at - 1], nlsf[at]), 1), min_centre, max_centre);
+            const int32_t centre =
+                limit_between(round_shift(add_wrap(nlsf[at - 1], nlsf[at]), 1), min_centre, max_centre);
             nlsf[at - 1] = centre - half_low;
             nlsf[at] = nlsf[at - 1] + delta_min[at];
         }

@@ -172,7 +172,8 @@ inline int16_t prediction_error(int32_t in, uint32_t prediction_q12) {
 // over x[k - order .. k - 1]; a compile-time order (the 10 and 16 of the
 // codec) lets it unroll and vectorise. Order = 0 takes the order at run time.
 template <int32_t Order>
-BRINDLE_ALWAYS_INLINE void fir_body(const int16_t* x, const int16_t* b_q12, int16_t* y, int32_t from, int32_t len, int32_t order) {
+BRINDLE_ALWAYS_INLINE void fir_body(const int16_t* x, const int16_t* b_q12, int16_t* y, int32_t from, int32_t len,
+                                    int32_t order) {
     const int32_t n = Order > 0 ? Order : order;
     int16_t reversed[PREDICTION_ERROR_MAX_ORDER] = {};
     for (int32_t j = 0; j < n; ++j) reversed[j] = b_q12[n - 1 - j];
@@ -199,9 +200,10 @@ BRINDLE_ALWAYS_INLINE void fir_body(const int16_t* x, const int16_t* b_q12, int1
     }
 }
 
-BRINDLE_ALWAYS_INLINE void fir_filter(const int16_t* x, const int16_t* b_q12, int16_t* state, int16_t* y,
-                                      int32_t len, int32_t order) {
-    expects(order >= 2 && order <= PREDICTION_ERROR_MAX_ORDER && order % 2 == 0, "prediction_error_fir: even order 2..16");
+BRINDLE_ALWAYS_INLINE void fir_filter(const int16_t* x, const int16_t* b_q12, int16_t* state, int16_t* y, int32_t len,
+                                      int32_t order) {
+    expects(order >= 2 && order <= PREDICTION_ERROR_MAX_ORDER && order % 2 == 0,
+            "prediction_error_fir: even order 2..16");
     expects(x != y, "prediction_error_fir: x and y must be separate");
     // The first `order` outputs reach back into the state; past that point
     // every tap reads x directly and the delay line is rebuilt once at the end.

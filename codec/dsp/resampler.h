@@ -38,8 +38,8 @@ enum class ResamplerPreMode : int32_t { none, down2, down4 };
 enum class ResamplerPostMode : int32_t { none, up2, up4 };
 
 struct ResamplerState {
-    std::array<int32_t, 6> iir_state;   // AR2 (2), ARMA4 (4), up2 (2) or up2_fine (6)
-    std::array<int32_t, 16> fir_state;  // 12 Q8 values (down-FIR) or 6 samples (interpolator)
+    std::array<int32_t, 6> iir_state;    // AR2 (2), ARMA4 (4), up2 (2) or up2_fine (6)
+    std::array<int32_t, 16> fir_state;   // 12 Q8 values (down-FIR) or 6 samples (interpolator)
     std::array<int32_t, 2> down2_state;  // 2:1 stage inside the down-FIR mode
     ResamplerMode mode;
     ResamplerUp2Mode up2_mode;
@@ -63,9 +63,9 @@ struct ResamplerState {
     // and carries over from block to block instead of restarting at 0, so
     // the output count follows the exact ratio (220 or 221 samples per 20 ms
     // at 11025 Hz) and no output position is skipped or repeated.
-    int32_t carry_den;        // 0: exact blocks, the position restarts; else the main output rate
-    int32_t carry_step;       // position advance per output sample, in those units
-    int32_t carry_position;   // position in the next block, in those units (< carry_step)
+    int32_t carry_den;       // 0: exact blocks, the position restarts; else the main output rate
+    int32_t carry_step;      // position advance per output sample, in those units
+    int32_t carry_position;  // position in the next block, in those units (< carry_step)
 };
 
 inline constexpr int32_t RESAMPLER_INIT_MARKER = 0x52534D50;

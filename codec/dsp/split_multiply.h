@@ -94,10 +94,10 @@ inline void add_mul_wb_scalar(int32_t* acc, int32_t x, const int16_t* b, int32_t
         const __m128i bk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k));
         const __m128i low_terms = _mm_add_epi16(_mm_mulhi_epi16(low, bk), _mm_and_si128(low_sign, bk));
         __m128i* a = reinterpret_cast<__m128i*>(acc + k);
-        _mm_storeu_si128(a, _mm_add_epi32(_mm_loadu_si128(a),
-                                          _mm_madd_epi16(_mm_unpacklo_epi16(bk, low_terms), weights)));
-        _mm_storeu_si128(a + 1, _mm_add_epi32(_mm_loadu_si128(a + 1),
-                                              _mm_madd_epi16(_mm_unpackhi_epi16(bk, low_terms), weights)));
+        _mm_storeu_si128(a,
+                         _mm_add_epi32(_mm_loadu_si128(a), _mm_madd_epi16(_mm_unpacklo_epi16(bk, low_terms), weights)));
+        _mm_storeu_si128(
+            a + 1, _mm_add_epi32(_mm_loadu_si128(a + 1), _mm_madd_epi16(_mm_unpackhi_epi16(bk, low_terms), weights)));
     }
 #else
     add_mul_wb_scalar_portable(acc, x, b, n);

@@ -24,8 +24,7 @@ int32_t interpolate_tap(int32_t t0, int32_t t1, int32_t fraction_q16) {
 
 void bandwidth_transition_init(BandwidthTransitionState& state) { state = BandwidthTransitionState{}; }
 
-void transition_taps(int32_t row, int32_t fraction_q16, std::array<int32_t, 3>& b_q28,
-                     std::array<int32_t, 2>& a_q28) {
+void transition_taps(int32_t row, int32_t fraction_q16, std::array<int32_t, 3>& b_q28, std::array<int32_t, 2>& a_q28) {
     const auto r0 = ix(row);
     if (fraction_q16 <= 0) {
         b_q28 = kTransitionLowpassBQ28[r0];

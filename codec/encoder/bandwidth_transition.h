@@ -29,8 +29,7 @@ void bandwidth_transition_init(BandwidthTransitionState& state);
 
 // Coefficients between table rows `row` and `row` + 1 (row 0..3 when
 // fraction > 0) at `fraction` (Q16, 0..65535) of the way to row + 1.
-void transition_taps(int32_t row, int32_t fraction_q16, std::array<int32_t, 3>& b_q28,
-                     std::array<int32_t, 2>& a_q28);
+void transition_taps(int32_t row, int32_t fraction_q16, std::array<int32_t, 3>& b_q28, std::array<int32_t, 2>& a_q28);
 
 // Filters one frame of `frame_length` samples while a transition runs
 // (frame_no > 0) and advances frame_no; copies the frame otherwise. `out`

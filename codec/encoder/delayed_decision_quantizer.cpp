@@ -274,9 +274,9 @@ CommonTerms common_terms(const QuantizerSubframe& sf, int32_t x_scaled_q10, cons
     const int32_t ltp_pred_q14 =
         sf.voiced ? ltp_prediction_q14(ltp_exc_q16 + nsq.ltp_buf_idx - sf.lag + 2, sf.b_q14) : 0;
     const int32_t n_ltp_q14 =
-        sf.lag > 0 ? harmonic_shaping_q14(nsq.shape_hist_q10.data() + nsq.shape_buf_idx - sf.lag + 1,
-                                          sf.harmonic_packed_q14)
-                   : 0;
+        sf.lag > 0
+            ? harmonic_shaping_q14(nsq.shape_hist_q10.data() + nsq.shape_buf_idx - sf.lag + 1, sf.harmonic_packed_q14)
+            : 0;
     return {sub_wrap(x_scaled_q10, sub_wrap(ltp_pred_q14, n_ltp_q14) >> 4), round_shift(ltp_pred_q14, 4)};
 }
 
@@ -824,8 +824,8 @@ void delayed_decision_quantize(const EncoderConfig& config, EncoderFrameControl&
 
         const QuantizerSubframe sf = quantizer_subframe(config, control, k, lag, offset_q10);
         const DecisionSubframe dd_in{config.warping_q16, n_survivors, delay, subframe_counter};
-        delayed_decision_quantize_subframe(sf, dd_in, work.x_scaled_q10.data(), work.ltp_exc_q16.data(), nsq,
-                                           survivors, sample_buf_idx, pulses_k, recon_k);
+        delayed_decision_quantize_subframe(sf, dd_in, work.x_scaled_q10.data(), work.ltp_exc_q16.data(), nsq, survivors,
+                                           sample_buf_idx, pulses_k, recon_k);
         pulses_k += sub_length;
         recon_k += sub_length;
         ++subframe_counter;

@@ -49,15 +49,14 @@ int32_t encoder_query(const EncoderState& state, EncoderControl& control) {
     return 0;
 }
 
-int32_t encode_packet(EncoderState& state, const EncoderControl& control, const int16_t* input,
-                      int16_t n_samples, uint8_t* output, int16_t& n_bytes) {
+int32_t encode_packet(EncoderState& state, const EncoderControl& control, const int16_t* input, int16_t n_samples,
+                      uint8_t* output, int16_t& n_bytes) {
     const int32_t api_hz = control.caller_rate_hz;
     if (!is_api_rate(api_hz) || !is_internal_rate(control.internal_rate_cap_hz)) return ENC_ERR_SAMPLE_RATE;
 
     // 64-bit: packet_samples is the caller's unchecked 32-bit value.
-    const int32_t packet_ms =
-        static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(control.packet_samples) * 1000 / api_hz,
-                                                 INT32_MIN, INT32_MAX));
+    const int32_t packet_ms = static_cast<int32_t>(
+        std::clamp<int64_t>(static_cast<int64_t>(control.packet_samples) * 1000 / api_hz, INT32_MIN, INT32_MAX));
     state.settings.redundancy_switch = control.redundancy_switch;
     state.settings.caller_rate_hz = api_hz;
     state.settings.internal_rate_cap_khz = control.internal_rate_cap_hz / 1000;

@@ -34,7 +34,7 @@ int32_t encoder_query(const EncoderState& state, EncoderControl& control);
 // length, configuration) leave n_bytes as it was on entry, so read it only
 // after checking the status.
 // IN input[0, n_samples-1]   OUT output[0, n_bytes-1]
-int32_t encode_packet(EncoderState& state, const EncoderControl& control, const int16_t* input,
-                      int16_t n_samples, uint8_t* output, int16_t& n_bytes);
+int32_t encode_packet(EncoderState& state, const EncoderControl& control, const int16_t* input, int16_t n_samples,
+                      uint8_t* output, int16_t& n_bytes);
 
 }  // namespace brindle

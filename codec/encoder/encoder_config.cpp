@@ -210,7 +210,8 @@ int32_t set_internal_rate(EncoderState& state, int32_t rate_khz) {
     state.config.internal_rate_khz = rate_khz;
     state.config.prediction_order = rate_khz == 8 ? 10 : 16;
     state.config.nlsf_codebooks[SIGNAL_TYPE_VOICED] = &nlsf_codebook(state.config.prediction_order, SIGNAL_TYPE_VOICED);
-    state.config.nlsf_codebooks[SIGNAL_TYPE_UNVOICED] = &nlsf_codebook(state.config.prediction_order, SIGNAL_TYPE_UNVOICED);
+    state.config.nlsf_codebooks[SIGNAL_TYPE_UNVOICED] =
+        &nlsf_codebook(state.config.prediction_order, SIGNAL_TYPE_UNVOICED);
 
     state.config.frame_length = 20 * rate_khz;
     state.config.subframe_length = state.config.frame_length / 4;
@@ -292,7 +293,7 @@ int32_t set_bit_rate(EncoderState& state, int32_t target_bit_rate) {
     const std::array<int32_t, 8>& rates = state.config.internal_rate_khz == 8    ? rates_8khz
                                           : state.config.internal_rate_khz == 12 ? rates_12khz
                                           : state.config.internal_rate_khz == 16 ? rates_16khz
-                                                                          : rates_24khz;
+                                                                                 : rates_24khz;
     for (std::size_t k = 1; k < rates.size(); ++k) {
         if (target_bit_rate <= rates[k]) {
             const int32_t f = ((target_bit_rate - rates[k - 1]) * 64) / (rates[k] - rates[k - 1]);

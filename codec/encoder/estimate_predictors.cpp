@@ -12,7 +12,6 @@
 namespace brindle {
 namespace {
 
-
 constexpr int32_t MIN_GAIN_CAP = 33554431;  // 2^25 - 1
 constexpr int32_t MAX_BLOCK_LENGTH = MAX_LPC_ORDER + MAX_SUBFRAME_LENGTH;
 
@@ -31,9 +30,8 @@ SubframeGainNormalization normalize_subframe_gains(const SubframeValues& gains_q
     return n;
 }
 
-void ltp_residual_filter(int16_t* prepared, const int16_t* x, const LtpFrameTaps& taps_q14,
-                         const SubframeValues& lags, const SubframeValues& inv_gain_q16, int32_t subframe_length,
-                         int32_t order) {
+void ltp_residual_filter(int16_t* prepared, const int16_t* x, const LtpFrameTaps& taps_q14, const SubframeValues& lags,
+                         const SubframeValues& inv_gain_q16, int32_t subframe_length, int32_t order) {
     const int32_t L = subframe_length;
     const int32_t block = order + L;
     for (int32_t k = 0; k < SUBFRAMES_PER_FRAME; ++k) {
@@ -113,8 +111,8 @@ void estimate_predictors(const PredictorInput& in, PredictorState& state, Encode
 
     std::array<int32_t, MAX_LPC_ORDER> nlsf_q15{};
     const int32_t interpolate = in.config.nlsf_interpolation * (1 - in.history.after_reset);
-    estimate_lpc(nlsf_q15.data(), &idx.nlsf_interp_q2, state.prev_nlsf_q15.data(), interpolate, P,
-                 prepared.data(), block);
+    estimate_lpc(nlsf_q15.data(), &idx.nlsf_interp_q2, state.prev_nlsf_q15.data(), interpolate, P, prepared.data(),
+                 block);
     quantize_nlsfs(in, state, ctrl, nlsf_q15.data());
 
     residual_energies(ctrl.res_energy, ctrl.res_energy_q, prepared.data(), ctrl.pred_coef_q12, norm.local_gain, L, P);

@@ -30,9 +30,8 @@ SubframeGainNormalization normalize_subframe_gains(const SubframeValues& gains_q
 // subframe k and the subframe. x starts P samples before the frame and must
 // have lag + 2 samples of history before that.
 // IN x[-max lag - 2, 4L - 1]   OUT prepared[0, 4(P+L) - 1]
-void ltp_residual_filter(int16_t* prepared, const int16_t* x, const LtpFrameTaps& taps_q14,
-                         const SubframeValues& lags, const SubframeValues& inv_gain_q16, int32_t subframe_length,
-                         int32_t order);
+void ltp_residual_filter(int16_t* prepared, const int16_t* x, const LtpFrameTaps& taps_q14, const SubframeValues& lags,
+                         const SubframeValues& inv_gain_q16, int32_t subframe_length, int32_t order);
 
 // Energy of the short-term residual of each subframe of the prepared signal
 // (predictor set 0 for subframes 0 and 1, set 1 for 2 and 3), with the gain

@@ -10,7 +10,6 @@
 namespace brindle {
 namespace {
 
-
 constexpr int32_t HALF_REDUCTION_GAIN_Q7 = 1536;  // 12 dB
 constexpr int32_t FLOOR_REFERENCE_SNR_Q7 = 8960;  // 70 dB
 constexpr int32_t FLOOR_SLOPE_Q16 = 21627;        // 0.33 octave per dB
@@ -18,10 +17,10 @@ constexpr int32_t PRECISE_ROOT_LIMIT = 32767;
 constexpr int32_t OFFSET_TYPE_THRESHOLD_Q7 = 128;  // 1.0
 constexpr int32_t LAMBDA_BASE_Q10 = 1229;          // 1.2
 constexpr int32_t LAMBDA_PER_SURVIVOR_Q10 = -50;
-constexpr int32_t LAMBDA_ACTIVITY_Q18 = -78642;    // -0.3
-constexpr int32_t LAMBDA_INPUT_QUALITY_Q12 = -818;  // -0.2
+constexpr int32_t LAMBDA_ACTIVITY_Q18 = -78642;      // -0.3
+constexpr int32_t LAMBDA_INPUT_QUALITY_Q12 = -818;   // -0.2
 constexpr int32_t LAMBDA_CODING_QUALITY_Q12 = -409;  // -0.1
-constexpr int32_t LAMBDA_OFFSET_Q16 = 98304;       // 1.5
+constexpr int32_t LAMBDA_OFFSET_Q16 = 98304;         // 1.5
 
 // x * 2^-q brought to Q0: rounded right shifts (nothing left from 32 on),
 // saturating left shifts.

@@ -71,8 +71,7 @@ void estimate_lpc(int32_t* nlsf_q15, int32_t* interp_q2, const int32_t* prev_nls
             const int32_t trial = r0.energy + r1.energy;  // each below 2^30
 
             const int32_t cmp = trial_q - energy_q;
-            const bool lower = cmp >= 0 ? shift_right(trial, cmp) < energy
-                                        : (-cmp < 32 && trial < (energy >> -cmp));
+            const bool lower = cmp >= 0 ? shift_right(trial, cmp) < energy : (-cmp < 32 && trial < (energy >> -cmp));
             if (lower) {
                 energy = trial;
                 energy_q = trial_q;

@@ -19,16 +19,16 @@ constexpr int32_t shr(int32_t x, int32_t n) { return x >> (n > 31 ? 31 : n); }
 constexpr int32_t square(int16_t v) { return int32_t{v} * v; }
 
 // Constants of the least-squares fit and the tap smoothing.
-constexpr int32_t REGULARISATION_Q16 = 218;      // 0.01 / 3
-constexpr int32_t ENERGY_FLOOR_Q16 = 655;        // 0.01 per sample
-constexpr int32_t PIVOT_FACTOR_Q31 = 21475;      // 1e-5
+constexpr int32_t REGULARISATION_Q16 = 218;  // 0.01 / 3
+constexpr int32_t ENERGY_FLOOR_Q16 = 655;    // 0.01 per sample
+constexpr int32_t PIVOT_FACTOR_Q31 = 21475;  // 1e-5
 constexpr int32_t PIVOT_FLOOR = 512;
-constexpr int32_t SMOOTHING_Q26 = 6710887;       // 0.1
-constexpr int32_t SMOOTHING_BIAS = 6553;         // 0.1 in Q26 >> 10
-constexpr int32_t TAP_FLOOR_Q14 = 1638;          // 0.1
+constexpr int32_t SMOOTHING_Q26 = 6710887;  // 0.1
+constexpr int32_t SMOOTHING_BIAS = 6553;    // 0.1 in Q26 >> 10
+constexpr int32_t TAP_FLOOR_Q14 = 1638;     // 0.1
 constexpr int32_t TAP_MIN_Q14 = -16000;
 constexpr int32_t TAP_MAX_Q14 = 28000;
-constexpr int32_t MEAN_PRIOR_Q18 = 262;          // 0.001
+constexpr int32_t MEAN_PRIOR_Q18 = 262;  // 0.001
 constexpr int32_t LDL_ATTEMPTS = 5;
 
 }  // namespace
@@ -144,8 +144,7 @@ void ldl_solve(LtpMatrix& a, const LtpVector& b, LtpVector& x_q16) {
     }
 }
 
-int32_t tap_residual_energy(const LtpSubframeTaps& c_q14, const LtpMatrix& w, const LtpVector& xt,
-                            int32_t energy) {
+int32_t tap_residual_energy(const LtpSubframeTaps& c_q14, const LtpMatrix& w, const LtpVector& xt, int32_t energy) {
     // Scale the taps up by qx bits where the products leave room.
     int32_t lsh = 16 - 14;
     int32_t cmax = 0;
@@ -192,9 +191,9 @@ EnergyShift target_energy_with_headroom(const int16_t* t, int32_t L, int32_t t_p
 // Regularisation of the normal equations and of the target energy; returns
 // the regularised target energy.
 int32_t regularise(LtpMatrix& wk, int32_t r) {
-    const int32_t regu = add_wrap(add_wrap(add_wrap(1, mul_wb(r, REGULARISATION_Q16)),
-                                           mul_wb(wk[at(0, 0)], REGULARISATION_Q16)),
-                                  mul_wb(wk[at(N - 1, N - 1)], REGULARISATION_Q16));
+    const int32_t regu =
+        add_wrap(add_wrap(add_wrap(1, mul_wb(r, REGULARISATION_Q16)), mul_wb(wk[at(0, 0)], REGULARISATION_Q16)),
+                 mul_wb(wk[at(N - 1, N - 1)], REGULARISATION_Q16));
     for (int32_t i = 0; i < N; ++i) wk[at(i, i)] = add_wrap(wk[at(i, i)], regu);
     return add_wrap(r, regu);
 }
@@ -209,7 +208,8 @@ int32_t regularise(LtpMatrix& wk, int32_t r) {
 // 64 bits; where it is at least one unit the integer form is used.
 void weight_for_search(LtpMatrix& wk, int32_t nrg, int32_t weight_q15, int32_t L, int32_t rs) {
     const int32_t extra = min32(rs, 2);
-    int32_t denom = add_wrap(lshift_sat32(mul_wb(nrg, weight_q15), 1 + extra), shr(mul_wb(L, ENERGY_FLOOR_Q16), rs - extra));
+    int32_t denom =
+        add_wrap(lshift_sat32(mul_wb(nrg, weight_q15), 1 + extra), shr(mul_wb(L, ENERGY_FLOOR_Q16), rs - extra));
     denom = max32(denom, 1);
     const int64_t num = int64_t{weight_q15} * 65536;
     const int32_t scale_shift = rs - extra + 5;
@@ -312,9 +312,9 @@ void smooth_tap_sums(LtpFrameTaps& taps_q14, const SubframeValues& centre, const
 
 }  // namespace
 
-void estimate_ltp(LtpFrameTaps& taps_q14, LtpFrameMatrices& w, int32_t& coding_gain_q7,
-                  const int16_t* pitch_residual, const SubframeValues& lags, const SubframeValues& weight_q15,
-                  int32_t subframe_length, int32_t frame_length, SubframeValues& corr_rshifts) {
+void estimate_ltp(LtpFrameTaps& taps_q14, LtpFrameMatrices& w, int32_t& coding_gain_q7, const int16_t* pitch_residual,
+                  const SubframeValues& lags, const SubframeValues& weight_q15, int32_t subframe_length,
+                  int32_t frame_length, SubframeValues& corr_rshifts) {
     const int32_t L = subframe_length;
     SubframeFits fits;
     for (int32_t k = 0; k < SUBFRAMES_PER_FRAME; ++k) {

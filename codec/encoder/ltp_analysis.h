@@ -46,8 +46,7 @@ void ldl_solve(LtpMatrix& a, const LtpVector& b, LtpVector& x_q16);
 // Energy e - 2 c'xt + c'wc of the LTP residual left by the taps c (Q14), in
 // the scale of the correlations w, xt and e; at least 1 and at most
 // 1073741823 before the final scaling (at most 2^30 overall).
-int32_t tap_residual_energy(const LtpSubframeTaps& c_q14, const LtpMatrix& w, const LtpVector& xt,
-                            int32_t energy);
+int32_t tap_residual_energy(const LtpSubframeTaps& c_q14, const LtpMatrix& w, const LtpVector& xt, int32_t energy);
 
 // LTP filters of the four subframes of a voiced frame.
 // pitch_residual holds frame_length samples of history followed by the frame
@@ -58,8 +57,8 @@ int32_t tap_residual_energy(const LtpSubframeTaps& c_q14, const LtpMatrix& w, co
 // residual energy, dB in Q7) and the correlation shift of every subframe.
 // Energies pair the samples from even positions of pitch_residual.
 // IN pitch_residual[0, 2*frame_length-1]
-void estimate_ltp(LtpFrameTaps& taps_q14, LtpFrameMatrices& w, int32_t& coding_gain_q7,
-                  const int16_t* pitch_residual, const SubframeValues& lags, const SubframeValues& weight_q15,
-                  int32_t subframe_length, int32_t frame_length, SubframeValues& corr_rshifts);
+void estimate_ltp(LtpFrameTaps& taps_q14, LtpFrameMatrices& w, int32_t& coding_gain_q7, const int16_t* pitch_residual,
+                  const SubframeValues& lags, const SubframeValues& weight_q15, int32_t subframe_length,
+                  int32_t frame_length, SubframeValues& corr_rshifts);
 
 }  // namespace brindle

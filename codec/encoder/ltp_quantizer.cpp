@@ -31,9 +31,8 @@ LtpRowChoice ltp_vq_search(const LtpSubframeTaps& b_q14, const LtpMatrix& w, con
         u = add_wrap(u, mul_wb(w[at(0, 0)], d[0]));
         s = add_wrap(s, mul_wb(u, d[0]));
 
-        u = lshift_wrap(add_wrap(add_wrap(mul_wb(w[at(1, 2)], d[2]), mul_wb(w[at(1, 3)], d[3])),
-                                 mul_wb(w[at(1, 4)], d[4])),
-                        1);
+        u = lshift_wrap(
+            add_wrap(add_wrap(mul_wb(w[at(1, 2)], d[2]), mul_wb(w[at(1, 3)], d[3])), mul_wb(w[at(1, 4)], d[4])), 1);
         u = add_wrap(u, mul_wb(w[at(1, 1)], d[1]));
         s = add_wrap(s, mul_wb(u, d[1]));
 

@@ -177,8 +177,7 @@ void nlsf_vq_search(int32_t* indices, int32_t* nlsf_q15, const NlsfCodebook& cod
         const int32_t pairs = prev * k;
         cur = min32(survivors, pairs);
 
-        nlsf_stage_rd_costs(rd_q20, stage, cur_bank->residual_q15, w_q6, cur_bank->rate_q5, mu_q15, prev,
-                            order);
+        nlsf_stage_rd_costs(rd_q20, stage, cur_bank->residual_q15, w_q6, cur_bank->rate_q5, mu_q15, prev, order);
         sort_increasing_partial(rd_q20, pair, pairs, cur);
 
         if (rd_q20[0] < PRUNING_COST_LIMIT_Q20) {

@@ -67,8 +67,8 @@ struct NlsfQuantizerSettings {
     const int32_t* prev_nlsf_q15 = nullptr;  // previous frame's quantized vector
     int32_t order = 16;
     int32_t signal_type = SIGNAL_TYPE_UNVOICED;
-    int32_t nlsf_interp_q2 = 4;              // from estimate_lpc; 4 = no interpolation
-    int32_t nlsf_interpolation = 0;          // 1 at complexity 2
+    int32_t nlsf_interp_q2 = 4;      // from estimate_lpc; 4 = no interpolation
+    int32_t nlsf_interpolation = 0;  // 1 at complexity 2
     int32_t after_reset = 0;
     int32_t survivors = 2;
     int32_t activity_q8 = 0;

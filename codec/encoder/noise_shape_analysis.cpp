@@ -23,7 +23,7 @@ namespace brindle {
 namespace {
 
 constexpr int32_t MAX_SHAPE_WINDOW = 5 * 24 + 2 * 5 * 24;  // 5 ms plus two 5 ms slopes at 24 kHz
-constexpr int32_t SPARSENESS_BLOCKS = 10;                 // 2 ms blocks of the 20 ms residual
+constexpr int32_t SPARSENESS_BLOCKS = 10;                  // 2 ms blocks of the 20 ms residual
 
 // Gains that overflowed in a multiplication (came out negative) saturate.
 constexpr int32_t positive_or_max(int32_t gain) { return gain < 0 ? INT32_MAX : gain; }
@@ -64,8 +64,8 @@ int32_t working_snr_q7(EncoderFrameControl& control, int32_t act, int32_t ltp, c
     const int32_t frame_snr = control.frame_snr_db_q7;
 
     int32_t b = 256 - act;
-    b = mul_wb(b * 256, b);                                          // (1 - activity)^2, Q8
-    const int32_t q = low_half(mul_wb(iq + 16384, cq));              // (1 + input quality) * coding quality
+    b = mul_wb(b * 256, b);                                           // (1 - activity)^2, Q8
+    const int32_t q = low_half(mul_wb(iq + 16384, cq));               // (1 + input quality) * coding quality
     int32_t snr = add_wrap(frame_snr, mul_wb(low_half(-16 * b), q));  // less SNR for background noise
 
     if (control.indices.signal_type == SIGNAL_TYPE_VOICED) {

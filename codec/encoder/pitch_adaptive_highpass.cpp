@@ -12,7 +12,7 @@ constexpr int32_t MAX_STEP_Q7 = 51;             // per-frame limit of the smooth
 constexpr int32_t SMOOTHER1_COEF_Q16 = 6554;    // 0.1
 constexpr int32_t SMOOTHER2_COEF_Q16 = 983;     // 0.015
 constexpr int32_t ANGULAR_FACTOR_Q19 = 1482;    // 0.45 * 2 pi / 1000
-constexpr int32_t POLE_RADIUS_FACTOR_Q9 = 471;   // 0.92
+constexpr int32_t POLE_RADIUS_FACTOR_Q9 = 471;  // 0.92
 
 }  // namespace
 
@@ -25,8 +25,8 @@ int32_t update_highpass_cutoff(int32_t& hp_smooth1_q15, int32_t& hp_smooth2_q15,
 
         // A good low band pulls the target towards 80 Hz.
         const int32_t q = info.band0_quality_q15;
-        log_pitch_q7 = log_pitch_q7 - mul_wb(mul_wb(4 * q, q), log_pitch_q7 - LOG2_OF_80_HZ_Q7) +
-                       ((POINT_SIX_Q15 - q) >> 9);
+        log_pitch_q7 =
+            log_pitch_q7 - mul_wb(mul_wb(4 * q, q), log_pitch_q7 - LOG2_OF_80_HZ_Q7) + ((POINT_SIX_Q15 - q) >> 9);
 
         int32_t delta = log_pitch_q7 - (hp_smooth1_q15 >> 8);
         if (delta < 0) delta *= 3;  // follow a falling pitch faster

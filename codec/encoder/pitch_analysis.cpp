@@ -58,7 +58,7 @@ int32_t whiten_for_pitch(int16_t* residual, const int16_t* buffer, int32_t lengt
 
 int16_t pitch_voicing_threshold_q15(int32_t prev_signal_type, int32_t activity_q8, int32_t whitening_order,
                                     int32_t spectral_tilt_q15) {
-    int32_t thr = 14746;                                // 0.45
+    int32_t thr = 14746;                                  // 0.45
     thr = add_wrap(thr, mul_bb(4915, prev_signal_type));  // +0.15 after an unvoiced frame
     thr = add_wrap(thr, mul_bb(-12, activity_q8));
     thr = add_wrap(thr, mul_bb(-130, whitening_order));

@@ -160,8 +160,8 @@ int32_t scaling_shift(const int16_t* x, int32_t n, int32_t len) {
     return bits >= 31 ? bits - 30 : 0;
 }
 
-void pitch_stage3_correlations(PitchStage3Table& x, const int16_t* signal, int32_t start_lag,
-                               int32_t subframe_length, int32_t complexity) {
+void pitch_stage3_correlations(PitchStage3Table& x, const int16_t* signal, int32_t start_lag, int32_t subframe_length,
+                               int32_t complexity) {
     const auto cu = ix(complexity);
     const int32_t first = pitch_stage3_first_contour[cu];
     const int32_t count = pitch_stage3_contour_count[cu];
@@ -184,8 +184,8 @@ void pitch_stage3_correlations(PitchStage3Table& x, const int16_t* signal, int32
     }
 }
 
-void pitch_stage3_energies(PitchStage3Table& e, const int16_t* signal, int32_t start_lag,
-                           int32_t subframe_length, int32_t complexity) {
+void pitch_stage3_energies(PitchStage3Table& e, const int16_t* signal, int32_t start_lag, int32_t subframe_length,
+                           int32_t complexity) {
     const auto cu = ix(complexity);
     const int32_t first = pitch_stage3_first_contour[cu];
     const int32_t count = pitch_stage3_contour_count[cu];
@@ -325,8 +325,7 @@ Stage2Choice stage2_choose(const Stage2Correlations& c2, const Stage1Candidates&
     const int32_t prev8 = prev_lag_at_8khz(in.prev_lag, in.rate_khz);
     const int32_t prev_log = in.prev_lag > 0 ? lin_to_log2_q7(prev8) : 0;
     const int32_t corr_thr = (in.thr2_q15 * in.thr2_q15) >> 13;
-    const int32_t n_contours =
-        in.rate_khz == 8 ? pitch_stage2_contours_8khz[cu] : pitch_stage2_contours_wideband[cu];
+    const int32_t n_contours = in.rate_khz == 8 ? pitch_stage2_contours_8khz[cu] : pitch_stage2_contours_wideband[cu];
     const auto prev_corr = static_cast<int16_t>(in.prev_correlation_q15);
     Stage2Choice best;
     int32_t best_biased = INT32_MIN;
@@ -447,8 +446,8 @@ PitchEstimate search_pitch(const PitchSearchInput& in) {
     }
 
     const int32_t min_lag = PITCH_MIN_LAG_MS * in.rate_khz;
-    const int32_t lag = limit_between(lag_from_8khz(stage2.lag_8k, in.rate_khz), min_lag,
-                                      PITCH_MAX_LAG_MS * in.rate_khz);
+    const int32_t lag =
+        limit_between(lag_from_8khz(stage2.lag_8k, in.rate_khz), min_lag, PITCH_MAX_LAG_MS * in.rate_khz);
     out.correlation_q15 = sqrt_approx(lshift_wrap(stage2.correlation, 13));
     const Stage3Choice stage3 = stage3_refine(in, lag);
     for (size_t k = 0; k < SUBFRAMES_PER_FRAME; ++k) {

@@ -36,25 +36,25 @@ int32_t scaling_shift(const int16_t* x, int32_t n, int32_t len);
 // wide[k][j], for the wide-codebook entries j of the complexity's window and
 // m = 0..4: x[k][j][m]. Entries outside the window are not written.
 // IN signal[0, 8*S-1]
-void pitch_stage3_correlations(PitchStage3Table& x, const int16_t* signal, int32_t start_lag,
-                               int32_t subframe_length, int32_t complexity);
+void pitch_stage3_correlations(PitchStage3Table& x, const int16_t* signal, int32_t start_lag, int32_t subframe_length,
+                               int32_t complexity);
 
 // Energies of the delayed subframes for the same lags as
 // pitch_stage3_correlations (updated recursively from lag to lag, saturating).
 // IN signal[0, 8*S-1]
-void pitch_stage3_energies(PitchStage3Table& e, const int16_t* signal, int32_t start_lag,
-                           int32_t subframe_length, int32_t complexity);
+void pitch_stage3_energies(PitchStage3Table& e, const int16_t* signal, int32_t start_lag, int32_t subframe_length,
+                           int32_t complexity);
 
 // What the pitch search reads: 40 ms of whitened signal at the internal rate
 // F (8, 12, 16 or 24 kHz), the previous frame followed by the current one.
 struct PitchSearchInput {
-    const int16_t* signal = nullptr;    // IN signal[0, 40*F-1]
-    int32_t prev_lag = 0;               // previous frame's last subframe lag, 0 for none
-    int32_t prev_correlation_q15 = 0;   // previous frame's normalized correlation
-    int32_t thr1_q16 = 0;               // candidates within this fraction of the best survive stage 1
-    int16_t thr2_q15 = 0;               // voicing threshold on the normalized correlation
+    const int16_t* signal = nullptr;   // IN signal[0, 40*F-1]
+    int32_t prev_lag = 0;              // previous frame's last subframe lag, 0 for none
+    int32_t prev_correlation_q15 = 0;  // previous frame's normalized correlation
+    int32_t thr1_q16 = 0;              // candidates within this fraction of the best survive stage 1
+    int16_t thr2_q15 = 0;              // voicing threshold on the normalized correlation
     int32_t rate_khz = 8;
-    int32_t complexity = 0;             // 0, 1 or 2
+    int32_t complexity = 0;  // 0, 1 or 2
 };
 
 // The search's result. Voiced frames get their four subframe lags,

@@ -351,9 +351,7 @@ void prefilter_subframe(PrefilterState& state, const int32_t* x_q12, int16_t* y,
     auto& buf = state.shape_ltp_buf;
     const int32_t outer_tap = low_half(harm_taps_packed);
     const int32_t centre_tap = high_half(harm_taps_packed);
-    const auto at = [&buf](int32_t p) -> int32_t {
-        return buf[ix(p & PREFILTER_LTP_BUF_MASK)];
-    };
+    const auto at = [&buf](int32_t p) -> int32_t { return buf[ix(p & PREFILTER_LTP_BUF_MASK)]; };
 
     for (int32_t i = 0; i < length; ++i) {
         // The buffer runs backwards (newest sample at idx), so idx + lag is
@@ -396,8 +394,8 @@ void prefilter(const PrefilterInput& input, PrefilterState& pf, int16_t* weighte
 
         // Harmonic shaping filter h/4, h/2, h/4 (Q12).
         const int32_t h = mul_wb(control.harmonic_shaping_q14[k], 16384 - control.harmonic_boost_q14[k]);
-        const int32_t taps = static_cast<int32_t>((static_cast<uint32_t>(h >> 1) << 16) |
-                                                  (static_cast<uint32_t>(h >> 2) & 0xFFFFu));
+        const int32_t taps =
+            static_cast<int32_t>((static_cast<uint32_t>(h >> 1) << 16) | (static_cast<uint32_t>(h >> 2) & 0xFFFFu));
 
         std::array<int16_t, MAX_SUBFRAME_LENGTH> st{};
         warped_prediction_error(pf.warped_state_q14.data(), st.data(), control.analysis_shaping_q13[k].data(), in,
@@ -407,9 +405,8 @@ void prefilter(const PrefilterInput& input, PrefilterState& pf, int16_t* weighte
         // with the harmonic boost and the coding quality.
         const int32_t gain_q14 = control.prefilter_gains_q14[k];
         const int32_t b0 = round_shift(gain_q14, 2);
-        const int32_t tilt_sum = add_wrap(SHAPE_INPUT_TILT_Q26,
-                                          add_wrap(mul_bb(control.harmonic_boost_q14[k], h),
-                                                   mul_bb(SHAPE_HIGH_RATE_INPUT_TILT_Q12, cq)));
+        const int32_t tilt_sum = add_wrap(SHAPE_INPUT_TILT_Q26, add_wrap(mul_bb(control.harmonic_boost_q14[k], h),
+                                                                         mul_bb(SHAPE_HIGH_RATE_INPUT_TILT_Q12, cq)));
         const int32_t b1 = sat16(round_shift(mul_wb(tilt_sum, neg_wrap(gain_q14)), 12));
 
         std::array<int32_t, MAX_SUBFRAME_LENGTH> x_q12{};

@@ -32,9 +32,8 @@ inline int32_t decide_level(int32_t r, int32_t lambda_q10, int32_t offset_q10) {
 
 }  // namespace
 
-void rewhiten_reconstruction(const ShapingQuantizerState& nsq, int32_t k, int32_t frame_length,
-                             int32_t subframe_length, int32_t lag, const int16_t* a_q12, int32_t order,
-                             int16_t* ltp_res) {
+void rewhiten_reconstruction(const ShapingQuantizerState& nsq, int32_t k, int32_t frame_length, int32_t subframe_length,
+                             int32_t lag, const int16_t* a_q12, int32_t order, int16_t* ltp_res) {
     const int32_t start = frame_length - lag - order - 2;
     // From a zero state: the direct form gives the same outputs.
     prediction_error_acc_tail(nsq.recon.data() + start + k * subframe_length, a_q12, ltp_res + start, 0,
@@ -55,8 +54,7 @@ int32_t normalise_shared_histories(ShapingQuantizerState& nsq, int32_t k, int32_
     if (inv_gain_q16 == nsq.last_inverse_gain_q16) return UNITY_GAIN_RATIO_Q16;
 
     const int32_t adj_q16 = gain_change_q16(inv_gain_q16, nsq.last_inverse_gain_q16);
-    rescale_memory(nsq.shape_hist_q10.data() + nsq.shape_buf_idx - 4 * subframe_length, 4 * subframe_length,
-                   adj_q16);
+    rescale_memory(nsq.shape_hist_q10.data() + nsq.shape_buf_idx - 4 * subframe_length, 4 * subframe_length, adj_q16);
     if (nsq.rewhiten_pending == 0) rescale_memory(ltp_exc_q16 + nsq.ltp_buf_idx - lag - 2, lag + 2, adj_q16);
     return adj_q16;
 }
@@ -115,9 +113,8 @@ inline int32_t quantize_sample(const QuantizerSubframe& sf, int32_t x_q10, int32
     int32_t* const shape_hist = nsq.shape_hist_q10.data();
     const int32_t n_ar_q10 = add_wrap(n_ar_q11 >> 1, mul_wb(nsq.lowfreq_state_q12, sf.tilt_q14));
 
-    const int32_t n_lf_q10 =
-        add_wrap(lshift_wrap(mul_wb(shape_hist[nsq.shape_buf_idx - 1], sf.lowfreq_packed_q14), 2),
-                 mul_wt(nsq.lowfreq_state_q12, sf.lowfreq_packed_q14));
+    const int32_t n_lf_q10 = add_wrap(lshift_wrap(mul_wb(shape_hist[nsq.shape_buf_idx - 1], sf.lowfreq_packed_q14), 2),
+                                      mul_wt(nsq.lowfreq_state_q12, sf.lowfreq_packed_q14));
 
     const int32_t n_ltp_q14 =
         sf.lag > 0 ? harmonic_shaping_q14(shape_hist + nsq.shape_buf_idx + h_offset, sf.harmonic_packed_q14) : 0;
@@ -198,7 +195,8 @@ void quantize_subframe_split(const QuantizerSubframe& sf, const int32_t* x_scale
 
         const int32_t lpc_pred_q10 = prediction_line.dot(a_rev.data());
         const int32_t n_ar_q11 = shaping_line.dot(s_rev.data());
-        const int32_t ltp_pred_q14 = sf.voiced ? ltp_prediction_q14(ltp_exc_q16 + nsq.ltp_buf_idx + m_offset, sf.b_q14) : 0;
+        const int32_t ltp_pred_q14 =
+            sf.voiced ? ltp_prediction_q14(ltp_exc_q16 + nsq.ltp_buf_idx + m_offset, sf.b_q14) : 0;
         const int32_t y_q10 = quantize_sample(sf, x_scaled_q10[i], lpc_pred_q10, n_ar_q11, ltp_pred_q14, d, h_offset,
                                               ltp_exc_q16, nsq, pulses + i, recon + i);
 
@@ -248,7 +246,8 @@ void quantize_subframe_shifting(const QuantizerSubframe& sf, const int32_t* x_sc
             n_ar_q11 = mla_wb(n_ar_q11, t0, sf.shaping_q13[j + 1]);
             incoming = t1;
         }
-        const int32_t ltp_pred_q14 = sf.voiced ? ltp_prediction_q14(ltp_exc_q16 + nsq.ltp_buf_idx + m_offset, sf.b_q14) : 0;
+        const int32_t ltp_pred_q14 =
+            sf.voiced ? ltp_prediction_q14(ltp_exc_q16 + nsq.ltp_buf_idx + m_offset, sf.b_q14) : 0;
         const int32_t y_q10 = quantize_sample(sf, x_scaled_q10[i], lpc_pred_q10, n_ar_q11, ltp_pred_q14, d, h_offset,
                                               ltp_exc_q16, nsq, pulses + i, recon + i);
         hist[SHAPING_LPC_HISTORY + i] = lshift_wrap(y_q10, 4);
@@ -271,9 +270,8 @@ void shaping_quantize_subframe(const QuantizerSubframe& sf, const int32_t* x_sca
     }
 }
 
-void shaping_quantize_subframe_reference(const QuantizerSubframe& sf, const int32_t* x_scaled_q10,
-                                         int32_t* ltp_exc_q16, ShapingQuantizerState& nsq, int8_t* pulses,
-                                         int16_t* recon) {
+void shaping_quantize_subframe_reference(const QuantizerSubframe& sf, const int32_t* x_scaled_q10, int32_t* ltp_exc_q16,
+                                         ShapingQuantizerState& nsq, int8_t* pulses, int16_t* recon) {
     quantize_subframe_shifting(sf, x_scaled_q10, ltp_exc_q16, nsq, pulses, recon);
 }
 

@@ -24,8 +24,8 @@ using QuantizerSubframeValues = std::array<int32_t, SUBFRAMES_PER_FRAME>;
 // Work buffers of one quantizer call (about 6 KB, on the caller's stack).
 struct QuantizerWorkBuffers {
     std::array<int16_t, SHAPING_QUANTIZER_HISTORY_LENGTH> ltp_res{};      // re-whitened reconstruction
-    std::array<int32_t, SHAPING_QUANTIZER_HISTORY_LENGTH> ltp_exc_q16{};             // gain-normalised LTP excitation
-    std::array<int32_t, MAX_SUBFRAME_LENGTH> x_scaled_q10{};                         // subframe input / gain
+    std::array<int32_t, SHAPING_QUANTIZER_HISTORY_LENGTH> ltp_exc_q16{};  // gain-normalised LTP excitation
+    std::array<int32_t, MAX_SUBFRAME_LENGTH> x_scaled_q10{};              // subframe input / gain
 };
 
 // Packs the symmetric harmonic shaping filter [g/4, g/2, g/4]: low half g >> 2
@@ -39,8 +39,8 @@ constexpr int32_t pack_harmonic_shaping(int32_t harmonic_shaping_q14) {
 // h[0], h[-1], h[-2] (Q10 shaping history), with g packed as by
 // pack_harmonic_shaping.
 inline int32_t harmonic_shaping_q14(const int32_t* h, int32_t harmonic_packed_q14) {
-    return lshift_wrap(
-        add_wrap(mul_wb(add_wrap(h[0], h[-2]), harmonic_packed_q14), mul_wt(h[-1], harmonic_packed_q14)), 6);
+    return lshift_wrap(add_wrap(mul_wb(add_wrap(h[0], h[-2]), harmonic_packed_q14), mul_wt(h[-1], harmonic_packed_q14)),
+                       6);
 }
 
 // Quantizes one frame (config.frame_length samples) into pulses[0, frame_length)
@@ -65,7 +65,7 @@ struct QuantizerSubframe {
     int32_t lag = 0;                  // LTP and harmonic lag; 0 turns the harmonic term off
     int32_t harmonic_packed_q14 = 0;  // pack_harmonic_shaping
     int32_t tilt_q14 = 0;
-    int32_t lowfreq_packed_q14 = 0;   // high half AR term, low half MA term
+    int32_t lowfreq_packed_q14 = 0;  // high half AR term, low half MA term
     int32_t gain_q16 = 0;
     int32_t lambda_q10 = 0;
     int32_t offset_q10 = 0;
@@ -107,16 +107,14 @@ void shaping_quantize_subframe(const QuantizerSubframe& sf, const int32_t* x_sca
                                ShapingQuantizerState& nsq, int8_t* pulses, int16_t* recon);
 // The same loop with the shaping filter's delay line shifted every sample
 // (the plain reference); identical outputs and state.
-void shaping_quantize_subframe_reference(const QuantizerSubframe& sf, const int32_t* x_scaled_q10,
-                                         int32_t* ltp_exc_q16, ShapingQuantizerState& nsq, int8_t* pulses,
-                                         int16_t* recon);
+void shaping_quantize_subframe_reference(const QuantizerSubframe& sf, const int32_t* x_scaled_q10, int32_t* ltp_exc_q16,
+                                         ShapingQuantizerState& nsq, int8_t* pulses, int16_t* recon);
 
 // Re-whitening of the reconstruction for subframe k: the prediction-error
 // filter with predictor a_q12 runs from recon[start + k * L] over
 // frame_length - start samples into ltp_res[start, frame_length), where
 // start = frame_length - lag - order - 2.
-void rewhiten_reconstruction(const ShapingQuantizerState& nsq, int32_t k, int32_t frame_length,
-                             int32_t subframe_length, int32_t lag, const int16_t* a_q12, int32_t order,
-                             int16_t* ltp_res);
+void rewhiten_reconstruction(const ShapingQuantizerState& nsq, int32_t k, int32_t frame_length, int32_t subframe_length,
+                             int32_t lag, const int16_t* a_q12, int32_t order, int16_t* ltp_res);
 
 }  // namespace brindle

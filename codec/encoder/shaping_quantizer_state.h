@@ -27,13 +27,13 @@ struct ShapingQuantizerState {
     // Short-term shaping filter state, Q14: a delay line (newest first) in the
     // single-survivor quantizer, the all-pass section outputs in the warped one.
     std::array<int32_t, MAX_SHAPING_ORDER> shaping_filter_state_q14{};
-    int32_t lowfreq_state_q12 = 0;        // low-frequency shaping state
-    int32_t lag_prev = 0;                 // pitch lag of the previous frame's last subframe
-    int32_t ltp_buf_idx = 0;              // write position in the frame's LTP excitation buffer
-    int32_t shape_buf_idx = 0;            // write position in shape_hist_q10
-    int32_t dither_seed = 0;              // dither generator state
-    int32_t last_inverse_gain_q16 = 0;    // inverse gain of the previous subframe
-    int32_t rewhiten_pending = 0;         // 1 when the LTP excitation was rebuilt in this subframe
+    int32_t lowfreq_state_q12 = 0;      // low-frequency shaping state
+    int32_t lag_prev = 0;               // pitch lag of the previous frame's last subframe
+    int32_t ltp_buf_idx = 0;            // write position in the frame's LTP excitation buffer
+    int32_t shape_buf_idx = 0;          // write position in shape_hist_q10
+    int32_t dither_seed = 0;            // dither generator state
+    int32_t last_inverse_gain_q16 = 0;  // inverse gain of the previous subframe
+    int32_t rewhiten_pending = 0;       // 1 when the LTP excitation was rebuilt in this subframe
 };
 
 }  // namespace brindle

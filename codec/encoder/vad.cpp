@@ -73,8 +73,7 @@ int32_t measure_band_energy(const int16_t* x, int32_t length, int32_t& tail_ener
     return energy;
 }
 
-void split_half_bands(const int16_t* input, std::array<int32_t, 2>& state, int16_t* low,
-                      int16_t* high, int32_t n) {
+void split_half_bands(const int16_t* input, std::array<int32_t, 2>& state, int16_t* low, int16_t* high, int32_t n) {
     int32_t s0 = state[0];
     int32_t s1 = state[1];
     for (int32_t k = 0; k < n / 2; ++k) {
@@ -99,8 +98,7 @@ void split_half_bands(const int16_t* input, std::array<int32_t, 2>& state, int16
 }
 
 void update_noise_levels(const std::array<int32_t, VAD_BANDS>& band_energy, VadState& state) {
-    const int32_t min_coef =
-        state.counter < FAST_ADAPT_FRAMES ? 32767 / ((state.counter >> 4) + 1) : 0;
+    const int32_t min_coef = state.counter < FAST_ADAPT_FRAMES ? 32767 / ((state.counter >> 4) + 1) : 0;
 
     for (size_t b = 0; b < BANDS; ++b) {
         const int32_t noise = state.noise_level[b];
@@ -117,8 +115,7 @@ void update_noise_levels(const std::array<int32_t, VAD_BANDS>& band_energy, VadS
         }
         coef = max32(coef, min_coef);
 
-        state.noise_level_inverse[b] = mla_wb(state.noise_level_inverse[b],
-                                              inv - state.noise_level_inverse[b], coef);
+        state.noise_level_inverse[b] = mla_wb(state.noise_level_inverse[b], inv - state.noise_level_inverse[b], coef);
         state.noise_level[b] = min32(INT32_MAX / state.noise_level_inverse[b], MAX_NOISE_LEVEL);
     }
     // Saturates instead of wrapping after 2^31 frames (about 500 days).

@@ -69,8 +69,7 @@ void update_noise_levels(const std::array<int32_t, VAD_BANDS>& band_energy, VadS
 // Half-band splitter: a pair of first-order allpass sections on the even and
 // odd input samples. Reads n input samples (n even) and writes n/2 samples
 // to each of `low` and `high`. `low` may be the same array as `input`.
-void split_half_bands(const int16_t* input, std::array<int32_t, 2>& state, int16_t* low,
-                      int16_t* high, int32_t n);
+void split_half_bands(const int16_t* input, std::array<int32_t, 2>& state, int16_t* low, int16_t* high, int32_t n);
 
 // First difference of the lowest band in 16-bit arithmetic: every sample is
 // halved, then x[i] -= x[i - 1]; x[0] subtracts `history`, the halved last

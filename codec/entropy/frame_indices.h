@@ -28,7 +28,7 @@ struct FrameIndices {
     int32_t periodicity_index = 0;  // LTP codebook selector (voiced)
     std::array<int32_t, SUBFRAMES_PER_FRAME> ltp_indices{};
     std::array<int32_t, MAX_NLSF_STAGES> nlsf_indices{};
-    int32_t nlsf_interp_q2 = 4;     // 4 = no interpolation
+    int32_t nlsf_interp_q2 = 4;  // 4 = no interpolation
     std::array<int32_t, SUBFRAMES_PER_FRAME> gain_indices{};
     int32_t seed = 0;
     int32_t ltp_scale_index = 0;

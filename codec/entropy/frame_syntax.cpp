@@ -49,14 +49,12 @@ int32_t encode_frame_parameters(RangeCoderState& rc, const FrameIndices& indices
     if (ctx.first_frame != 0) {
         range_encode_symbol(rc, type_offset, type_offset_cdf.data());
     } else {
-        range_encode_symbol(rc, type_offset,
-                            type_offset_conditional_cdf[ix(ctx.prev_type_offset)].data());
+        range_encode_symbol(rc, type_offset, type_offset_conditional_cdf[ix(ctx.prev_type_offset)].data());
     }
     ctx.prev_type_offset = type_offset;
 
     if (ctx.first_frame != 0) {
-        range_encode_symbol(rc, indices.gain_indices[0],
-                            absolute_gain_cdf[ix(indices.signal_type)].data());
+        range_encode_symbol(rc, indices.gain_indices[0], absolute_gain_cdf[ix(indices.signal_type)].data());
     } else {
         range_encode_symbol(rc, indices.gain_indices[0], delta_gain_cdf.data());
     }
@@ -80,8 +78,8 @@ int32_t encode_frame_parameters(RangeCoderState& rc, const FrameIndices& indices
     }
 
     range_encode_symbol(rc, indices.seed, seed_cdf.data());
-    const int32_t rate_level = encode_excitation_pulses(rc, indices.signal_type, indices.quant_offset_type, pulses,
-                                                        ctx.frame_length);
+    const int32_t rate_level =
+        encode_excitation_pulses(rc, indices.signal_type, indices.quant_offset_type, pulses, ctx.frame_length);
     range_encode_symbol(rc, ctx.vad_flag, vad_flag_cdf.data());
     return rate_level;
 }
@@ -105,11 +103,9 @@ bool decode_internal_rate(RangeCoderState& rc, int32_t& rate_khz) {
     return internal_rate_from_index(rc, decode(rc, internal_rate_cdf.data(), INTERNAL_RATE_CDF_START), rate_khz);
 }
 
-void decode_type_offset(RangeCoderState& rc, FrameIndices& indices, int32_t first_frame,
-                        int32_t& prev_type_offset) {
-    const uint16_t* cdf = first_frame != 0
-                              ? type_offset_cdf.data()
-                              : type_offset_conditional_cdf[ix(prev_type_offset)].data();
+void decode_type_offset(RangeCoderState& rc, FrameIndices& indices, int32_t first_frame, int32_t& prev_type_offset) {
+    const uint16_t* cdf =
+        first_frame != 0 ? type_offset_cdf.data() : type_offset_conditional_cdf[ix(prev_type_offset)].data();
     const int32_t symbol = decode(rc, cdf, TYPE_OFFSET_CDF_START);
     indices.signal_type = symbol >> 1;
     indices.quant_offset_type = symbol & 1;
@@ -118,8 +114,8 @@ void decode_type_offset(RangeCoderState& rc, FrameIndices& indices, int32_t firs
 
 void decode_gain_indices(RangeCoderState& rc, FrameIndices& indices, int32_t first_frame) {
     if (first_frame != 0) {
-        indices.gain_indices[0] = decode(rc, absolute_gain_cdf[ix(indices.signal_type)].data(),
-                                         ABSOLUTE_GAIN_CDF_START);
+        indices.gain_indices[0] =
+            decode(rc, absolute_gain_cdf[ix(indices.signal_type)].data(), ABSOLUTE_GAIN_CDF_START);
     } else {
         indices.gain_indices[0] = decode(rc, delta_gain_cdf.data(), DELTA_GAIN_CDF_START);
     }
@@ -149,8 +145,7 @@ void decode_voiced_indices(RangeCoderState& rc, FrameIndices& indices, int32_t r
         return;
     }
     const int32_t rate_index = internal_rate_index(rate_khz);
-    indices.lag_index = decode(rc, pitch_lag_cdfs[ix(rate_index)],
-                               pitch_lag_cdf_start[ix(rate_index)]);
+    indices.lag_index = decode(rc, pitch_lag_cdfs[ix(rate_index)], pitch_lag_cdf_start[ix(rate_index)]);
     indices.contour_index = decode(rc, contour_cdf(rate_index), contour_cdf_start(rate_index));
     indices.periodicity_index = decode(rc, periodicity_cdf.data(), PERIODICITY_CDF_START);
     const std::size_t p = ix(indices.periodicity_index);

@@ -41,13 +41,13 @@ int32_t internal_rate_index(int32_t rate_khz);
 
 // What the encoder context provides for one frame.
 struct FrameSyntaxContext {
-    int32_t first_frame = 1;       // non-zero: no frame of the current packet coded yet
-    int32_t rate_khz = 16;         // internal rate
-    int32_t prev_type_offset = 0;  // in: previous frame's type/offset symbol; out: this frame's
-    const NlsfCodebook* nlsf_voiced = nullptr;    // NLSF codebooks of the current LPC order
+    int32_t first_frame = 1;                    // non-zero: no frame of the current packet coded yet
+    int32_t rate_khz = 16;                      // internal rate
+    int32_t prev_type_offset = 0;               // in: previous frame's type/offset symbol; out: this frame's
+    const NlsfCodebook* nlsf_voiced = nullptr;  // NLSF codebooks of the current LPC order
     const NlsfCodebook* nlsf_unvoiced = nullptr;
-    int32_t frame_length = 320;    // samples at the internal rate (20 * rate_khz)
-    int32_t vad_flag = 0;          // 0 or 1
+    int32_t frame_length = 320;  // samples at the internal rate (20 * rate_khz)
+    int32_t vad_flag = 0;        // 0 or 1
 };
 
 // Writes symbols 1..19 of a frame. pulses[0, frame_length) are the quantized
@@ -80,8 +80,7 @@ bool internal_rate_from_index(RangeCoderState& rc, int32_t rate_index, int32_t& 
 
 // Symbol 2: sets signal_type and quant_offset_type and stores the symbol in
 // prev_type_offset. Later frames use the table selected by prev_type_offset.
-void decode_type_offset(RangeCoderState& rc, FrameIndices& indices, int32_t first_frame,
-                        int32_t& prev_type_offset);
+void decode_type_offset(RangeCoderState& rc, FrameIndices& indices, int32_t first_frame, int32_t& prev_type_offset);
 
 // Symbols 3..6: gain_indices[0..3] (the first absolute on the first frame).
 // Needs signal_type from decode_type_offset.

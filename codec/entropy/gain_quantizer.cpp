@@ -21,8 +21,7 @@ int32_t gain_of_index(int32_t index) {
 
 }  // namespace
 
-void quantize_gains(SubframeGains& gains_q16, SubframeGains& indices, int32_t& prev_gain_index,
-                    int32_t conditional) {
+void quantize_gains(SubframeGains& gains_q16, SubframeGains& indices, int32_t& prev_gain_index, int32_t conditional) {
     for (int32_t k = 0; k < SUBFRAMES_PER_FRAME; ++k) {
         const auto sk = ix(k);
         const auto x = static_cast<int16_t>(lin_to_log2_q7(gains_q16[sk]) - GAIN_LOG_OFFSET_Q7);

@@ -21,7 +21,6 @@ static_assert([] {
     return true;
 }());
 
-
 // A longer frame is a caller error; never run past the working arrays.
 constexpr int32_t block_count(int32_t frame_length) {
     const int32_t blocks = frame_length / PULSE_BLOCK_LENGTH;
@@ -159,8 +158,8 @@ void decode_pulse_signs(RangeCoderState& rc, int32_t* pulses, int32_t length, co
 
 }  // namespace
 
-void scale_pulse_blocks(const int8_t* pulses, int32_t frame_length, int32_t* scaled_magnitudes,
-                        int32_t* block_totals, int32_t* scale_counts) {
+void scale_pulse_blocks(const int8_t* pulses, int32_t frame_length, int32_t* scaled_magnitudes, int32_t* block_totals,
+                        int32_t* scale_counts) {
     const int32_t blocks = block_count(frame_length);
     for (int32_t b = 0; b < blocks; ++b) {
         const int8_t* in = pulses + PULSE_BLOCK_LENGTH * b;
@@ -309,8 +308,7 @@ void decode_pulses(RangeCoderState& rc, FrameIndices& indices, int32_t* pulses, 
 
 }  // namespace
 
-void decode_excitation_pulses(RangeCoderState& rc, FrameIndices& indices, int32_t* pulses,
-                              int32_t frame_length) {
+void decode_excitation_pulses(RangeCoderState& rc, FrameIndices& indices, int32_t* pulses, int32_t frame_length) {
     decode_pulses<true>(rc, indices, pulses, frame_length);
 }
 

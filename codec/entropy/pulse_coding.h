@@ -18,8 +18,7 @@ int32_t encode_excitation_pulses(RangeCoderState& rc, int32_t signal_type, int32
 // Reads the pulse block into pulses[0, frame_length); uses the signal type and
 // quantization offset type of `indices` and stores the rate level there.
 // Damaged input never makes it write outside pulses[0, frame_length).
-void decode_excitation_pulses(RangeCoderState& rc, FrameIndices& indices, int32_t* pulses,
-                              int32_t frame_length);
+void decode_excitation_pulses(RangeCoderState& rc, FrameIndices& indices, int32_t* pulses, int32_t frame_length);
 // The same with a test per sample for the signs and the table walk for signs
 // and low bits (the plain form, for the differential tests).
 void decode_excitation_pulses_reference(RangeCoderState& rc, FrameIndices& indices, int32_t* pulses,
@@ -31,8 +30,8 @@ void decode_excitation_pulses_reference(RangeCoderState& rc, FrameIndices& indic
 // eight and the block total are within 6, 8, 12 and 18. Writes the scaled
 // magnitudes (frame_length values), and per block (frame_length / 16 values)
 // the scaled total and the number of halvings.
-void scale_pulse_blocks(const int8_t* pulses, int32_t frame_length, int32_t* scaled_magnitudes,
-                        int32_t* block_totals, int32_t* scale_counts);
+void scale_pulse_blocks(const int8_t* pulses, int32_t frame_length, int32_t* scaled_magnitudes, int32_t* block_totals,
+                        int32_t* scale_counts);
 
 // The rate level with the smallest table cost for these block totals (an
 // escape stands for every halved block); the lowest level wins a tie.

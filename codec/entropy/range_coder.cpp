@@ -25,9 +25,7 @@ void propagate_carry(RangeCoderState& rc, int32_t end) {
 
 // Bits still to be written beyond `position` (2..10 while range is in
 // 256..65535), from the scale of the interval.
-int32_t pending_bits(uint32_t range) {
-    return clz32(static_cast<int32_t>(range - 1u)) - 14;
-}
+int32_t pending_bits(uint32_t range) { return clz32(static_cast<int32_t>(range - 1u)) - 14; }
 
 }  // namespace
 

@@ -56,11 +56,11 @@ void excitation_from_pulses(const int32_t* pulses, int32_t length, int32_t offse
         const int32_t e1 = rand_next(add_wrap(DITHER_C, p[0]));
         const int32_t e2 = rand_next(add_wrap(e1, p[1]));
         const int32_t e3 = rand_next(add_wrap(e2, p[2]));
-        const int32_t stepped[4] = {add_wrap(mul_wrap(DITHER_A, seed), DITHER_C), add_wrap(mul_wrap(DITHER_A2, seed), e1),
-                                    add_wrap(mul_wrap(DITHER_A3, seed), e2), add_wrap(mul_wrap(DITHER_A4, seed), e3)};
+        const int32_t stepped[4] = {add_wrap(mul_wrap(DITHER_A, seed), DITHER_C),
+                                    add_wrap(mul_wrap(DITHER_A2, seed), e1), add_wrap(mul_wrap(DITHER_A3, seed), e2),
+                                    add_wrap(mul_wrap(DITHER_A4, seed), e3)};
         for (int32_t k = 0; k < 4; ++k) {
-            excitation_q10_out[n + k] =
-                excitation_q10(lshift_wrap(p[k], 10), offset_q10, dither_sign_mask(stepped[k]));
+            excitation_q10_out[n + k] = excitation_q10(lshift_wrap(p[k], 10), offset_q10, dither_sign_mask(stepped[k]));
         }
         seed = dither_seed_after(stepped[3], p[3]);
     }

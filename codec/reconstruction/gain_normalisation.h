@@ -22,9 +22,8 @@ constexpr int32_t inverse_gain_q16(int32_t gain_q16) {
 // Factor (Q16) that moves a memory from the previous subframe's normalised
 // domain into the new one; exactly unity when the inverse gain is unchanged.
 constexpr int32_t gain_change_q16(int32_t inverse_gain_q16_now, int32_t last_inverse_gain_q16) {
-    return inverse_gain_q16_now == last_inverse_gain_q16
-               ? UNITY_GAIN_RATIO_Q16
-               : divide_q(inverse_gain_q16_now, last_inverse_gain_q16, 16);
+    return inverse_gain_q16_now == last_inverse_gain_q16 ? UNITY_GAIN_RATIO_Q16
+                                                         : divide_q(inverse_gain_q16_now, last_inverse_gain_q16, 16);
 }
 
 // Scale (Q32 of the inverse gain) applied to re-whitened output to make it
@@ -37,8 +36,7 @@ constexpr int32_t rewhitened_history_scale(int32_t inverse_gain_q16_now, int32_t
 // The `count` history entries before history_end (Q16) from the re-whitened
 // output before whitened_end, at `scale` (rewhitened_history_scale).
 // IN whitened_end[-count, -1]   OUT history_end[-count, -1]
-inline void rewhitened_to_history(const int16_t* whitened_end, int32_t scale, int32_t* history_end,
-                                  int32_t count) {
+inline void rewhitened_to_history(const int16_t* whitened_end, int32_t scale, int32_t* history_end, int32_t count) {
     for (int32_t i = 1; i <= count; ++i) history_end[-i] = mul_wb(scale, whitened_end[-i]);
 }
 

@@ -20,8 +20,8 @@ void long_term_synthesis_subframe_reference(const int32_t* exc, const int16_t* b
     }
 }
 
-void long_term_synthesis_subframe(const int32_t* exc, const int16_t* b_q14, int32_t lag, int32_t* res,
-                                  int32_t* history, int32_t j, int32_t n_sub) {
+void long_term_synthesis_subframe(const int32_t* exc, const int16_t* b_q14, int32_t lag, int32_t* res, int32_t* history,
+                                  int32_t j, int32_t n_sub) {
     int32_t n = 0;
 #if defined(__SSE2__)
     // From a lag of 6 on, four consecutive outputs read only entries written

@@ -63,8 +63,8 @@ constexpr int32_t OUTPUT_CHUNK = 80;
 // them for either sign); then the rounding shift and the saturation of the
 // packing.
 struct OutputGain {
-    LaneTaps low;   // the low half of the gain, for mul_wb
-    __m128i high;   // round_shift(gain, 16) in every lane
+    LaneTaps low;  // the low half of the gain, for mul_wb
+    __m128i high;  // round_shift(gain, 16) in every lane
 };
 
 OutputGain output_gain(int32_t gain_q16) {
@@ -99,8 +99,8 @@ inline void scale_outputs(const int32_t* y, const OutputGain& g, int32_t gain_q1
 // product is the newest value's, added last (the sums wrap, so their order
 // does not matter).
 template <int32_t ORDER, int32_t SCALAR>
-void synthesis_subframe_unrolled(int32_t* mem, const int32_t* res, const int16_t* a, int32_t gain_q16,
-                                 int16_t* out, int32_t n_sub) {
+void synthesis_subframe_unrolled(int32_t* mem, const int32_t* res, const int16_t* a, int32_t gain_q16, int16_t* out,
+                                 int32_t n_sub) {
     constexpr int32_t GROUPS = (ORDER - SCALAR + 3) / 4;
     constexpr int32_t FIRST = SHORT_TERM_MEMORY - SCALAR - 4 * GROUPS;  // memory offset of the oldest lane
     static_assert(FIRST >= 0, "the lanes read inside the memory");
@@ -152,8 +152,8 @@ void synthesis_subframe_unrolled(int32_t* mem, const int32_t* res, const int16_t
 // keeps the sample-to-sample dependency short. (SCALAR serves the
 // SSE2 form only.)
 template <int32_t ORDER, int32_t SCALAR>
-void synthesis_subframe_unrolled(int32_t* mem, const int32_t* res, const int16_t* a, int32_t gain_q16,
-                                 int16_t* out, int32_t n_sub) {
+void synthesis_subframe_unrolled(int32_t* mem, const int32_t* res, const int16_t* a, int32_t gain_q16, int16_t* out,
+                                 int32_t n_sub) {
     // A local copy of the predictor: `out` could alias `a`, which would make
     // the compiler reload every coefficient after each output sample.
     int16_t c[ix(ORDER)];
@@ -175,8 +175,8 @@ void synthesis_subframe_unrolled(int32_t* mem, const int32_t* res, const int16_t
 
 }  // namespace
 
-void short_term_synthesis_subframe(int32_t* mem, const int32_t* residual_q10, const int16_t* a_q12,
-                                   int32_t gain_q16, int16_t* out, int32_t length, int32_t order) {
+void short_term_synthesis_subframe(int32_t* mem, const int32_t* residual_q10, const int16_t* a_q12, int32_t gain_q16,
+                                   int16_t* out, int32_t length, int32_t order) {
     expects(order == 10 || order == 16, "short_term_synthesis_subframe: order 10 or 16");
     if (order == 10) {
         synthesis_subframe_unrolled<10, 3>(mem, residual_q10, a_q12, gain_q16, out, length);
@@ -195,8 +195,8 @@ void short_term_synthesis_subframe_reference(int32_t* mem, const int32_t* residu
     }
 }
 
-void short_term_synthesis_general(const int16_t* input, const int16_t* a_q12, int32_t* state_q14,
-                                  int16_t* output, int32_t length, int32_t order) {
+void short_term_synthesis_general(const int16_t* input, const int16_t* a_q12, int32_t* state_q14, int16_t* output,
+                                  int32_t length, int32_t order) {
     for (int32_t n = 0; n < length; ++n) {
         int32_t p = 0;
         for (int32_t i = 0; i < order; ++i) p = mla_wb(p, state_q14[order - 1 - i], a_q12[i]);
@@ -207,8 +207,8 @@ void short_term_synthesis_general(const int16_t* input, const int16_t* a_q12, in
     }
 }
 
-void short_term_synthesis_order16(const int16_t* input, const int16_t* a_q12, int32_t* state_q14,
-                                  int16_t* output, int32_t length) {
+void short_term_synthesis_order16(const int16_t* input, const int16_t* a_q12, int32_t* state_q14, int16_t* output,
+                                  int32_t length) {
     // Past values in a sliding window: s[n + 15] is the newest before sample n.
     constexpr int32_t ORDER = 16;
     constexpr int32_t BLOCK = 128;

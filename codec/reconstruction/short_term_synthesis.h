@@ -55,8 +55,8 @@ constexpr int16_t scaled_output_sample(int32_t y_q10, int32_t gain_q16) {
 // gain-scaled sample. order is 10 or 16. The caller shifts the memory.
 // IN/OUT mem[0, SHORT_TERM_MEMORY + length - 1]   IN residual_q10[0, length-1]
 // OUT out[0, length-1]
-void short_term_synthesis_subframe(int32_t* mem, const int32_t* residual_q10, const int16_t* a_q12,
-                                   int32_t gain_q16, int16_t* out, int32_t length, int32_t order);
+void short_term_synthesis_subframe(int32_t* mem, const int32_t* residual_q10, const int16_t* a_q12, int32_t gain_q16,
+                                   int16_t* out, int32_t length, int32_t order);
 // Plain form of the same loop (any even order 2..16).
 void short_term_synthesis_subframe_reference(int32_t* mem, const int32_t* residual_q10, const int16_t* a_q12,
                                              int32_t gain_q16, int16_t* out, int32_t length, int32_t order);
@@ -72,9 +72,9 @@ void short_term_synthesis(const int16_t* input, const int16_t* a_q12, int32_t* s
 
 // The two forms behind short_term_synthesis, with identical results: a loop
 // for any even order (the reference), and a fully unrolled one for order 16.
-void short_term_synthesis_general(const int16_t* input, const int16_t* a_q12, int32_t* state_q14,
-                                  int16_t* output, int32_t length, int32_t order);
-void short_term_synthesis_order16(const int16_t* input, const int16_t* a_q12, int32_t* state_q14,
-                                  int16_t* output, int32_t length);
+void short_term_synthesis_general(const int16_t* input, const int16_t* a_q12, int32_t* state_q14, int16_t* output,
+                                  int32_t length, int32_t order);
+void short_term_synthesis_order16(const int16_t* input, const int16_t* a_q12, int32_t* state_q14, int16_t* output,
+                                  int32_t length);
 
 }  // namespace brindle

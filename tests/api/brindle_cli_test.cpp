@@ -149,9 +149,9 @@ struct ToolRun {
 // after "| ", "&& ", "; ") means the tool.
 ToolRun run_in(const fs::path& dir, const std::string& command) {
     std::string cmd = "export LSAN_OPTIONS=\"suppressions=" + std::string(LSAN_SUPPRESSIONS) +
-                      ":${LSAN_OPTIONS:-}\"; B=" + shell_quote(TOOL) + "; brindle() { \"$B\" \"$@\"; }; cd " + shell_quote(dir.string()) +
-                      " && { " + command + "; } >" + shell_quote((dir / ".stdout").string()) + " 2>" +
-                      shell_quote((dir / ".stderr").string());
+                      ":${LSAN_OPTIONS:-}\"; B=" + shell_quote(TOOL) + "; brindle() { \"$B\" \"$@\"; }; cd " +
+                      shell_quote(dir.string()) + " && { " + command + "; } >" +
+                      shell_quote((dir / ".stdout").string()) + " 2>" + shell_quote((dir / ".stderr").string());
     const int raw = std::system(cmd.c_str());
     ToolRun r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -190,8 +190,7 @@ void make_fixtures(const fs::path& d) {
     };
     for (const auto& f : formats) write_audio(d / f.name, 16000, 1, f.format, s16);
     for (int32_t rate : {8000, 11025, 22050, 48000, 96000}) {
-        write_audio(d / rate_file(rate, ".wav"), rate, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16,
-                    speech(rate, 1000));
+        write_audio(d / rate_file(rate, ".wav"), rate, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, speech(rate, 1000));
     }
     // Floating point beyond full scale (peaks near 1.5).
     write_audio(d / "loud.wav", 16000, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT, s16, 4.0f);
@@ -257,20 +256,25 @@ void expect_no_output(const ToolRun& r, const std::string& name) {
 // (root), so that a tool that replaced its output could not replace the
 // system's /dev/null or /dev/full; elsewhere the system's, which a tool
 // without root cannot replace.
-#define DEVICE(name, numbers) \
-    "if mknod " name " c " numbers " 2>/dev/null && : >" name " 2>/dev/null; then dev=" name "; else dev=/dev/" name "; fi; "
+#define DEVICE(name, numbers)                                                                                        \
+    "if mknod " name " c " numbers " 2>/dev/null && : >" name " 2>/dev/null; then dev=" name "; else dev=/dev/" name \
+    "; fi; "
 
 const std::vector<CliCase>& cases() {
     static const std::vector<CliCase> table = {
         // Sample formats: every one at its true level (float WAVs were silence).
-        {"SampleFormats", "for f in u8.wav s24.wav s32.wav f32.wav f64.wav ulaw.wav alaw.wav speech.flac speech.ogg speech.aiff; do brindle encode -q $f $f.bvm && brindle decode -q $f.bvm $f.back.wav || exit 1; done", 0,
+        {"SampleFormats",
+         "for f in u8.wav s24.wav s32.wav f32.wav f64.wav ulaw.wav alaw.wav speech.flac speech.ogg speech.aiff; do "
+         "brindle encode -q $f $f.bvm && brindle decode -q $f.bvm $f.back.wav || exit 1; done",
+         0,
          [](const ToolRun& r) {
              for (const char* f : {"u8.wav", "s24.wav", "s32.wav", "f32.wav", "f64.wav", "ulaw.wav", "alaw.wav",
                                    "speech.flac", "speech.ogg", "speech.aiff"}) {
                  expect_level(r, std::string(f) + ".back.wav");
              }
          }},
-        {"SixteenBitRoundTripKeepsTheLevelAndLength", "brindle encode speech.wav out.bvm && brindle decode out.bvm back.wav", 0,
+        {"SixteenBitRoundTripKeepsTheLevelAndLength",
+         "brindle encode speech.wav out.bvm && brindle decode out.bvm back.wav", 0,
          [](const ToolRun& r) {
              expect_level(r, "back.wav");
              const Audio a = read_audio(r.file("back.wav"));
@@ -281,19 +285,24 @@ const std::vector<CliCase>& cases() {
              EXPECT_TRUE(r.out.empty()) << "stdout: " << r.out;
              EXPECT_TRUE(contains(r.err, "kbit/s")) << r.err;  // the summary, on stderr
          }},
-        {"FloatBeyondFullScaleIsClippedWithAWarning", "brindle encode loud.wav loud.bvm && brindle decode -q loud.bvm loud.back.wav", 0,
+        {"FloatBeyondFullScaleIsClippedWithAWarning",
+         "brindle encode loud.wav loud.bvm && brindle decode -q loud.bvm loud.back.wav", 0,
          [](const ToolRun& r) {
              EXPECT_TRUE(contains(r.err, "samples beyond full scale were clipped")) << r.err;
              const Audio a = read_audio(r.file("loud.back.wav"));
              EXPECT_GT(a.rms(), 2.0 * speech_rms);  // louder, not wrapped to noise or silence
          }},
-        {"StereoIsMixedDownWithAWarning", "brindle encode stereo.wav st.bvm && brindle encode -q speech.wav mono.bvm", 0,
+        {"StereoIsMixedDownWithAWarning", "brindle encode stereo.wav st.bvm && brindle encode -q speech.wav mono.bvm",
+         0,
          [](const ToolRun& r) {
              EXPECT_TRUE(contains(r.err, "2 channels mixed down")) << r.err;
              EXPECT_EQ(read_file(r.file("st.bvm")), read_file(r.file("mono.bvm")));
          }},
         // Rates: any input rate, resampled with a warning.
-        {"AnyInputRateIsResampled", "for r in 8000 11025 22050 48000 96000; do brindle encode r$r.wav r$r.bvm 2>>log || exit 1; d=$r; [ $r -gt 48000 ] && d=48000; brindle decode -q --rate $d r$r.bvm r$r.back.wav || exit 1; done; cat log >&2", 0,
+        {"AnyInputRateIsResampled",
+         "for r in 8000 11025 22050 48000 96000; do brindle encode r$r.wav r$r.bvm 2>>log || exit 1; d=$r; [ $r -gt "
+         "48000 ] && d=48000; brindle decode -q --rate $d r$r.bvm r$r.back.wav || exit 1; done; cat log >&2",
+         0,
          [](const ToolRun& r) {
              EXPECT_TRUE(contains(r.err, "resampled from 11025 Hz to 12000 Hz")) << r.err;
              EXPECT_TRUE(contains(r.err, "resampled from 22050 Hz to 24000 Hz")) << r.err;
@@ -308,7 +317,11 @@ const std::vector<CliCase>& cases() {
              }
          }},
         // Outputs: standard input and output, devices, pipes, symlinks.
-        {"StandardInputAndOutput", "brindle encode -q speech.wav file.bvm && brindle encode -q - - <speech.wav >pipe.bvm && cat speech.wav | brindle encode -q - - | cat >piped.bvm && brindle decode -q file.bvm file.wav && cat file.bvm | brindle decode -q - - | cat >piped.wav && brindle decode -q - stdin.flac <file.bvm", 0,
+        {"StandardInputAndOutput",
+         "brindle encode -q speech.wav file.bvm && brindle encode -q - - <speech.wav >pipe.bvm && cat speech.wav | "
+         "brindle encode -q - - | cat >piped.bvm && brindle decode -q file.bvm file.wav && cat file.bvm | brindle "
+         "decode -q - - | cat >piped.wav && brindle decode -q - stdin.flac <file.bvm",
+         0,
          [](const ToolRun& r) {
              EXPECT_EQ(read_file(r.file("pipe.bvm")), read_file(r.file("file.bvm")));
              EXPECT_EQ(read_file(r.file("piped.bvm")), read_file(r.file("file.bvm")));
@@ -319,19 +332,31 @@ const std::vector<CliCase>& cases() {
              EXPECT_EQ(read_audio(r.file("stdin.flac")).samples, file.samples);
          }},
         // The /dev/stdout fault: a symlink to /proc/self/fd/1 of the case's own.
-        {"DevStdoutStaysASymlink", "ln -s /proc/self/fd/1 stdout && brindle encode -q speech.wav stdout >/dev/null && test -L stdout && brindle encode -q speech.wav stdout | cat >via-link.bvm && brindle encode -q speech.wav direct.bvm", 0,
-         [](const ToolRun& r) { EXPECT_EQ(read_file(r.file("via-link.bvm")), read_file(r.file("direct.bvm"))); }},
-        {"DeviceIsWrittenInPlace", DEVICE("null", "1 3") "brindle encode -q speech.wav $dev && test -c $dev && brindle decode -q speech.bvm $dev && test -c $dev", 0,
-         [](const ToolRun&) {}},
-        {"FifoIsWrittenInPlace", "mkfifo fifo && { timeout 60 cat fifo >got.bvm & brindle encode -q speech.wav fifo; s=$?; wait; test -p fifo && exit $s; }", 0,
-         [](const ToolRun& r) { EXPECT_EQ(read_file(r.file("got.bvm")), read_file(r.file("speech.bvm"))); }},
-        {"SymlinkedOutputWritesItsTarget", "echo old >target.bvm && chmod 640 target.bvm && ln -s target.bvm link.bvm && brindle encode -q speech.wav link.bvm && test -L link.bvm", 0,
+        {"DevStdoutStaysASymlink",
+         "ln -s /proc/self/fd/1 stdout && brindle encode -q speech.wav stdout >/dev/null && test -L stdout && brindle "
+         "encode -q speech.wav stdout | cat >via-link.bvm && brindle encode -q speech.wav direct.bvm",
+         0, [](const ToolRun& r) { EXPECT_EQ(read_file(r.file("via-link.bvm")), read_file(r.file("direct.bvm"))); }},
+        {"DeviceIsWrittenInPlace",
+         DEVICE("null", "1 3") "brindle encode -q speech.wav $dev && test -c $dev && brindle decode -q speech.bvm $dev "
+                               "&& test -c $dev",
+         0, [](const ToolRun&) {}},
+        {"FifoIsWrittenInPlace",
+         "mkfifo fifo && { timeout 60 cat fifo >got.bvm & brindle encode -q speech.wav fifo; s=$?; wait; test -p fifo "
+         "&& exit $s; }",
+         0, [](const ToolRun& r) { EXPECT_EQ(read_file(r.file("got.bvm")), read_file(r.file("speech.bvm"))); }},
+        {"SymlinkedOutputWritesItsTarget",
+         "echo old >target.bvm && chmod 640 target.bvm && ln -s target.bvm link.bvm && brindle encode -q speech.wav "
+         "link.bvm && test -L link.bvm",
+         0,
          [](const ToolRun& r) {
              EXPECT_EQ(read_file(r.file("target.bvm")), read_file(r.file("speech.bvm")));
              EXPECT_EQ(fs::status(r.file("target.bvm")).permissions() & fs::perms::all,
                        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
          }},
-        {"PlantedTemporaryNameIsNotFollowed", "echo victim >victim && ln -s victim out.bvm.brindle-tmp && cp speech.wav out.wav.brindle-tmp && brindle encode -q speech.wav out.bvm && brindle encode -q out.wav.brindle-tmp out.wav", 0,
+        {"PlantedTemporaryNameIsNotFollowed",
+         "echo victim >victim && ln -s victim out.bvm.brindle-tmp && cp speech.wav out.wav.brindle-tmp && brindle "
+         "encode -q speech.wav out.bvm && brindle encode -q out.wav.brindle-tmp out.wav",
+         0,
          [](const ToolRun& r) {
              EXPECT_EQ(read_text(r.file("victim")), "victim\n");
              EXPECT_EQ(read_file(r.file("out.wav.brindle-tmp")), read_file(r.file("speech.wav")));
@@ -344,16 +369,22 @@ const std::vector<CliCase>& cases() {
          }},
         {"SelfReferentialSymlinkOutputIsAnError", "ln -s loop.bvm loop.bvm && brindle encode speech.wav loop.bvm", 1,
          [](const ToolRun& r) { expect_one_error_line(r, "Too many levels of symbolic links"); }},
-        {"SymlinkLoopGivenToDecodeAndInfo", "ln -s l.bvm l.bvm; brindle decode l.bvm out.wav; s=$?; brindle info l.bvm; i=$?; test $s = 1 && exit $i; exit 9", 1,
-         [](const ToolRun& r) { EXPECT_EQ(r.lines_of_err(), 2) << r.err; }},
+        {"SymlinkLoopGivenToDecodeAndInfo",
+         "ln -s l.bvm l.bvm; brindle decode l.bvm out.wav; s=$?; brindle info l.bvm; i=$?; test $s = 1 && exit $i; "
+         "exit 9",
+         1, [](const ToolRun& r) { EXPECT_EQ(r.lines_of_err(), 2) << r.err; }},
         // Write errors.
-        {"FullDeviceIsAnError", DEVICE("full", "1 7") "brindle encode speech.wav $dev; s=$?; test -c $dev && exit $s", 1,
-         [](const ToolRun& r) { expect_one_error_line(r, "full: No space left on device"); }},
-        {"FullDeviceOnDecodeIsAnError", DEVICE("full", "1 7") "brindle decode speech.bvm $dev; s=$?; test -c $dev && exit $s", 1,
+        {"FullDeviceIsAnError", DEVICE("full", "1 7") "brindle encode speech.wav $dev; s=$?; test -c $dev && exit $s",
+         1, [](const ToolRun& r) { expect_one_error_line(r, "full: No space left on device"); }},
+        {"FullDeviceOnDecodeIsAnError",
+         DEVICE("full", "1 7") "brindle decode speech.bvm $dev; s=$?; test -c $dev && exit $s", 1,
          [](const ToolRun& r) { expect_one_error_line(r, "No space left on device"); }},
         {"OutputIntoAMissingDirectoryIsAnError", "brindle encode speech.wav no/such/dir.bvm", 1,
          [](const ToolRun& r) { expect_one_error_line(r, "No such file or directory"); }},
-        {"NeverWritesOverItsInput", "cp speech.wav in.wav && brindle encode in.wav ./in.wav; a=$?; ln -s speech.bvm alias.bvm; brindle decode speech.bvm alias.bvm; d=$?; test $a = 1 && exit $d; exit 9", 1,
+        {"NeverWritesOverItsInput",
+         "cp speech.wav in.wav && brindle encode in.wav ./in.wav; a=$?; ln -s speech.bvm alias.bvm; brindle decode "
+         "speech.bvm alias.bvm; d=$?; test $a = 1 && exit $d; exit 9",
+         1,
          [](const ToolRun& r) {
              EXPECT_TRUE(contains(r.err, "is the input")) << r.err;
              EXPECT_EQ(read_file(r.file("in.wav")), read_file(r.file("speech.wav")));
@@ -362,21 +393,40 @@ const std::vector<CliCase>& cases() {
          }},
         // Bad input: one line, status 1, no output.
         {"MissingInput", "brindle encode missing.wav out.bvm", 1,
-         [](const ToolRun& r) { expect_one_error_line(r, "missing.wav: no such file"); expect_no_output(r, "out.bvm"); }},
+         [](const ToolRun& r) {
+             expect_one_error_line(r, "missing.wav: no such file");
+             expect_no_output(r, "out.bvm");
+         }},
         {"NotAudio", "brindle encode text.wav out.bvm", 1,
-         [](const ToolRun& r) { expect_one_error_line(r, "not an audio file"); expect_no_output(r, "out.bvm"); }},
+         [](const ToolRun& r) {
+             expect_one_error_line(r, "not an audio file");
+             expect_no_output(r, "out.bvm");
+         }},
         {"VoiceMessageGivenToEncode", "brindle encode speech.bvm out.bvm", 1,
-         [](const ToolRun& r) { expect_one_error_line(r, "not an audio file"); expect_no_output(r, "out.bvm"); }},
+         [](const ToolRun& r) {
+             expect_one_error_line(r, "not an audio file");
+             expect_no_output(r, "out.bvm");
+         }},
         {"NoSamples", "brindle encode empty.wav out.bvm", 1,
-         [](const ToolRun& r) { expect_one_error_line(r, "contains no samples"); expect_no_output(r, "out.bvm"); }},
+         [](const ToolRun& r) {
+             expect_one_error_line(r, "contains no samples");
+             expect_no_output(r, "out.bvm");
+         }},
         {"AudioGivenToDecode", "brindle decode speech.wav out.wav", 1,
-         [](const ToolRun& r) { expect_one_error_line(r, "not a valid voice message"); expect_no_output(r, "out.wav"); }},
+         [](const ToolRun& r) {
+             expect_one_error_line(r, "not a valid voice message");
+             expect_no_output(r, "out.wav");
+         }},
         {"EmptyStream", "brindle decode empty.bvm out.wav", 1,
-         [](const ToolRun& r) { expect_one_error_line(r, "is empty"); expect_no_output(r, "out.wav"); }},
+         [](const ToolRun& r) {
+             expect_one_error_line(r, "is empty");
+             expect_no_output(r, "out.wav");
+         }},
         {"DirectoryAsInput", "mkdir d && brindle decode d out.wav", 1,
          [](const ToolRun& r) { expect_one_error_line(r, "is a directory"); }},
         // Damage: every complete record decoded, where it starts reported.
-        {"CutStreamDecodesEveryCompleteRecord", "brindle decode cut.bvm cut.wav && brindle decode -q speech.bvm whole.wav", 0,
+        {"CutStreamDecodesEveryCompleteRecord",
+         "brindle decode cut.bvm cut.wav && brindle decode -q speech.bvm whole.wav", 0,
          [](const ToolRun& r) {
              const int64_t records = records_in(read_file(r.file("speech.bvm")));
              const Bytes cut = read_file(r.file("cut.bvm"));
@@ -394,7 +444,8 @@ const std::vector<CliCase>& cases() {
              expect_one_error_line(r, "damaged stream");
              EXPECT_EQ(read_text(r.file("out.wav")), "old\n");
          }},
-        {"BrokenLengthIsReportedWithItsOffset", "brindle decode broken.bvm out.wav && brindle info broken.bvm >info.txt", 0,
+        {"BrokenLengthIsReportedWithItsOffset",
+         "brindle decode broken.bvm out.wav && brindle info broken.bvm >info.txt", 0,
          [](const ToolRun& r) {
              const Bytes s = read_file(r.file("speech.bvm"));
              const std::string at = "record 2 at byte " + std::to_string(2 + (s[0] | (s[1] << 8)));
@@ -403,22 +454,25 @@ const std::vector<CliCase>& cases() {
              EXPECT_EQ(read_audio(r.file("out.wav")).samples.size(), 320u);
          }},
         // Options and messages.
-        {"HelpForTheToolAndEachCommand", "brindle --help && brindle -h && brindle encode --help && brindle decode -h && brindle info --help", 0,
+        {"HelpForTheToolAndEachCommand",
+         "brindle --help && brindle -h && brindle encode --help && brindle decode -h && brindle info --help", 0,
          [](const ToolRun& r) {
-             for (const char* part : {"usage: brindle encode", "--bitrate", "--complexity", "--max-rate", "--internal-rate",
-                                      "--packet-ms", "--fec", "--loss", "--dtx", "--voice-message", "--rate", "--strict",
-                                      "--frames", "--json", "--plot", "--quiet", "--verbose"}) {
+             for (const char* part : {"usage: brindle encode", "--bitrate", "--complexity", "--max-rate",
+                                      "--internal-rate", "--packet-ms", "--fec", "--loss", "--dtx", "--voice-message",
+                                      "--rate", "--strict", "--frames", "--json", "--plot", "--quiet", "--verbose"}) {
                  EXPECT_TRUE(contains(r.out, part)) << part;
              }
              EXPECT_TRUE(r.err.empty()) << r.err;
          }},
-        {"VersionForTheToolAndEachCommand", "brindle --version && brindle encode --version && brindle info --version", 0,
+        {"VersionForTheToolAndEachCommand", "brindle --version && brindle encode --version && brindle info --version",
+         0,
          [](const ToolRun& r) {
              EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3) << r.out;
              EXPECT_TRUE(contains(r.out, "brindle 0.")) << r.out;
              EXPECT_TRUE(contains(r.out, "libsndfile")) << r.out;
          }},
-        {"QuietPrintsNothingAndVerboseMore", "brindle encode -q stereo.wav a.bvm 2>q.txt && brindle encode -v speech.wav b.bvm", 0,
+        {"QuietPrintsNothingAndVerboseMore",
+         "brindle encode -q stereo.wav a.bvm 2>q.txt && brindle encode -v speech.wav b.bvm", 0,
          [](const ToolRun& r) {
              EXPECT_EQ(read_text(r.file("q.txt")), "");
              EXPECT_TRUE(contains(r.err, "settings: 12500 bit/s, complexity 2")) << r.err;
@@ -427,25 +481,41 @@ const std::vector<CliCase>& cases() {
         {"UnknownOptionIsNamed", "brindle encode --bitrat 9000 speech.wav out.bvm", 2,
          [](const ToolRun& r) { EXPECT_TRUE(contains(r.err, "unknown option '--bitrat'")) << r.err; }},
         {"BadBitRateIsNamed", "brindle encode -b 4000 speech.wav out.bvm", 2,
-         [](const ToolRun& r) { EXPECT_TRUE(contains(r.err, "--bitrate takes a bit rate from 5000 to 100000 bit/s, not '4000'")) << r.err; }},
+         [](const ToolRun& r) {
+             EXPECT_TRUE(contains(r.err, "--bitrate takes a bit rate from 5000 to 100000 bit/s, not '4000'")) << r.err;
+         }},
         {"BadPacketDurationIsNamed", "brindle encode --packet-ms 30 speech.wav out.bvm", 2,
-         [](const ToolRun& r) { EXPECT_TRUE(contains(r.err, "--packet-ms takes 20, 40, 60, 80 or 100, not '30'")) << r.err; }},
+         [](const ToolRun& r) {
+             EXPECT_TRUE(contains(r.err, "--packet-ms takes 20, 40, 60, 80 or 100, not '30'")) << r.err;
+         }},
         {"MissingValueIsNamed", "brindle decode speech.bvm out.wav --rate", 2,
          [](const ToolRun& r) { EXPECT_TRUE(contains(r.err, "option --rate needs a value")) << r.err; }},
         {"BadDecodeRateIsNamed", "brindle decode --rate=7999 speech.bvm out.wav", 2,
-         [](const ToolRun& r) { EXPECT_TRUE(contains(r.err, "--rate takes a rate from 8000 to 48000 Hz, not '7999'")) << r.err; }},
+         [](const ToolRun& r) {
+             EXPECT_TRUE(contains(r.err, "--rate takes a rate from 8000 to 48000 Hz, not '7999'")) << r.err;
+         }},
         {"FlagWithAValueIsRefused", "brindle encode --dtx=1 speech.wav out.bvm", 2,
          [](const ToolRun& r) { EXPECT_TRUE(contains(r.err, "option --dtx takes no value")) << r.err; }},
         {"VoiceMessageTakesNoOtherSetting", "brindle encode --voice-message -b 9000 speech.wav out.bvm", 2,
-         [](const ToolRun& r) { EXPECT_TRUE(contains(r.err, "--voice-message fixes the settings; --bitrate")) << r.err; }},
-        {"InternalRateAboveTheBandIsNamed", "brindle encode --internal-rate 24000 --max-rate 16000 speech.wav out.bvm", 2,
-         [](const ToolRun& r) { EXPECT_TRUE(contains(r.err, "--internal-rate 24000 lies above --max-rate 16000")) << r.err; }},
+         [](const ToolRun& r) {
+             EXPECT_TRUE(contains(r.err, "--voice-message fixes the settings; --bitrate")) << r.err;
+         }},
+        {"InternalRateAboveTheBandIsNamed", "brindle encode --internal-rate 24000 --max-rate 16000 speech.wav out.bvm",
+         2,
+         [](const ToolRun& r) {
+             EXPECT_TRUE(contains(r.err, "--internal-rate 24000 lies above --max-rate 16000")) << r.err;
+         }},
         {"UnknownCommand", "brindle play speech.bvm", 2,
          [](const ToolRun& r) { EXPECT_TRUE(contains(r.err, "unknown command 'play'")) << r.err; }},
         {"MissingArgument", "brindle encode speech.wav", 2,
          [](const ToolRun& r) { EXPECT_TRUE(contains(r.err, "needs an input and an output")) << r.err; }},
         // Settings change the stream as they should.
-        {"SettingsReachTheEncoder", "brindle encode -q speech.wav d.bvm && brindle encode -q -b 6000 speech.wav low.bvm && brindle encode -q --packet-ms 40 speech.wav p40.bvm && brindle encode -q --internal-rate 8000 speech.wav nb.bvm && brindle info nb.bvm >nb.txt && brindle encode -q --dtx silence.wav dtx.bvm && brindle encode -q silence.wav nodtx.bvm && brindle encode -q -c 0 --fec --loss 10 speech.wav fec.bvm", 0,
+        {"SettingsReachTheEncoder",
+         "brindle encode -q speech.wav d.bvm && brindle encode -q -b 6000 speech.wav low.bvm && brindle encode -q "
+         "--packet-ms 40 speech.wav p40.bvm && brindle encode -q --internal-rate 8000 speech.wav nb.bvm && brindle "
+         "info nb.bvm >nb.txt && brindle encode -q --dtx silence.wav dtx.bvm && brindle encode -q silence.wav "
+         "nodtx.bvm && brindle encode -q -c 0 --fec --loss 10 speech.wav fec.bvm",
+         0,
          [](const ToolRun& r) {
              const Bytes d = read_file(r.file("d.bvm"));
              EXPECT_LT(read_file(r.file("low.bvm")).size(), d.size() * 3 / 4);
@@ -456,7 +526,10 @@ const std::vector<CliCase>& cases() {
              EXPECT_GT(records_in(read_file(r.file("fec.bvm"))), 0);
          }},
         // Output format from the extension; the rate from the first packet.
-        {"OutputFormatFromTheExtension", "brindle decode -q speech.bvm a.flac && brindle decode -q speech.bvm a.ogg && brindle decode -q speech.bvm a.wav && brindle decode -q -t flac speech.bvm - >b.flac", 0,
+        {"OutputFormatFromTheExtension",
+         "brindle decode -q speech.bvm a.flac && brindle decode -q speech.bvm a.ogg && brindle decode -q speech.bvm "
+         "a.wav && brindle decode -q -t flac speech.bvm - >b.flac",
+         0,
          [](const ToolRun& r) {
              const Audio wav = read_audio(r.file("a.wav"));
              // RF64 written as a WAV (extensible format) since it fits one.
@@ -469,8 +542,16 @@ const std::vector<CliCase>& cases() {
              EXPECT_EQ(read_audio(r.file("a.ogg")).format & SF_FORMAT_TYPEMASK, SF_FORMAT_OGG);
          }},
         {"UnknownOutputExtensionIsAnError", "brindle decode speech.bvm out.mp3", 1,
-         [](const ToolRun& r) { expect_one_error_line(r, "unknown audio format"); expect_no_output(r, "out.mp3"); }},
-        {"DecodeRateFollowsTheFirstPacket", "brindle encode -q --max-rate 8000 r48000.wav nb.bvm && brindle decode -q nb.bvm nb.wav && brindle encode -q --max-rate 16000 r48000.wav wb.bvm && brindle decode -q wb.bvm wb.wav && brindle encode -q -b 40000 --internal-rate 24000 r48000.wav swb.bvm && brindle decode -q swb.bvm swb.wav && brindle decode -q -r 22050 swb.bvm any.wav", 0,
+         [](const ToolRun& r) {
+             expect_one_error_line(r, "unknown audio format");
+             expect_no_output(r, "out.mp3");
+         }},
+        {"DecodeRateFollowsTheFirstPacket",
+         "brindle encode -q --max-rate 8000 r48000.wav nb.bvm && brindle decode -q nb.bvm nb.wav && brindle encode -q "
+         "--max-rate 16000 r48000.wav wb.bvm && brindle decode -q wb.bvm wb.wav && brindle encode -q -b 40000 "
+         "--internal-rate 24000 r48000.wav swb.bvm && brindle decode -q swb.bvm swb.wav && brindle decode -q -r 22050 "
+         "swb.bvm any.wav",
+         0,
          [](const ToolRun& r) {
              EXPECT_EQ(read_audio(r.file("nb.wav")).rate, 8000);
              EXPECT_EQ(read_audio(r.file("wb.wav")).rate, 16000);
@@ -481,15 +562,17 @@ const std::vector<CliCase>& cases() {
         {"InfoSummarisesAMessage", "brindle info speech.bvm", 0,
          [](const ToolRun& r) {
              const int64_t records = records_in(read_file(r.file("speech.bvm")));
-             for (const std::string& part : {std::string("duration    ") + std::to_string(records / 50) + ".",
-                                            "records     " + std::to_string(records) + ", ", std::string("kbit/s average"),
-                                            std::string("kbit/s peak"), std::string(" kHz "), std::string("voiced "),
-                                            std::string("unvoiced "), std::string("inactive ")}) {
+             for (const std::string& part :
+                  {std::string("duration    ") + std::to_string(records / 50) + ".",
+                   "records     " + std::to_string(records) + ", ", std::string("kbit/s average"),
+                   std::string("kbit/s peak"), std::string(" kHz "), std::string("voiced "), std::string("unvoiced "),
+                   std::string("inactive ")}) {
                  EXPECT_TRUE(contains(r.out, part)) << part << "\n" << r.out;
              }
              EXPECT_TRUE(r.err.empty()) << r.err;
          }},
-        {"InfoFramesAndJson", "brindle info --frames speech.bvm >frames.txt && brindle info --json speech.bvm >info.json", 0,
+        {"InfoFramesAndJson",
+         "brindle info --frames speech.bvm >frames.txt && brindle info --json speech.bvm >info.json", 0,
          [](const ToolRun& r) {
              const int64_t records = records_in(read_file(r.file("speech.bvm")));
              const std::string text = read_text(r.file("frames.txt"));
@@ -526,7 +609,8 @@ class BrindleCli : public ::testing::TestWithParam<size_t> {
 protected:
     void SetUp() override {
         if (TOOL == nullptr) GTEST_SKIP() << "the brindle tool is not built";
-        dir_ = fs::temp_directory_path() / ("brindle-cli-" + std::to_string(::getpid()) + "-" + std::to_string(GetParam()));
+        dir_ = fs::temp_directory_path() /
+               ("brindle-cli-" + std::to_string(::getpid()) + "-" + std::to_string(GetParam()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         make_fixtures(dir_);
@@ -546,7 +630,9 @@ TEST_P(BrindleCli, Case) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BrindleCli, ::testing::Range<size_t>(0, cases().size()),
-                         [](const ::testing::TestParamInfo<size_t>& param) { return std::string(cases()[param.param].name); });
+                         [](const ::testing::TestParamInfo<size_t>& param) {
+                             return std::string(cases()[param.param].name);
+                         });
 
 // ---- Beyond the table ----------------------------------------------------
 
@@ -631,9 +717,10 @@ TEST_F(BrindleCliMore, DecodingALongMessageDoesNotGrowTheMemory) {
         write_file(dir_ / name, s);
     };
     // Output to a null device: the case's own node where mknod works (see DEVICE).
-    const std::string null = ::mknod((dir_ / "null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0 ? "null" : "/dev/null";
-    make("short.bvm", 500);     // 10 s
-    make("long.bvm", 50000);    // 1000 s: 96 MB of PCM at 48000 Hz
+    const std::string null =
+        ::mknod((dir_ / "null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0 ? "null" : "/dev/null";
+    make("short.bvm", 500);   // 10 s
+    make("long.bvm", 50000);  // 1000 s: 96 MB of PCM at 48000 Hz
     const long short_kib = peak_kib_of(dir_, {"decode", "-q", "--rate", "48000", "short.bvm", null});
     const long long_kib = peak_kib_of(dir_, {"decode", "-q", "--rate", "48000", "long.bvm", null});
     EXPECT_LT(long_kib - short_kib, 8 * 1024) << "short " << short_kib << " KiB, long " << long_kib << " KiB";
@@ -681,8 +768,8 @@ TEST_F(BrindleCliMore, FullDiskLeavesTheOldOutputAndSaysWhy) {
     write_file(small / "out.wav", Bytes{'o', 'l', 'd'});
     // Fill what is left of the 64 KiB.
     (void)run_in(dir_, "dd if=/dev/zero of=small/filler bs=1k count=100");
-    for (const std::string& command : {std::string("brindle encode in.wav small/out.bvm"),
-                                       std::string("brindle decode in.bvm small/out.wav")}) {
+    for (const std::string& command :
+         {std::string("brindle encode in.wav small/out.bvm"), std::string("brindle decode in.bvm small/out.wav")}) {
         SCOPED_TRACE(command);
         const ToolRun r = run_in(dir_, command);
         EXPECT_EQ(r.status, 1);
@@ -690,7 +777,8 @@ TEST_F(BrindleCliMore, FullDiskLeavesTheOldOutputAndSaysWhy) {
         EXPECT_EQ(read_text(small / "out.bvm"), "old");
         EXPECT_EQ(read_text(small / "out.wav"), "old");
         size_t entries = 0;
-        for (const auto& e : fs::directory_iterator(small)) entries += e.path().filename().string()[0] == '.' ? 100u : 1u;
+        for (const auto& e : fs::directory_iterator(small))
+            entries += e.path().filename().string()[0] == '.' ? 100u : 1u;
         EXPECT_EQ(entries, 3u) << "a temporary file was left";
     }
 }

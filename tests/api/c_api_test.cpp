@@ -345,8 +345,7 @@ TEST(CDecoder, ALostPacketConcealsAsManyFramesAsTheLastPacketGave) {
         Encoder e = make_encoder(16000, s);
         const std::vector<Packet> packets = encode_all(e.get(), speech_at(16000, ms));
         ASSERT_EQ(packets.size(), 1u);
-        EXPECT_EQ(brindle_decode(d.get(), packets[0].data(), static_cast<int32_t>(packets[0].size()), pcm.data(),
-                                 cap),
+        EXPECT_EQ(brindle_decode(d.get(), packets[0].data(), static_cast<int32_t>(packets[0].size()), pcm.data(), cap),
                   ms * 16);
         EXPECT_EQ(brindle_decode(d.get(), nullptr, 123, pcm.data(), cap), ms * 16);
         EXPECT_EQ(brindle_decode(d.get(), nullptr, -5, pcm.data(), cap), ms * 16);
@@ -407,7 +406,8 @@ TEST(CDecoder, DamagedAndHostilePacketsAreConcealedAndReadOnlyWithinTheirBytes) 
     const std::vector<Packet> good = encode_all(e.get(), speech_at(24000, 600));
     std::vector<Packet> hostile;
     for (const Packet& p : good) {
-        for (size_t cut = 0; cut < p.size(); cut += 7) hostile.emplace_back(p.begin(), p.begin() + static_cast<long>(cut));
+        for (size_t cut = 0; cut < p.size(); cut += 7)
+            hostile.emplace_back(p.begin(), p.begin() + static_cast<long>(cut));
         Packet flipped = p;
         flipped[flipped.size() / 2] ^= 0x5A;
         hostile.push_back(flipped);

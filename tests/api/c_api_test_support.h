@@ -82,8 +82,8 @@ inline std::vector<int16_t> decode_all(BrindleDecoder* d, int32_t rate, const st
     std::vector<int16_t> out;
     std::vector<int16_t> buf(static_cast<size_t>(BRINDLE_MAX_PACKET_SAMPLES(rate)));
     for (const Packet& p : packets) {
-        const int32_t n = brindle_decode(d, p.empty() ? nullptr : p.data(), static_cast<int32_t>(p.size()),
-                                         buf.data(), static_cast<int32_t>(buf.size()));
+        const int32_t n = brindle_decode(d, p.empty() ? nullptr : p.data(), static_cast<int32_t>(p.size()), buf.data(),
+                                         static_cast<int32_t>(buf.size()));
         EXPECT_GT(n, 0) << brindle_strerror(n);
         if (n > 0) out.insert(out.end(), buf.begin(), buf.begin() + n);
     }

@@ -52,9 +52,9 @@ Result run(const Work& w) {
     size_t at = 0;
     while (at < r.message.size()) {
         int32_t consumed = 0;
-        const int32_t got = brindle_message_read(reader.get(), r.message.data() + at,
-                                                 static_cast<int32_t>(r.message.size() - at), &consumed, pcm.data(),
-                                                 static_cast<int32_t>(pcm.size()));
+        const int32_t got =
+            brindle_message_read(reader.get(), r.message.data() + at, static_cast<int32_t>(r.message.size() - at),
+                                 &consumed, pcm.data(), static_cast<int32_t>(pcm.size()));
         if (got < 0) break;
         r.message_pcm.insert(r.message_pcm.end(), pcm.begin(), pcm.begin() + got);
         at += static_cast<size_t>(consumed);
@@ -63,7 +63,7 @@ Result run(const Work& w) {
 }
 
 TEST(CThreads, ObjectsOnDifferentThreadsGiveTheSameResultsAsAlone) {
-    const Work work[] = {{48000, 2, 20}, {16000, 0, 40}, {8000, 1, 20}, {44100, 2, 60},
+    const Work work[] = {{48000, 2, 20},  {16000, 0, 40}, {8000, 1, 20},  {44100, 2, 60},
                          {24000, 0, 100}, {12000, 2, 20}, {32000, 1, 80}, {16000, 2, 20}};
     constexpr size_t N = std::size(work);
     Result alone[N];

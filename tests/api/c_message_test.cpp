@@ -76,7 +76,8 @@ std::vector<int16_t> tone_at_end(int32_t rate, int32_t ms, int32_t burst_ms) {
     std::vector<int16_t> pcm(static_cast<size_t>(rate * ms / 1000), 0);
     const size_t burst = static_cast<size_t>(rate * burst_ms / 1000);
     for (size_t i = pcm.size() - burst; i < pcm.size(); ++i) {
-        pcm[i] = static_cast<int16_t>(8000.0 * std::sin(2.0 * std::numbers::pi * 1000.0 * static_cast<double>(i) / rate));
+        pcm[i] =
+            static_cast<int16_t>(8000.0 * std::sin(2.0 * std::numbers::pi * 1000.0 * static_cast<double>(i) / rate));
     }
     return pcm;
 }
@@ -108,8 +109,8 @@ struct TailCase {
 };
 
 constexpr TailCase TAIL_CASES[] = {
-    {8000, 8000, 20, 0, 2, 1000},      {12000, 48000, 20, 0, 0, 1000},   {16000, 16000, 20, 16000, 2, 1000},
-    {16000, 8000, 40, 8000, 1, 1000},  {24000, 24000, 20, 24000, 2, 990}, {32000, 44100, 60, 0, 2, 1020},
+    {8000, 8000, 20, 0, 2, 1000},        {12000, 48000, 20, 0, 0, 1000},     {16000, 16000, 20, 16000, 2, 1000},
+    {16000, 8000, 40, 8000, 1, 1000},    {24000, 24000, 20, 24000, 2, 990},  {32000, 44100, 60, 0, 2, 1020},
     {44100, 22050, 100, 24000, 0, 1000}, {48000, 48000, 20, 24000, 2, 1000}, {48000, 16000, 80, 12000, 2, 1010},
 };
 

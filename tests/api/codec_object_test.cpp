@@ -495,12 +495,14 @@ TEST_F(CodecObject, WalkEndsAtARecordThatCannotBeTaken) {
     const BadTail cases[] = {
         {"length runs past the end", {100, 0, 1, 2, 3, 4, 5}},
         {"a single byte after the last record", {5}},
-        {"negative length", [] {
+        {"negative length",
+         [] {
              Bytes b{0xFF, 0xFF};
              b.resize(400, 0x33);
              return b;
          }()},
-        {"length above the largest packet", [&] {
+        {"length above the largest packet",
+         [&] {
              Bytes b{0x4C, 0x04};  // 1100
              b.insert(b.end(), big.begin(), big.end());
              return b;

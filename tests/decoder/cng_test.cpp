@@ -26,8 +26,8 @@
 namespace brindle {
 namespace {
 
-using test::StreamDecoder;
 using test::energy;
+using test::StreamDecoder;
 
 std::unique_ptr<DecoderState> make_state(int32_t rate_khz) {
     auto st = std::make_unique<DecoderState>();
@@ -70,7 +70,8 @@ TEST(ComfortNoise, ResetIsFlatAndSilentForTheOrder) {
         st->cng.smooth_gain_q16 = 1234;
         st->cng.noise_seed = 5;
         comfort_noise_reset(*st);
-        for (int32_t i = 0; i < st->lpc_order; ++i) EXPECT_EQ(st->cng.smooth_nlsf_q15[static_cast<size_t>(i)], (i + 1) * c.step);
+        for (int32_t i = 0; i < st->lpc_order; ++i)
+            EXPECT_EQ(st->cng.smooth_nlsf_q15[static_cast<size_t>(i)], (i + 1) * c.step);
         EXPECT_EQ(st->cng.smooth_gain_q16, 0);
         EXPECT_EQ(st->cng.noise_seed, 3176576);
         // Evenly spread NLSFs are the flat spectrum: next to no prediction

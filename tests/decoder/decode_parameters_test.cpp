@@ -45,7 +45,8 @@ TEST(PitchLags, BaseLagPlusContourOffsetsOfTheRate) {
     for (const Case& c : cases) {
         DecoderFrameControl ctrl;
         decode_pitch_lags(c.rate_khz, ctrl, c.lag_index, c.contour_index);
-        EXPECT_EQ(ctrl.pitch_lags, c.lags) << c.rate_khz << " kHz, lag " << c.lag_index << ", contour " << c.contour_index;
+        EXPECT_EQ(ctrl.pitch_lags, c.lags)
+            << c.rate_khz << " kHz, lag " << c.lag_index << ", contour " << c.contour_index;
     }
 }
 
@@ -56,14 +57,14 @@ TEST(PitchLags, BaseLagPlusContourOffsetsOfTheRate) {
 constexpr std::array<int16_t, 4> tiny_stage0 = {8000, 16000, 10000, 20000};
 constexpr std::array<int16_t, 4> tiny_stage1 = {0, 0, 3000, -3000};
 constexpr std::array<int16_t, 2> tiny_rates = {32, 32};
-constexpr std::array<NlsfStage, 2> tiny_stages = {{{2, tiny_stage0.data(), tiny_rates.data()},
-                                                   {2, tiny_stage1.data(), tiny_rates.data()}}};
+constexpr std::array<NlsfStage, 2> tiny_stages = {
+    {{2, tiny_stage0.data(), tiny_rates.data()}, {2, tiny_stage1.data(), tiny_rates.data()}}};
 constexpr std::array<int32_t, 3> tiny_spacing = {100, 4000, 100};
 constexpr std::array<uint16_t, 6> tiny_cdf = {0, 30000, 65535, 0, 30000, 65535};
 constexpr std::array<const uint16_t*, 2> tiny_stage_cdfs = {tiny_cdf.data(), tiny_cdf.data() + 3};
 constexpr std::array<int32_t, 2> tiny_starts = {0, 0};
-constexpr NlsfCodebook tiny_codebook = {2, tiny_stages.data(), tiny_spacing.data(), tiny_cdf.data(),
-                                        tiny_stage_cdfs.data(), tiny_starts.data(), 2};
+constexpr NlsfCodebook tiny_codebook = {
+    2, tiny_stages.data(), tiny_spacing.data(), tiny_cdf.data(), tiny_stage_cdfs.data(), tiny_starts.data(), 2};
 
 TEST(NlsfPath, AddsTheChosenVectorOfEveryStage) {
     std::array<int32_t, 2> nlsf{};
@@ -89,13 +90,15 @@ TEST(NlsfPath, EveryPathOfTheCodecCodebooksMeetsItsMinimumDistances) {
             for (int32_t trial = 0; trial < 200; ++trial) {
                 std::array<int32_t, MAX_NLSF_STAGES> path{};
                 for (int32_t s = 0; s < book.stage_count; ++s) {
-                    path[static_cast<size_t>(s)] = static_cast<int32_t>(rng() % static_cast<uint32_t>(book.stages[s].vector_count));
+                    path[static_cast<size_t>(s)] =
+                        static_cast<int32_t>(rng() % static_cast<uint32_t>(book.stages[s].vector_count));
                 }
                 std::array<int32_t, MAX_LPC_ORDER> nlsf{};
                 decode_nlsf_path(nlsf.data(), book, path.data(), order);
                 int32_t previous = 0;
                 for (int32_t i = 0; i < order; ++i) {
-                    ASSERT_GE(nlsf[static_cast<size_t>(i)] - previous, book.min_spacing_q15[i]) << "order " << order << " seed 7";
+                    ASSERT_GE(nlsf[static_cast<size_t>(i)] - previous, book.min_spacing_q15[i])
+                        << "order " << order << " seed 7";
                     previous = nlsf[static_cast<size_t>(i)];
                 }
                 ASSERT_GE(32768 - previous, book.min_spacing_q15[order]);

@@ -73,8 +73,8 @@ TEST(DecoderInit, StartsAt24KhzWithTheResetFlagsSet) {
     EXPECT_EQ(st.highpass_a, DECODER_HIGHPASS_A_24KHZ_Q13.data());
     EXPECT_EQ(st.highpass_b, DECODER_HIGHPASS_B_Q13.data());
     EXPECT_EQ(st.nlsf_codebooks[1], &nlsf_codebook(16, SIGNAL_TYPE_UNVOICED));
-    EXPECT_EQ(st.plc.lag_q8, 240);                 // concealment reset
-    EXPECT_EQ(st.cng.smooth_nlsf_q15[0], 1927);    // comfort-noise reset for order 16
+    EXPECT_EQ(st.plc.lag_q8, 240);               // concealment reset
+    EXPECT_EQ(st.cng.smooth_nlsf_q15[0], 1927);  // comfort-noise reset for order 16
 }
 
 // Fills every byte of a state with a pattern, so that a rate switch can be
@@ -195,7 +195,8 @@ TEST(DecoderStream, SameRateOutputIsTheInternalFrameUnconverted) {
     std::array<int16_t, 480> frame{};
     int16_t samples = 0;
     int32_t used = 0;
-    ASSERT_EQ(decode_one_frame(*st, packet.data(), static_cast<int32_t>(packet.size()), 0, frame.data(), samples, used), 0);
+    ASSERT_EQ(decode_one_frame(*st, packet.data(), static_cast<int32_t>(packet.size()), 0, frame.data(), samples, used),
+              0);
     EXPECT_EQ(used, static_cast<int32_t>(packet.size()));
     ASSERT_EQ(samples, 320);
     EXPECT_EQ(dec.pcm(), std::vector<int16_t>(frame.begin(), frame.begin() + 320));
@@ -410,8 +411,8 @@ uint64_t checksum_of_fixed_stream(int32_t output_offset) {
         const int32_t rate = packet_rates[(p / 7) % 4];
         Bytes payload = packet_of(rng, rate, 1 + static_cast<int32_t>(rng() % 3));
         const uint32_t fate = rng() % 16;
-        if (fate == 0) payload.assign(1100, 0);         // over-long: concealed
-        if (fate == 1) payload.clear();                 // empty: concealed
+        if (fate == 0) payload.assign(1100, 0);              // over-long: concealed
+        if (fate == 1) payload.clear();                      // empty: concealed
         if (fate == 2) payload[payload.size() / 2] ^= 0x5A;  // damaged somewhere inside
         int32_t status = dec.call(payload);
         h = fnv1a(h, &status, sizeof status);
@@ -443,18 +444,21 @@ TEST(DecoderRobustness, RandomBytesAtRandomCallerRatesAlwaysGiveOneFrame) {
     std::mt19937 rng(SEED);
     Decoder dec(16000);
     for (int32_t trial = 0; trial < 3000; ++trial) {
-        const int32_t caller = trial % 5 == 0 ? 8000 + static_cast<int32_t>(rng() % 40001)
-                                              : std::array<int32_t, 7>{8000, 12000, 16000, 24000, 32000, 44100, 48000}[rng() % 7];
+        const int32_t caller = trial % 5 == 0
+                                   ? 8000 + static_cast<int32_t>(rng() % 40001)
+                                   : std::array<int32_t, 7>{8000, 12000, 16000, 24000, 32000, 44100, 48000}[rng() % 7];
         dec.ctl.caller_rate_hz = caller;
         Bytes payload(rng() % 1101);
         for (uint8_t& b : payload) b = static_cast<uint8_t>(rng());
         if (trial % 4 == 0 || trial % 4 == 1) {
             // Good packets at a rate that changes from packet to packet; every
             // other one damaged by bit flips or truncation.
-            payload = packet_of(rng, std::array<int32_t, 4>{8, 12, 16, 24}[rng() % 4], 1 + static_cast<int32_t>(rng() % 5));
+            payload =
+                packet_of(rng, std::array<int32_t, 4>{8, 12, 16, 24}[rng() % 4], 1 + static_cast<int32_t>(rng() % 5));
             if (trial % 4 == 1 && !payload.empty()) {
                 if (rng() % 2 == 0) {
-                    for (int32_t k = 0; k < 3; ++k) payload[rng() % payload.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+                    for (int32_t k = 0; k < 3; ++k)
+                        payload[rng() % payload.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
                 } else {
                     payload.resize(rng() % payload.size());
                 }
@@ -466,7 +470,8 @@ TEST(DecoderRobustness, RandomBytesAtRandomCallerRatesAlwaysGiveOneFrame) {
         // 20 ms at the caller's rate; at rates off the 100 Hz grid the share
         // is fractional and the count is one of its two neighbours.
         const auto count_ok = [&] {
-            return caller % 100 == 0 ? dec.count == caller / 50 : dec.count == caller / 50 || dec.count == caller / 50 + 1;
+            return caller % 100 == 0 ? dec.count == caller / 50
+                                     : dec.count == caller / 50 || dec.count == caller / 50 + 1;
         };
         ASSERT_TRUE(count_ok()) << dec.count << " at " << caller << ", seed " << SEED << " trial " << trial;
         // The internal frame (up to 480 samples) may be staged in the output

@@ -29,8 +29,8 @@
 namespace brindle {
 namespace {
 
-using test::StreamDecoder;
 using test::energy;
+using test::StreamDecoder;
 
 // A zeroed state set up for one internal rate, as the decoder leaves it
 // before any frame: only the rate-dependent lengths matter to concealment.
@@ -170,7 +170,8 @@ std::vector<int16_t> voiced_history(DecoderState& st, int32_t period, int32_t lt
     std::vector<int16_t> wave(static_cast<size_t>(n_len));
     for (int32_t n = 0; n < n_len; ++n) {
         const double phase = 2.0 * std::numbers::pi * n / period;
-        wave[static_cast<size_t>(n)] = static_cast<int16_t>(std::lround(6000 * std::sin(phase) + 3000 * std::sin(2 * phase)));
+        wave[static_cast<size_t>(n)] =
+            static_cast<int16_t>(std::lround(6000 * std::sin(phase) + 3000 * std::sin(2 * phase)));
         st.ltp_state_q16[static_cast<size_t>(n_len + n)] = wave[static_cast<size_t>(n)] * 65536;
     }
     fill_excitation(st, 400, 7);  // small noise source
@@ -224,7 +225,8 @@ TEST(Concealment, UnvoicedLossIsNoiseDrawnFromTheLastExcitationAndFades) {
     conceal(*st, 4, out);
     const size_t n_len = 160;
     for (size_t lag = 1; lag <= 40; ++lag) EXPECT_LT(std::abs(autocorrelation(out, n_len, 2 * n_len, lag)), 0.3) << lag;
-    for (size_t f = 1; f < 4; ++f) EXPECT_LT(energy(out, f * n_len, (f + 1) * n_len), energy(out, (f - 1) * n_len, f * n_len));
+    for (size_t f = 1; f < 4; ++f)
+        EXPECT_LT(energy(out, f * n_len, (f + 1) * n_len), energy(out, (f - 1) * n_len, f * n_len));
     // Unit gain, flat predictor, no taps: the frame's samples are the noise
     // source's samples times the noise gain, which starts at 1.0.
     const double amplitude = amplitude_q10 / 1024.0;
@@ -236,10 +238,10 @@ struct FadeCase {
     int32_t signal_type;
     int16_t middle_tap;
     int32_t ltp_scale_q14;
-    int32_t first_lpc;             // a single first predictor coefficient, Q12
-    double noise_after_one;        // noise gain after the first lost frame, Q14
-    double noise_after_two;        // ... after the second
-    double tap_after_two;          // middle tap after the second, Q14
+    int32_t first_lpc;       // a single first predictor coefficient, Q12
+    double noise_after_one;  // noise gain after the first lost frame, Q14
+    double noise_after_two;  // ... after the second
+    double tap_after_two;    // middle tap after the second, Q14
 };
 
 TEST(Concealment, NoiseAndTapsFadePerSubframeByLossAndSignalType) {
@@ -257,8 +259,8 @@ TEST(Concealment, NoiseAndTapsFadePerSubframeByLossAndSignalType) {
         SCOPED_TRACE(c.name);
         auto st = make_state(12);
         fill_excitation(*st, 1000, 5);
-        DecoderFrameControl ctrl = c.signal_type == 0 ? voiced_frame(100, c.middle_tap, c.ltp_scale_q14, 65536)
-                                                      : unvoiced_frame(65536);
+        DecoderFrameControl ctrl =
+            c.signal_type == 0 ? voiced_frame(100, c.middle_tap, c.ltp_scale_q14, 65536) : unvoiced_frame(65536);
         ctrl.pred_coef_q12[1][0] = static_cast<int16_t>(c.first_lpc);
         concealment_update(*st, ctrl);
         std::vector<int16_t> out;
@@ -339,7 +341,8 @@ TEST(Concealment, NoiseIsDrawnFromTheStretchEndingWithTheQuieterSubframe) {
         for (int32_t n = 0; n < s_len; ++n) {
             seed = rand_next(seed);
             const int32_t i = (seed >> 25) & 127;
-            EXPECT_EQ(st->residual_q10[static_cast<size_t>(n)], st->excitation_q10[static_cast<size_t>(start + i)]) << n;
+            EXPECT_EQ(st->residual_q10[static_cast<size_t>(n)], st->excitation_q10[static_cast<size_t>(start + i)])
+                << n;
         }
     }
 }
@@ -376,17 +379,20 @@ TEST(Concealment, LagBelowTwoIsReadAsTwoAndReportedUnchanged) {
         // Force a tap to make the read visible: a history alternating in
         // sign continues alternating only when it is read two samples back.
         st->plc.ltp_taps_q14[2] = 16384;
-        for (int32_t n = 0; n < n_len; ++n) st->ltp_state_q16[static_cast<size_t>(n_len + n)] = ((n & 1) ? -1000 : 1000) << 16;
+        for (int32_t n = 0; n < n_len; ++n)
+            st->ltp_state_q16[static_cast<size_t>(n_len + n)] = ((n & 1) ? -1000 : 1000) << 16;
         DecoderFrameControl ctrl{};
         std::vector<int16_t> frame(static_cast<size_t>(n_len));
         concealment_generate(*st, ctrl, frame.data());
-        EXPECT_EQ(ctrl.pitch_lags, (std::array<int32_t, 4>{c.reported_lag, c.reported_lag, c.reported_lag, c.reported_lag}));
+        EXPECT_EQ(ctrl.pitch_lags,
+                  (std::array<int32_t, 4>{c.reported_lag, c.reported_lag, c.reported_lag, c.reported_lag}));
         for (int32_t n = 0; n < 8; ++n) {
             const int32_t expected = ((n & 1) ? -1000 : 1000) * 1024;
             EXPECT_EQ(st->residual_q10[static_cast<size_t>(n)], expected) << n;
         }
         // The entries past the frame were never written.
-        for (int32_t n = 2 * n_len; n < DECODER_LTP_STATE_LENGTH; ++n) EXPECT_EQ(st->ltp_state_q16[static_cast<size_t>(n)], 0);
+        for (int32_t n = 2 * n_len; n < DECODER_LTP_STATE_LENGTH; ++n)
+            EXPECT_EQ(st->ltp_state_q16[static_cast<size_t>(n)], 0);
     }
 }
 
@@ -421,7 +427,8 @@ TEST(ConcealmentFadeIn, LouderFirstGoodFrameStartsAtTheConcealedLevelAndReachesU
         // gain rises linearly from there.
         EXPECT_NEAR(std::abs(good[0]), c.concealed, 0.02 * c.good + 2) << "start";
         const double start = std::abs(good[0]);
-        EXPECT_NEAR(std::abs(good[160]), start + (c.good - start) * 160 / 320, 0.08 * c.good + 2) << "middle";  // step rounded down
+        EXPECT_NEAR(std::abs(good[160]), start + (c.good - start) * 160 / 320, 0.08 * c.good + 2)
+            << "middle";  // step rounded down
         // Close to unity by the end (the per-sample step is rounded down, so
         // up to one step per sample short of it), and the gain never falls.
         EXPECT_GE(std::abs(good[319]), 0.9 * c.good) << "end";
@@ -493,7 +500,8 @@ TEST(Concealment, FullScaleStatesStayDefined) {
             std::vector<int16_t> out;
             conceal(*st, 3, out);
             st->loss_count = 0;
-            std::vector<int16_t> good(static_cast<size_t>(st->frame_length), static_cast<int16_t>(sign > 0 ? 32767 : -32768));
+            std::vector<int16_t> good(static_cast<size_t>(st->frame_length),
+                                      static_cast<int16_t>(sign > 0 ? 32767 : -32768));
             concealment_fade_in(*st, good.data(), st->frame_length);
             ctrl.signal_type = SIGNAL_TYPE_UNVOICED;
             concealment_update(*st, ctrl);
@@ -596,7 +604,8 @@ TEST(ConcealmentStream, DamagedPacketsContinueThePitchFadeAndHandBackSmoothly) {
     const double first_energy = energy(dec.pcm, 6 * 160, 7 * 160);
     EXPECT_GT(first_energy, 0.1 * good_energy);
     EXPECT_LT(first_energy, 1.5 * good_energy);
-    for (size_t f = 7; f < 12; ++f) EXPECT_LT(energy(dec.pcm, f * 160, (f + 1) * 160), energy(dec.pcm, (f - 1) * 160, f * 160)) << f;
+    for (size_t f = 7; f < 12; ++f)
+        EXPECT_LT(energy(dec.pcm, f * 160, (f + 1) * 160), energy(dec.pcm, (f - 1) * 160, f * 160)) << f;
     EXPECT_LT(energy(dec.pcm, 11 * 160, 12 * 160), 0.01 * first_energy);
 
     // The first good frame starts near the concealed level: out_history keeps

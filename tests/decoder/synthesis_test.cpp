@@ -89,7 +89,9 @@ TEST(FrameSynthesis, UnvoicedOutputIsTheGainScaledExcitationAndSaturates) {
             ASSERT_EQ(sy.st->residual_q10[static_cast<size_t>(n)], e);
             const int64_t exact = (static_cast<int64_t>(e) * gain_q16) >> 16;
             const int64_t rounded = ((exact >> 9) + 1) >> 1;
-            const int32_t expected = rounded > 32767 ? 32767 : rounded < -32768 ? -32768 : static_cast<int32_t>(rounded);
+            const int32_t expected = rounded > 32767    ? 32767
+                                     : rounded < -32768 ? -32768
+                                                        : static_cast<int32_t>(rounded);
             ASSERT_EQ(sy.out[static_cast<size_t>(n)], expected) << "gain " << gain_q16 << " sample " << n;
             ASSERT_EQ(sy.st->out_history[static_cast<size_t>(sy.n() + n)], sy.out[static_cast<size_t>(n)]);
         }
@@ -113,13 +115,15 @@ TEST(FrameSynthesis, RewhiteningAtSubframeTwoOnlyWhenTheFrameInterpolates) {
         std::mt19937 rng(5);
         for (int32_t& p : sy.pulses) p = static_cast<int32_t>(rng() % 9) - 4;
         // A history for the re-whitening of subframe 0.
-        for (size_t n = 0; n < static_cast<size_t>(sy.n()); ++n) sy.st->out_history[n] = static_cast<int16_t>(rng() % 2001) - 1000;
+        for (size_t n = 0; n < static_cast<size_t>(sy.n()); ++n)
+            sy.st->out_history[n] = static_cast<int16_t>(rng() % 2001) - 1000;
         sy.st->last_inverse_gain_q16 = min32(reciprocal_q(1 << 20, 32), 32767);
         sy.run();
         int32_t kept = 0;
         for (int32_t n = 0; n < 2 * sy.s(); ++n) {
             const auto i = static_cast<size_t>(n);
-            kept += sy.st->ltp_state_q16[static_cast<size_t>(sy.n()) + i] == lshift_wrap(sy.st->residual_q10[i], 6) ? 1 : 0;
+            kept +=
+                sy.st->ltp_state_q16[static_cast<size_t>(sy.n()) + i] == lshift_wrap(sy.st->residual_q10[i], 6) ? 1 : 0;
         }
         if (interp == 4) {
             EXPECT_EQ(kept, 2 * sy.s());
@@ -192,7 +196,8 @@ TEST(FrameSynthesis, OverlongLagStartsRewhiteningAtTheFirstHistorySample) {
     sy.ctrl.pred_coef_q12[0][0] = 3000;
     sy.ctrl.pred_coef_q12[1][0] = 3000;
     std::mt19937 rng(9);
-    for (size_t n = 0; n < static_cast<size_t>(sy.n()); ++n) sy.st->out_history[n] = static_cast<int16_t>(rng() % 4001) - 2000;
+    for (size_t n = 0; n < static_cast<size_t>(sy.n()); ++n)
+        sy.st->out_history[n] = static_cast<int16_t>(rng() % 4001) - 2000;
     for (int32_t& p : sy.pulses) p = static_cast<int32_t>(rng() % 5) - 2;
     sy.run();  // under the address sanitizer: no access before the scratch array
     int32_t non_zero = 0;

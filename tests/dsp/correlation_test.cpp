@@ -87,7 +87,8 @@ TEST(Autocorrelation, WritesNoMoreLagsThanSamples) {
     r.fill(12345);
     int32_t scale = 0;
     autocorrelation(r.data(), scale, x.data(), 5, 17);
-    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(r[i], scale_exact(exact_correlation(x, static_cast<int32_t>(i)) + (i == 0), scale));
+    for (size_t i = 0; i < 5; ++i)
+        EXPECT_EQ(r[i], scale_exact(exact_correlation(x, static_cast<int32_t>(i)) + (i == 0), scale));
     for (size_t i = 5; i < r.size(); ++i) EXPECT_EQ(r[i], 12345) << "lag " << i << " was written";
 }
 
@@ -136,7 +137,8 @@ TEST(AutocorrelationWarped, FollowsTheDoubleAllPassChain) {
         int32_t warping_q16;
         int32_t order;
     };
-    const Case cases[] = {{8000, 9830, 16}, {8000, 22938, 16}, {30000, 16384, 10}, {500, 32767, 12}, {32767, -13107, 16}};
+    const Case cases[] = {
+        {8000, 9830, 16}, {8000, 22938, 16}, {30000, 16384, 10}, {500, 32767, 12}, {32767, -13107, 16}};
     for (const Case& c : cases) {
         const auto x = speech_like_signal({.length = 384, .peak = c.peak, .seed = 5});
         std::array<int32_t, 17> r{};
@@ -145,8 +147,7 @@ TEST(AutocorrelationWarped, FollowsTheDoubleAllPassChain) {
         const auto ref = warped_reference(x, c.warping_q16 / 65536.0, c.order);
         for (int32_t i = 0; i <= c.order; ++i) {
             const double got = std::ldexp(r[static_cast<size_t>(i)], scale);
-            EXPECT_NEAR(got, ref[static_cast<size_t>(i)], 1e-4 * ref[0])
-                << "warping " << c.warping_q16 << " lag " << i;
+            EXPECT_NEAR(got, ref[static_cast<size_t>(i)], 1e-4 * ref[0]) << "warping " << c.warping_q16 << " lag " << i;
         }
     }
 }
@@ -182,7 +183,7 @@ TEST(AutocorrelationWarped, SilenceAndFullScaleStayInRange) {
 struct Levinson {
     std::vector<double> rc;
     std::vector<double> energy_fraction;  // prediction-error energy / r[0] before each step
-    double residual_fraction = 1.0;  // residual energy / r[0]
+    double residual_fraction = 1.0;       // residual energy / r[0]
 };
 
 // Reflection coefficients of A(z) = 1 + sum a_j z^-j by the Levinson-Durbin
@@ -200,7 +201,8 @@ Levinson levinson(const int32_t* r, int32_t order) {
         out.rc.push_back(k);
         out.energy_fraction.push_back(e / r[0]);
         tmp = a;
-        for (int32_t j = 1; j < m; ++j) a[static_cast<size_t>(j)] = tmp[static_cast<size_t>(j)] + k * tmp[static_cast<size_t>(m - j)];
+        for (int32_t j = 1; j < m; ++j)
+            a[static_cast<size_t>(j)] = tmp[static_cast<size_t>(j)] + k * tmp[static_cast<size_t>(m - j)];
         a[static_cast<size_t>(m)] = k;
         e *= 1.0 - k * k;
     }
@@ -275,9 +277,9 @@ TEST(Schur, UncorrelatedInputGivesZeroCoefficientsAndTheNormalisedEnergy) {
         int32_t normalised;
     };
     const Case cases[] = {
-        {1, 1 << 29},                      // scaled up by 29
-        {(1 << 29) + 5, (1 << 29) + 5},    // already two leading zeros
-        {1 << 30, 1 << 29},                // halved
+        {1, 1 << 29},                    // scaled up by 29
+        {(1 << 29) + 5, (1 << 29) + 5},  // already two leading zeros
+        {1 << 30, 1 << 29},              // halved
         {INT32_MAX, INT32_MAX >> 1},
         {12345, 12345 << 16},
     };
@@ -348,8 +350,8 @@ TEST(CorrelationWorkedExamples, SchurRecursionsToTheBit) {
 }
 
 TEST(CorrelationWorkedExamples, WarpedCorrelationsToTheBit) {
-    const std::vector<int16_t> x = {1200, -3400, 5600, -7800, 9000, -1000, 2000, -3000,
-                                    4000, -5000, 100,   7,     -32768, 32767, 0, 15};
+    const std::vector<int16_t> x = {1200, -3400, 5600, -7800, 9000,   -1000, 2000, -3000,
+                                    4000, -5000, 100,  7,     -32768, 32767, 0,    15};
     std::array<int32_t, 7> r{};
     int32_t scale = 0;
     autocorrelation_warped(r.data(), scale, x.data(), 22938, 16, 6);

@@ -444,7 +444,8 @@ TEST(PredictionError, TailFormGivesTheAccumulatedFormsOutputsFromAnyStart) {
                 prediction_error_acc_tail(input->data(), b.data(), tail.data(), from, 300, order);
                 for (int32_t k = 0; k < 300; ++k) {
                     const auto uk = static_cast<size_t>(k);
-                    ASSERT_EQ(tail[uk], k < from ? 12345 : expected[uk]) << "order " << order << " from " << from << " k " << k;
+                    ASSERT_EQ(tail[uk], k < from ? 12345 : expected[uk])
+                        << "order " << order << " from " << from << " k " << k;
                 }
             }
         }

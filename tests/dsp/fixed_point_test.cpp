@@ -36,8 +36,8 @@ TEST(FixedPointMultiply, MatchesExactFloorOnRandomOperands) {
         ASSERT_EQ(mul_wt(a, b), floor_mul_shift16(a, bh)) << a << " " << b;
         ASSERT_EQ(mul_hi32(a, b), static_cast<int32_t>((static_cast<int64_t>(a) * b) >> 32));
         // The split 16-bit form and the 64-bit form agree.
-        const int32_t split = add_wrap(mul_wrap(a >> 16, bl),
-                                       static_cast<int32_t>((static_cast<int32_t>(a & 0xFFFF) * bl) >> 16));
+        const int32_t split =
+            add_wrap(mul_wrap(a >> 16, bl), static_cast<int32_t>((static_cast<int32_t>(a & 0xFFFF) * bl) >> 16));
         ASSERT_EQ(mul_wb(a, b), split);
         ASSERT_EQ(mul_ww(a, b), mul_ww(b, a));
         ASSERT_EQ(mla_ww(a, a, b), add_wrap(a, mul_ww(a, b)));
@@ -47,7 +47,7 @@ TEST(FixedPointMultiply, MatchesExactFloorOnRandomOperands) {
 TEST(FixedPointMultiply, HalvesAndKnownValues) {
     EXPECT_EQ(mul_wb(-1, 1), -1);  // floor, not truncation
     EXPECT_EQ(mul_wb(2147483647, 32767), 1073709055);
-    EXPECT_EQ(mul_bb(0x0001FFFF, 0x7FFF0002), -2);          // low halves -1 and 2
+    EXPECT_EQ(mul_bb(0x0001FFFF, 0x7FFF0002), -2);                         // low halves -1 and 2
     EXPECT_EQ(mul_bt(0x00000003, static_cast<int32_t>(0xFFFE0000u)), -6);  // 3 * high half -2
     EXPECT_EQ(mul_tt(INT32_MIN, INT32_MIN), 1 << 30);
     EXPECT_EQ(mla_bb(INT32_MAX, 1, 1), INT32_MIN);  // accumulation wraps
@@ -59,8 +59,8 @@ TEST(FixedPointMultiply, HalvesAndKnownValues) {
 TEST(FixedPointShift, RoundShiftRoundsHalvesUpwards) {
     EXPECT_EQ(round_shift(-3, 1), -1);
     EXPECT_EQ(round_shift(3, 1), 2);
-    EXPECT_EQ(round_shift(-2, 2), 0);   // -0.5 rounds up to 0
-    EXPECT_EQ(round_shift(-6, 2), -1);  // -1.5 rounds up to -1
+    EXPECT_EQ(round_shift(-2, 2), 0);               // -0.5 rounds up to 0
+    EXPECT_EQ(round_shift(-6, 2), -1);              // -1.5 rounds up to -1
     EXPECT_EQ(round_shift(INT32_MAX, 1), 1 << 30);  // (x >> 1) + (x & 1) does not overflow
     EXPECT_EQ(round_shift(INT32_MAX, 31), 1);
     EXPECT_EQ(round_shift(INT32_MIN, 31), -1);
@@ -124,12 +124,18 @@ TEST(FixedPointBits, LeadingZerosAndRotation) {
 }
 
 TEST(FixedPointNonlinear, LogAndExpKnownValues) {
-    constexpr std::array<Case, 6> log_cases{{{1, 0}, {3, 203}, {100, 851}, {12345, 1739}, {65536, 2048},
-                                              {2147483647, 3967}}};
+    constexpr std::array<Case, 6> log_cases{
+        {{1, 0}, {3, 203}, {100, 851}, {12345, 1739}, {65536, 2048}, {2147483647, 3967}}};
     for (const Case& c : log_cases) EXPECT_EQ(lin_to_log2_q7(c.in), c.out) << c.in;
-    constexpr std::array<Case, 9> exp_cases{{{0, 1}, {127, 1}, {128, 2}, {1000, 225}, {2047, 65024},
-                                              {2048, 65536}, {2100, 86528}, {3967, 2130706432},
-                                              {3968, 2147483647}}};
+    constexpr std::array<Case, 9> exp_cases{{{0, 1},
+                                             {127, 1},
+                                             {128, 2},
+                                             {1000, 225},
+                                             {2047, 65024},
+                                             {2048, 65536},
+                                             {2100, 86528},
+                                             {3967, 2130706432},
+                                             {3968, 2147483647}}};
     for (const Case& c : exp_cases) EXPECT_EQ(log2_to_lin(c.in), c.out) << c.in;
     EXPECT_EQ(log2_to_lin(100000), INT32_MAX);
 }
@@ -152,15 +158,24 @@ TEST(FixedPointNonlinear, LogExpRoundTripStaysClose) {
 }
 
 TEST(FixedPointNonlinear, SqrtKnownValues) {
-    constexpr std::array<Case, 9> cases{{{1, 1}, {2, 1}, {100, 9}, {65536, 256}, {1000000, 994},
-                                          {2147483647, 46293}, {0, 0}, {-1, 0}, {INT32_MIN, 0}}};
+    constexpr std::array<Case, 9> cases{
+        {{1, 1}, {2, 1}, {100, 9}, {65536, 256}, {1000000, 994}, {2147483647, 46293}, {0, 0}, {-1, 0}, {INT32_MIN, 0}}};
     for (const Case& c : cases) EXPECT_EQ(sqrt_approx(c.in), c.out) << c.in;
 }
 
 TEST(FixedPointNonlinear, SigmoidKnownValuesAndShape) {
-    constexpr std::array<Case, 12> cases{{{-100000, 0}, {-192, 0}, {-191, 2}, {-32, 8812}, {-1, 16147},
-                                           {0, 16384}, {1, 16621}, {31, 23731}, {191, 32765}, {192, 32767},
-                                           {INT32_MIN, 0}, {INT32_MAX, 32767}}};
+    constexpr std::array<Case, 12> cases{{{-100000, 0},
+                                          {-192, 0},
+                                          {-191, 2},
+                                          {-32, 8812},
+                                          {-1, 16147},
+                                          {0, 16384},
+                                          {1, 16621},
+                                          {31, 23731},
+                                          {191, 32765},
+                                          {192, 32767},
+                                          {INT32_MIN, 0},
+                                          {INT32_MAX, 32767}}};
     for (const Case& c : cases) EXPECT_EQ(sigmoid_q15(c.in), c.out) << c.in;
     // Piecewise linear, so only close to the true curve (and not monotone at
     // every segment joint: -160 gives 219, -159 gives 217).
@@ -180,7 +195,7 @@ TEST(FixedPointDivision, KnownValuesAndAccuracy) {
     EXPECT_EQ(divide_q(0, 12345, 16), 0);
     EXPECT_EQ(divide_q(INT32_MAX, 1, 16), 16383 << 17);  // lshift_sat32 clamps before shifting
     EXPECT_EQ(divide_q(-INT32_MAX, 1, 16), INT32_MIN);
-    EXPECT_EQ(divide_q(1, INT32_MAX, 0), 0);            // shift of 32 or more gives 0
+    EXPECT_EQ(divide_q(1, INT32_MAX, 0), 0);  // shift of 32 or more gives 0
     EXPECT_LT(divide_q(-7, 2, 8), 0);
 
     std::mt19937 rng(11);

@@ -75,8 +75,8 @@ std::vector<double> reference_lpc_on_grid(const std::vector<int32_t>& nlsf) {
     for (int32_t k = 0; k < d; ++k) {
         const int32_t v = nlsf[static_cast<uint32_t>(k)];
         const auto f = static_cast<uint32_t>(v >> 8);
-        const double c = (nlsf_cosine_table[f] * 256.0 + (nlsf_cosine_table[f + 1] - nlsf_cosine_table[f]) * (v & 255)) /
-                         1048576.0;
+        const double c =
+            (nlsf_cosine_table[f] * 256.0 + (nlsf_cosine_table[f + 1] - nlsf_cosine_table[f]) * (v & 255)) / 1048576.0;
         std::vector<double>& poly = (k % 2 == 0) ? p : q;
         std::vector<double> next(poly.size() + 2, 0.0);
         for (size_t i = 0; i < poly.size(); ++i) {
@@ -109,7 +109,8 @@ std::vector<int32_t> resonator_predictor_q16(const std::vector<std::array<double
         c = next;
     }
     std::vector<int32_t> a(static_cast<uint32_t>(d), 0);
-    for (size_t k = 0; k < a.size() && k + 1 < c.size(); ++k) a[k] = static_cast<int32_t>(std::lround(-c[k + 1] * 65536.0));
+    for (size_t k = 0; k < a.size() && k + 1 < c.size(); ++k)
+        a[k] = static_cast<int32_t>(std::lround(-c[k + 1] * 65536.0));
     return a;
 }
 
@@ -135,6 +136,7 @@ struct NlsfCase {
 };
 
 const std::vector<NlsfCase>& realistic_nlsf_vectors() {
+    // clang-format off
     static const std::vector<NlsfCase> cases = {
         {"order10_voiced", {2210, 4023, 6981, 9260, 12573, 15687, 19207, 22383, 25981, 29142}},
         {"order10_voiced_two_stages", {2607, 4358, 7632, 10428, 13213, 16452, 19672, 22714, 26195, 28948}},
@@ -144,6 +146,7 @@ const std::vector<NlsfCase>& realistic_nlsf_vectors() {
         {"order16_unvoiced",
          {1309, 3060, 5071, 6996, 9028, 10938, 12934, 14891, 16933, 18854, 20792, 22764, 24753, 26659, 28626, 30501}},
     };
+    // clang-format on
     return cases;
 }
 
@@ -154,16 +157,20 @@ const std::vector<NlsfCase>& realistic_nlsf_vectors() {
 // low roots then move by hundreds of units; such predictors are not used here.
 using PoleSet = std::vector<std::array<double, 2>>;
 const std::vector<PoleSet>& formant_sets(int32_t d) {
+    // clang-format off
     static const std::vector<PoleSet> order10 = {
         {{0.06, 0.95}, {0.16, 0.93}, {0.30, 0.90}, {0.48, 0.85}, {0.70, 0.80}},
         {{0.09, 0.90}, {0.25, 0.94}, {0.41, 0.80}, {0.62, 0.75}, {0.83, 0.70}},
         {{0.12, 0.98}, {0.22, 0.90}, {0.36, 0.96}, {0.55, 0.90}, {0.75, 0.85}},
     };
+    // clang-format on
+    // clang-format off
     static const std::vector<PoleSet> order16 = {
         {{0.05, 0.93}, {0.11, 0.93}, {0.19, 0.90}, {0.28, 0.90}, {0.40, 0.85}, {0.52, 0.85}, {0.68, 0.80}, {0.85, 0.75}},
         {{0.07, 0.95}, {0.15, 0.92}, {0.24, 0.90}, {0.33, 0.88}, {0.45, 0.90}, {0.58, 0.80}, {0.72, 0.80}, {0.90, 0.70}},
         {{0.06, 0.92}, {0.10, 0.90}, {0.16, 0.95}, {0.26, 0.90}, {0.37, 0.92}, {0.50, 0.85}, {0.65, 0.85}, {0.80, 0.80}},
     };
+    // clang-format on
     return d == 10 ? order10 : order16;
 }
 
@@ -241,7 +248,8 @@ TEST(LpcToNlsf, MatchesExactLineSpectralFrequenciesOfResonatorPredictors) {
                 // Near 0 Hz the polynomials in 2cos(w) are flat and small next to
                 // the rounding of their Q16 evaluation, so the low roots are
                 // the least precise.
-                EXPECT_NEAR(nlsf[i], ref[i], ref[i] < 8000 ? 160.0 : 12.0) << "d=" << d << " k=" << k << " " << show(nlsf);
+                EXPECT_NEAR(nlsf[i], ref[i], ref[i] < 8000 ? 160.0 : 12.0)
+                    << "d=" << d << " k=" << k << " " << show(nlsf);
                 if (k > 0) {
                     EXPECT_GT(nlsf[i], nlsf[i - 1]) << show(nlsf);
                 }
@@ -282,7 +290,8 @@ TEST(LpcToNlsf, FlatPredictorGivesAnEvenSpreadThatConvertsBackToNearZero) {
         }
         std::array<int16_t, 16> back{};
         nlsf_to_lpc(back.data(), nlsf.data(), d);
-        for (int32_t k = 0; k < d; ++k) EXPECT_LE(std::abs(back[static_cast<uint32_t>(k)]), 8) << "d=" << d << " k=" << k;
+        for (int32_t k = 0; k < d; ++k)
+            EXPECT_LE(std::abs(back[static_cast<uint32_t>(k)]), 8) << "d=" << d << " k=" << k;
     }
 }
 
@@ -394,11 +403,13 @@ TEST(NlsfToLpcStable, UnstableVectorsAreExpandedProgressivelyUntilStable) {
         int32_t base, gap, step;
         std::vector<int32_t> chirps;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {10, 248, 9, 6350, {65525, 65512, 65497}},
         {16, 544, 4, 3932, {65525, 65512}},
         {16, 1500, 0, 3750, {65525}},
     };
+    // clang-format on
     for (const auto& c : cases) {
         std::array<int32_t, 16> nlsf{};
         for (int32_t i = 0; i < c.d; ++i) nlsf[static_cast<uint32_t>(i)] = c.base + (i / 2) * c.step + (i % 2) * c.gap;
@@ -426,7 +437,8 @@ TEST(NlsfToLpcStable, PredictorStillUnstableAfterTwentyIterationsBecomesZero) {
     std::array<int32_t, 16> crowded{};
     for (uint32_t i = 0; i < 16; ++i) crowded[i] = 200 + static_cast<int32_t>(i) * 2;
     std::array<int32_t, 16> split{};
-    for (uint32_t i = 0; i < 16; ++i) split[i] = (i % 2) != 0 ? 100 + static_cast<int32_t>(i) * 10 : 32000 - static_cast<int32_t>(i) * 10;
+    for (uint32_t i = 0; i < 16; ++i)
+        split[i] = (i % 2) != 0 ? 100 + static_cast<int32_t>(i) * 10 : 32000 - static_cast<int32_t>(i) * 10;
 
     struct Case {
         const std::array<int32_t, 16>* nlsf;
@@ -530,7 +542,8 @@ TEST(InversePredictionGain, MatchesDoubleStepDownOfTheSameWorkingPredictor) {
         reflection_to_lpc(a_q24.data(), rc.data(), d);
 
         std::vector<double> working;
-        for (int32_t k = 0; k < d; ++k) working.push_back((((a_q24[static_cast<uint32_t>(k)] >> 7) + 1) >> 1) / 65536.0);
+        for (int32_t k = 0; k < d; ++k)
+            working.push_back((((a_q24[static_cast<uint32_t>(k)] >> 7) + 1) >> 1) / 65536.0);
         const double expected = reference_inverse_gain(working);
         ASSERT_GT(expected, 0.0) << "trial " << trial;
 
@@ -543,14 +556,16 @@ TEST(InversePredictionGain, MatchesDoubleStepDownOfTheSameWorkingPredictor) {
         std::vector<double> working12;
         for (int32_t k = 0; k < d; ++k) {
             const auto uk = static_cast<uint32_t>(k);
-            a_q12[uk] = static_cast<int16_t>(std::clamp((a_q24[uk] + (1 << 11)) >> 12, int32_t{-32768}, int32_t{32767}));
+            a_q12[uk] =
+                static_cast<int16_t>(std::clamp((a_q24[uk] + (1 << 11)) >> 12, int32_t{-32768}, int32_t{32767}));
             working12.push_back(a_q12[uk] / 4096.0);
         }
         const double expected12 = reference_inverse_gain(working12);
         int32_t gain12 = 0;
         EXPECT_EQ(inverse_prediction_gain(&gain12, a_q12.data(), d), expected12 < 0 ? 1 : 0) << "trial " << trial;
         if (expected12 > 0) {
-            EXPECT_NEAR(gain12 / 1073741824.0, expected12, 1e-6 + (d == 10 ? 0.1 : 0.3) * expected12) << "trial " << trial;
+            EXPECT_NEAR(gain12 / 1073741824.0, expected12, 1e-6 + (d == 10 ? 0.1 : 0.3) * expected12)
+                << "trial " << trial;
         }
     }
 }
@@ -606,7 +621,7 @@ TEST(ReflectionToLpc, MatchesDoubleStepUpInBothInputFormats) {
 // Bandwidth expansion.
 
 TEST(BandwidthExpansion, ScalesCoefficientIByChirpToThePowerIPlusOne) {
-    const std::array<int16_t, 16> original = {7391, -4568, 1635, -746, 325,  -137, 361,  -756,
+    const std::array<int16_t, 16> original = {7391, -4568, 1635, -746, 325, -137, 361, -756,
                                               768,  -677,  357,  -312, 505, -335, 303, -224};
     for (int32_t chirp : {63570, 65533, 52429, 32768}) {
         auto a16 = original;

@@ -36,10 +36,12 @@ std::string show(const std::vector<int32_t>& v) {
 }
 
 // Every distance of the spacing rule, including both band edges.
-void expect_spacing_holds(const std::vector<int32_t>& nlsf, const std::vector<int32_t>& delta_min, const std::string& what) {
+void expect_spacing_holds(const std::vector<int32_t>& nlsf, const std::vector<int32_t>& delta_min,
+                          const std::string& what) {
     const auto d = nlsf.size();
     EXPECT_GE(nlsf[0], delta_min[0]) << what << ": " << show(nlsf);
-    for (size_t i = 1; i < d; ++i) EXPECT_GE(nlsf[i] - nlsf[i - 1], delta_min[i]) << what << " i=" << i << ": " << show(nlsf);
+    for (size_t i = 1; i < d; ++i)
+        EXPECT_GE(nlsf[i] - nlsf[i - 1], delta_min[i]) << what << " i=" << i << ": " << show(nlsf);
     EXPECT_GE(32768 - nlsf[d - 1], delta_min[d]) << what << ": " << show(nlsf);
 }
 
@@ -59,7 +61,8 @@ std::vector<std::pair<std::string, std::vector<int32_t>>> faulty_inputs(int32_t 
     out.emplace_back("crowded at the top", v);
     for (uint32_t i = 0; i < n; ++i) v[i] = -20000 + 5000 * static_cast<int32_t>(i);
     out.emplace_back("out of range on both sides", v);
-    for (uint32_t i = 0; i < n; ++i) v[i] = (i % 2 == 0) ? 20000 - 700 * static_cast<int32_t>(i) : 3000 + 900 * static_cast<int32_t>(i);
+    for (uint32_t i = 0; i < n; ++i)
+        v[i] = (i % 2 == 0) ? 20000 - 700 * static_cast<int32_t>(i) : 3000 + 900 * static_cast<int32_t>(i);
     out.emplace_back("zigzag", v);
     return out;
 }
@@ -75,7 +78,7 @@ TEST(NlsfEnforceSpacing, AnyInputEndsWithEveryMinimumDistanceSatisfied) {
 }
 
 TEST(NlsfEnforceSpacing, ValidVectorIsLeftUntouched) {
-    std::vector<int32_t> nlsf = {1170, 2278, 3658, 5374, 7666, 9113, 11298, 13304,
+    std::vector<int32_t> nlsf = {1170,  2278,  3658,  5374,  7666,  9113,  11298, 13304,
                                  15371, 17549, 19587, 21487, 23798, 26038, 28318, 30201};
     const auto before = nlsf;
     nlsf_enforce_spacing(nlsf.data(), codebook_spacings()[2].delta_min.data(), 16);
@@ -92,15 +95,23 @@ TEST(NlsfEnforceSpacing, SingleViolationsAreRepairedExactly) {
         std::vector<int32_t> expected;
     };
     const std::vector<Case> cases = {
-        {"first below its distance from 0 is raised exactly to it", 0, 100,
+        {"first below its distance from 0 is raised exactly to it",
+         0,
+         100,
          {563, 4023, 6981, 9260, 12573, 15687, 19207, 22383, 25981, 29142}},
-        {"last too close to the top is lowered exactly to 32768 - delta", 9, 32000,
+        {"last too close to the top is lowered exactly to 32768 - delta",
+         9,
+         32000,
          {2210, 4023, 6981, 9260, 12573, 15687, 19207, 22383, 25981, 31804}},
         // 9260 and 9260: centre 9260, distance 20 -> 9250, 9270.
-        {"two equal neighbours separate symmetrically to exactly the distance", 2, 9260,
+        {"two equal neighbours separate symmetrically to exactly the distance",
+         2,
+         9260,
          {2210, 4023, 9250, 9270, 12573, 15687, 19207, 22383, 25981, 29142}},
         // 12573 and 12574, distance 3: centre 12574 (rounded up) -> 12573, 12576.
-        {"odd pair sum rounds the centre upwards", 5, 12574,
+        {"odd pair sum rounds the centre upwards",
+         5,
+         12574,
          {2210, 4023, 6981, 9260, 12573, 12576, 19207, 22383, 25981, 29142}},
     };
     for (const auto& c : cases) {

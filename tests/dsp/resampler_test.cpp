@@ -62,8 +62,8 @@ Signal resample(int32_t in_rate, int32_t out_rate, const Signal& x, int32_t chun
 Signal tone(double freq_hz, int32_t rate, int32_t n, double amplitude) {
     Signal x(static_cast<size_t>(n));
     for (int32_t i = 0; i < n; ++i) {
-        x[static_cast<size_t>(i)] = static_cast<int16_t>(
-            std::lround(amplitude * std::sin(2.0 * std::numbers::pi * freq_hz * i / rate)));
+        x[static_cast<size_t>(i)] =
+            static_cast<int16_t>(std::lround(amplitude * std::sin(2.0 * std::numbers::pi * freq_hz * i / rate)));
     }
     return x;
 }
@@ -114,21 +114,33 @@ TEST(ResamplerSetup, ChoosesTheModeFromTheRatio) {
         {8000, 12000, ResamplerMode::iir_fir, ResamplerUp2Mode::up2_fine, 0, 1, nullptr, 0, 0, 80},
         {24000, 44100, ResamplerMode::iir_fir, ResamplerUp2Mode::up2_fine, 0, 1, nullptr, 0, 0, 240},
         {32000, 48000, ResamplerMode::iir_fir, ResamplerUp2Mode::up2, 0, 1, nullptr, 0, 0, 320},
-        {16000, 12000, ResamplerMode::down_fir, ResamplerUp2Mode::none, 3, 0, resampler_down_3_4_coefs.data(), 0, 0, 160},
-        {24000, 16000, ResamplerMode::down_fir, ResamplerUp2Mode::none, 2, 0, resampler_down_2_3_coefs.data(), 0, 0, 240},
-        {16000, 8000, ResamplerMode::down_fir, ResamplerUp2Mode::none, 1, 0, resampler_down_1_2_coefs.data(), 0, 0, 160},
-        {32000, 12000, ResamplerMode::down_fir, ResamplerUp2Mode::none, 3, 0, resampler_down_3_8_coefs.data(), 0, 0, 320},
-        {48000, 16000, ResamplerMode::down_fir, ResamplerUp2Mode::none, 1, 0, resampler_down_1_3_coefs.data(), 0, 0, 480},
-        {48000, 12000, ResamplerMode::down_fir, ResamplerUp2Mode::none, 1, 1, resampler_down_1_2_coefs.data(), 0, 0, 480},
-        {48000, 8000, ResamplerMode::down_fir, ResamplerUp2Mode::none, 1, 1, resampler_down_1_3_coefs.data(), 0, 0, 480},
-        {44100, 16000, ResamplerMode::iir_fir, ResamplerUp2Mode::none, 0, 0, resampler_arma4_160_441_coefs.data(), 0, 0, 441},
-        {44100, 8000, ResamplerMode::iir_fir, ResamplerUp2Mode::none, 0, 0, resampler_arma4_80_441_coefs.data(), 0, 0, 441},
-        {44100, 32000, ResamplerMode::iir_fir, ResamplerUp2Mode::none, 0, 0, resampler_arma4_320_441_coefs.data(), 0, 0, 441},
+        {16000, 12000, ResamplerMode::down_fir, ResamplerUp2Mode::none, 3, 0, resampler_down_3_4_coefs.data(), 0, 0,
+         160},
+        {24000, 16000, ResamplerMode::down_fir, ResamplerUp2Mode::none, 2, 0, resampler_down_2_3_coefs.data(), 0, 0,
+         240},
+        {16000, 8000, ResamplerMode::down_fir, ResamplerUp2Mode::none, 1, 0, resampler_down_1_2_coefs.data(), 0, 0,
+         160},
+        {32000, 12000, ResamplerMode::down_fir, ResamplerUp2Mode::none, 3, 0, resampler_down_3_8_coefs.data(), 0, 0,
+         320},
+        {48000, 16000, ResamplerMode::down_fir, ResamplerUp2Mode::none, 1, 0, resampler_down_1_3_coefs.data(), 0, 0,
+         480},
+        {48000, 12000, ResamplerMode::down_fir, ResamplerUp2Mode::none, 1, 1, resampler_down_1_2_coefs.data(), 0, 0,
+         480},
+        {48000, 8000, ResamplerMode::down_fir, ResamplerUp2Mode::none, 1, 1, resampler_down_1_3_coefs.data(), 0, 0,
+         480},
+        {44100, 16000, ResamplerMode::iir_fir, ResamplerUp2Mode::none, 0, 0, resampler_arma4_160_441_coefs.data(), 0, 0,
+         441},
+        {44100, 8000, ResamplerMode::iir_fir, ResamplerUp2Mode::none, 0, 0, resampler_arma4_80_441_coefs.data(), 0, 0,
+         441},
+        {44100, 32000, ResamplerMode::iir_fir, ResamplerUp2Mode::none, 0, 0, resampler_arma4_320_441_coefs.data(), 0, 0,
+         441},
         {48000, 44100, ResamplerMode::iir_fir, ResamplerUp2Mode::up2, 0, 1, nullptr, 0, 0, 480},
-        {96000, 16000, ResamplerMode::down_fir, ResamplerUp2Mode::none, 1, 0, resampler_down_1_3_coefs.data(), 1, 0, 480},
+        {96000, 16000, ResamplerMode::down_fir, ResamplerUp2Mode::none, 1, 0, resampler_down_1_3_coefs.data(), 1, 0,
+         480},
         {8000, 192000, ResamplerMode::iir_fir, ResamplerUp2Mode::up2_fine, 0, 1, nullptr, 0, 2, 80},
         {192000, 192000, ResamplerMode::copy, ResamplerUp2Mode::none, 0, 0, nullptr, 2, 2, 480},
-        {11025, 8000, ResamplerMode::iir_fir, ResamplerUp2Mode::none, 0, 0, resampler_arma4_320_441_coefs.data(), 0, 0, 441},
+        {11025, 8000, ResamplerMode::iir_fir, ResamplerUp2Mode::none, 0, 0, resampler_arma4_320_441_coefs.data(), 0, 0,
+         441},
         {11025, 12000, ResamplerMode::iir_fir, ResamplerUp2Mode::up2_fine, 0, 1, nullptr, 0, 0, 441},
         {8001, 8000, ResamplerMode::iir_fir, ResamplerUp2Mode::up2_fine, 0, 1, nullptr, 0, 0, 480},  // approximate
     };
@@ -148,7 +160,7 @@ TEST(ResamplerSetup, ChoosesTheModeFromTheRatio) {
 }
 
 TEST(ResamplerSetup, RejectsRatesOutsideTheRangeAndLeavesTheStateUnusable) {
-    const std::pair<int32_t, int32_t> cases[] = {{7999, 16000},  {16000, 7999}, {192001, 48000},
+    const std::pair<int32_t, int32_t> cases[] = {{7999, 16000},   {16000, 7999}, {192001, 48000},
                                                  {48000, 192001}, {0, 8000},     {-16000, 16000}};
     for (const auto& [in, out] : cases) {
         SCOPED_TRACE(std::to_string(in) + " -> " + std::to_string(out));
@@ -211,10 +223,10 @@ TEST(ResamplerCounts, UnusualPairsGiveExactCountsForWholeBlocks) {
         int32_t in, out, block;
     };
     const Case cases[] = {
-        {192000, 8000, 1920}, {8000, 192000, 80},  {96000, 16000, 960}, {16000, 96000, 160},
-        {176400, 44100, 1764}, {88200, 24000, 882}, {144000, 12000, 1440}, {64000, 16000, 640},
-        {192000, 44100, 3840}, {100000, 24000, 1000}, {11025, 8000, 441}, {22050, 16000, 441},
-        {11025, 12000, 441},  {44100, 48000, 441},  {48000, 44100, 480}, {12000, 192000, 240},
+        {192000, 8000, 1920},  {8000, 192000, 80},    {96000, 16000, 960},   {16000, 96000, 160},
+        {176400, 44100, 1764}, {88200, 24000, 882},   {144000, 12000, 1440}, {64000, 16000, 640},
+        {192000, 44100, 3840}, {100000, 24000, 1000}, {11025, 8000, 441},    {22050, 16000, 441},
+        {11025, 12000, 441},   {44100, 48000, 441},   {48000, 44100, 480},   {12000, 192000, 240},
     };
     for (const Case& c : cases) expect_block_counts(c.in, c.out, c.block);
 }
@@ -223,8 +235,8 @@ TEST(ResamplerCounts, OutputRatesOffTheHundredHzGridFollowTheExactRatio) {
     // 20 ms of input are not a whole number of output samples here (220.5
     // at 11025 Hz): each call gives the exact running count rounded up, so
     // the counts alternate and nothing is gained or lost over time.
-    const std::pair<int32_t, int32_t> cases[] = {{8000, 11025}, {12000, 22050}, {16000, 22050}, {24000, 11025},
-                                                 {16000, 44099}, {8000, 8050}};
+    const std::pair<int32_t, int32_t> cases[] = {{8000, 11025},  {12000, 22050}, {16000, 22050},
+                                                 {24000, 11025}, {16000, 44099}, {8000, 8050}};
     for (const auto& [in, out] : cases) {
         SCOPED_TRACE(std::to_string(in) + " -> " + std::to_string(out));
         ResamplerState s;
@@ -243,9 +255,7 @@ TEST(ResamplerCounts, OutputRatesOffTheHundredHzGridFollowTheExactRatio) {
     }
 }
 
-TEST(ResamplerCounts, TenMillisecondsAt16kGive120SamplesAt12k) {
-    expect_block_counts(16000, 12000, 160);
-}
+TEST(ResamplerCounts, TenMillisecondsAt16kGive120SamplesAt12k) { expect_block_counts(16000, 12000, 160); }
 
 TEST(ResamplerModes, EqualRatesCopyTheInput) {
     const Signal x = noise(1600, 32767, 3);
@@ -268,14 +278,14 @@ TEST(ResamplerResponse, PassbandToneKeepsItsLevelWithoutImagesOrModulation) {
         double max_residual_db;
     };
     const Case cases[] = {
-        {8000, 16000, kResidualDb},   {16000, 8000, kResidualDb},   {8000, 12000, kResidualDb},
-        {12000, 16000, kResidualDb},  {16000, 24000, kResidualDb},  {12000, 44100, kResidualDb},
-        {32000, 48000, kResidualDb},  {16000, 12000, kResidualDb},  {24000, 16000, kResidualDb},
-        {32000, 12000, kResidualDb},  {48000, 16000, kResidualDb},  {48000, 12000, kResidualDb},
-        {48000, 8000, kResidualDb},   {44100, 16000, kResidualDb},  {44100, 8000, kResidualDb},
-        {44100, 24000, kResidualDb},  {96000, 16000, kResidualDb},  {192000, 12000, kResidualDb},
-        {11025, 8000, kResidualDb},   {16000, 96000, kResidualDb},  {8000, 192000, kResidualHoldDb},
-        {8000, 11025, kResidualDb},   {16000, 22050, kResidualDb},  {24000, 22050, kResidualDb},
+        {8000, 16000, kResidualDb},  {16000, 8000, kResidualDb},  {8000, 12000, kResidualDb},
+        {12000, 16000, kResidualDb}, {16000, 24000, kResidualDb}, {12000, 44100, kResidualDb},
+        {32000, 48000, kResidualDb}, {16000, 12000, kResidualDb}, {24000, 16000, kResidualDb},
+        {32000, 12000, kResidualDb}, {48000, 16000, kResidualDb}, {48000, 12000, kResidualDb},
+        {48000, 8000, kResidualDb},  {44100, 16000, kResidualDb}, {44100, 8000, kResidualDb},
+        {44100, 24000, kResidualDb}, {96000, 16000, kResidualDb}, {192000, 12000, kResidualDb},
+        {11025, 8000, kResidualDb},  {16000, 96000, kResidualDb}, {8000, 192000, kResidualHoldDb},
+        {8000, 11025, kResidualDb},  {16000, 22050, kResidualDb}, {24000, 22050, kResidualDb},
     };
     for (const auto& [in, out, max_residual_db] : cases) {
         SCOPED_TRACE(std::to_string(in) + " -> " + std::to_string(out));
@@ -298,13 +308,11 @@ TEST(ResamplerResponse, ToneAboveTheNewNyquistRateIsStronglyAttenuated) {
         double min_attenuation_db;
     };
     const Case cases[] = {
-        {16000, 8000, 6000, 35},   {12000, 8000, 5500, 35},   {24000, 8000, 6000, 40},
-        {32000, 8000, 6000, 35},   {24000, 16000, 10800, 35}, {16000, 12000, 7200, 33},
-        {32000, 12000, 9000, 45},  {48000, 16000, 12000, 40}, {48000, 12000, 9000, 35},
-        {48000, 8000, 6000, 40},   {48000, 24000, 18000, 35}, {32000, 24000, 14400, 33},
-        {44100, 8000, 6000, 30},   {44100, 12000, 9000, 28},  {44100, 16000, 12000, 27},
-        {44100, 24000, 18000, 40}, {44100, 32000, 19845, 45}, {96000, 16000, 12000, 40},
-        {96000, 16000, 40000, 40}, {192000, 8000, 90000, 40},
+        {16000, 8000, 6000, 35},   {12000, 8000, 5500, 35},   {24000, 8000, 6000, 40},   {32000, 8000, 6000, 35},
+        {24000, 16000, 10800, 35}, {16000, 12000, 7200, 33},  {32000, 12000, 9000, 45},  {48000, 16000, 12000, 40},
+        {48000, 12000, 9000, 35},  {48000, 8000, 6000, 40},   {48000, 24000, 18000, 35}, {32000, 24000, 14400, 33},
+        {44100, 8000, 6000, 30},   {44100, 12000, 9000, 28},  {44100, 16000, 12000, 27}, {44100, 24000, 18000, 40},
+        {44100, 32000, 19845, 45}, {96000, 16000, 12000, 40}, {96000, 16000, 40000, 40}, {192000, 8000, 90000, 40},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.in) + " -> " + std::to_string(c.out) + " at " + std::to_string(c.freq));
@@ -319,7 +327,7 @@ TEST(ResamplerResponse, ToneAboveTheNewNyquistRateIsStronglyAttenuated) {
 
 // Low-frequency group delay of the filters, from their coefficients.
 double allpass_delay(double c) { return (1.0 - c) / (1.0 + c); }  // (c + z^-1) / (1 + c z^-1)
-double polynomial_delay(std::initializer_list<double> b) {         // sum k b_k / sum b_k
+double polynomial_delay(std::initializer_list<double> b) {        // sum k b_k / sum b_k
     double num = 0.0;
     double den = 0.0;
     int k = 0;
@@ -345,7 +353,8 @@ double up2_fine_delay() {
 }
 double down2_delay() {  // mean of the two phase branches
     return (2.0 * allpass_delay(q16_plus_one(RESAMPLER_DOWN2_COEF_1)) +
-            2.0 * allpass_delay(q16(RESAMPLER_DOWN2_COEF_0)) - 1.0) / 2.0;
+            2.0 * allpass_delay(q16(RESAMPLER_DOWN2_COEF_0)) - 1.0) /
+           2.0;
 }
 double down4_delay() { return 2.0 * down2_delay() - 0.5; }  // pairs are centred half a sample late
 double ar2_delay(const int16_t* a) {
@@ -369,11 +378,8 @@ double design_delay_seconds(int32_t in_rate, int32_t out_rate) {
     if (s.pre_down_stages == 1) t += down2_delay() / in_rate;
     if (s.pre_down_stages == 2) t += down4_delay() / in_rate;
     switch (s.mode) {
-        case ResamplerMode::copy:
-            break;
-        case ResamplerMode::up2_hq:
-            t += up2_fine_delay() / in;
-            break;
+        case ResamplerMode::copy: break;
+        case ResamplerMode::up2_hq: t += up2_fine_delay() / in; break;
         case ResamplerMode::iir_fir:
             // The interpolator reads 6 kept samples ahead of the block and
             // centres on p[2] + fraction: 4 samples at the filtered rate.
@@ -449,9 +455,9 @@ double measured_delay_seconds(int32_t in_rate, int32_t out_rate) {
 
 TEST(ResamplerDelay, CrossCorrelationDelayMatchesTheFilterDesign) {
     const std::pair<int32_t, int32_t> pairs[] = {
-        {16000, 16000}, {8000, 16000},  {8000, 12000},  {12000, 44100}, {32000, 48000}, {16000, 8000},
-        {16000, 12000}, {24000, 16000}, {48000, 16000}, {48000, 12000}, {44100, 16000}, {44100, 8000},
-        {96000, 16000}, {8000, 192000}, {192000, 24000},
+        {16000, 16000}, {8000, 16000},  {8000, 12000},  {12000, 44100}, {32000, 48000},
+        {16000, 8000},  {16000, 12000}, {24000, 16000}, {48000, 16000}, {48000, 12000},
+        {44100, 16000}, {44100, 8000},  {96000, 16000}, {8000, 192000}, {192000, 24000},
     };
     for (const auto& [in, out] : pairs) {
         SCOPED_TRACE(std::to_string(in) + " -> " + std::to_string(out));
@@ -468,8 +474,8 @@ TEST(ResamplerDelay, CrossCorrelationDelayMatchesTheFilterDesign) {
 
 // One pair per mode and per pre/post combination.
 constexpr std::pair<int32_t, int32_t> kModePairs[] = {
-    {16000, 16000}, {8000, 16000},  {8000, 12000},  {32000, 48000}, {44100, 16000}, {16000, 12000},
-    {24000, 16000}, {16000, 8000},  {48000, 12000}, {48000, 8000},  {96000, 16000}, {8000, 192000},
+    {16000, 16000},  {8000, 16000},  {8000, 12000},  {32000, 48000}, {44100, 16000}, {16000, 12000},
+    {24000, 16000},  {16000, 8000},  {48000, 12000}, {48000, 8000},  {96000, 16000}, {8000, 192000},
     {192000, 44100}, {96000, 96000}, {11025, 8000},  {8001, 12345},
 };
 
@@ -556,7 +562,8 @@ TEST(ResamplerRange, StagesTakeFullScaleInput) {
     down2_3(st.data(), y.data(), x.data(), n);
     down3(st.data(), y.data(), x.data(), n);
     std::array<int32_t, 960> q8{};
-    for (const auto* a : {resampler_down_3_4_coefs.data(), resampler_down_3_8_coefs.data(), resampler_down_1_3_coefs.data()}) {
+    for (const auto* a :
+         {resampler_down_3_4_coefs.data(), resampler_down_3_8_coefs.data(), resampler_down_1_3_coefs.data()}) {
         st = {};
         ar2_filter(st.data(), q8.data(), x.data(), a, n);
     }

@@ -21,9 +21,7 @@ Block constant_block(int16_t v) {
     return b;
 }
 
-double ideal_rising(int32_t k, int32_t length) {
-    return std::sin(std::numbers::pi / 2.0 * (k + 1) / (length + 1));
-}
+double ideal_rising(int32_t k, int32_t length) { return std::sin(std::numbers::pi / 2.0 * (k + 1) / (length + 1)); }
 
 // The recursion is only "about" a sine: 1 % of full scale, with a little
 // slack for the longest windows where the error accumulates most.
@@ -51,8 +49,7 @@ TEST(SineTaper, FullScaleBlockTracesAQuarterSineAtEveryLength) {
             ASSERT_NEAR(rising[static_cast<size_t>(k)], up, kShapeTolerance) << "L = " << length << " k = " << k;
             ASSERT_NEAR(falling[static_cast<size_t>(k)], down, kShapeTolerance) << "L = " << length << " k = " << k;
             // The two types mirror each other.
-            ASSERT_NEAR(rising[static_cast<size_t>(k)], falling[static_cast<size_t>(length - 1 - k)],
-                        kShapeTolerance)
+            ASSERT_NEAR(rising[static_cast<size_t>(k)], falling[static_cast<size_t>(length - 1 - k)], kShapeTolerance)
                 << "L = " << length << " k = " << k;
             // The window never exceeds 1.0, so a full-scale sample cannot wrap.
             ASSERT_GE(rising[static_cast<size_t>(k)], 0);

@@ -13,12 +13,12 @@
 namespace brindle {
 namespace {
 
+using test::Distortion;
+using test::measure_distortion;
 using test::QuantizerForm;
 using test::QuantizerFrame;
 using test::QuantizerFrameSource;
 using test::QuantizerMirror;
-using test::Distortion;
-using test::measure_distortion;
 
 // The forms the frame encoder uses: complexity 1 and 2, plus the warped
 // quantizer with one survivor and several survivors without warping.
@@ -80,9 +80,7 @@ TEST_P(DelayedDecisionMirror, DecoderRebuildsTheWinnersReconstruction) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RatesAndPresets, DelayedDecisionMirror, ::testing::ValuesIn(mirror_cases()),
-                         [](const auto& p) {
-                             return std::to_string(p.param.khz) + "kHz_" + p.param.form.name;
-                         });
+                         [](const auto& p) { return std::to_string(p.param.khz) + "kHz_" + p.param.form.name; });
 
 // With four survivors and frame seed 2 the survivors start from seeds 2, 3,
 // 0, 1; the frame is coded with the winner's start seed, and only that seed
@@ -103,8 +101,9 @@ TEST(DelayedDecisionSeed, FrameIsCodedWithTheWinnersStartingSeedAndOnlyThatSeedD
         for (int32_t other = 0; other < 4; ++other) {
             QuantizerMirror fresh(16, form);
             const auto decoded = fresh.synthesize(frame, pulses, other);
-            const bool match = decoded == std::vector<int16_t>(mirror.quantizer().recon.begin(),
-                                                               mirror.quantizer().recon.begin() + mirror.frame_length());
+            const bool match =
+                decoded == std::vector<int16_t>(mirror.quantizer().recon.begin(),
+                                                mirror.quantizer().recon.begin() + mirror.frame_length());
             EXPECT_EQ(match, other == seed) << "frame " << f << " coded seed " << seed << " tried " << other;
         }
     }
@@ -120,11 +119,11 @@ TEST(DelayedDecisionCandidates, BoundaryResidualsPickTheirCaseAndCostsAreContinu
         int32_t level0, rd0, level1, rd1;
     };
     const Case cases[] = {
-        {512, 1024, 0, 356, -1024, 3228},        // middle case: -1024 and 0
-        {513, 1024, 0, 357, 1024, 1379},         // upper case
-        {-1536, 1024, -1024, 1180, 0, 2404},     // middle case
-        {-1537, 1024, -1024, 1181, -2048, 2203}, // lower case
-        {-512, 0, 0, 256, -1024, 256},           // equal costs: the second candidate (0) comes first
+        {512, 1024, 0, 356, -1024, 3228},           // middle case: -1024 and 0
+        {513, 1024, 0, 357, 1024, 1379},            // upper case
+        {-1536, 1024, -1024, 1180, 0, 2404},        // middle case
+        {-1537, 1024, -1024, 1181, -2048, 2203},    // lower case
+        {-512, 0, 0, 256, -1024, 256},              // equal costs: the second candidate (0) comes first
         {65536, 1024, 64512, 65636, 65536, 65636},  // clamped residual: 63 and 64 tie
     };
     for (const Case& c : cases) {
@@ -188,8 +187,7 @@ TEST(DelayedDecisionExtremes, FullScaleInputsAndExtremeGainsStayDefinedAndMirror
         for (const QuantizerForm& form : FORMS) {
             EXPECT_EQ(test::run_full_scale(khz, form, {1, 65536, 1 << 30, INT32_MAX}, false), "")
                 << khz << " kHz " << form.name;
-            EXPECT_EQ(test::run_full_scale(khz, form, {}, true), "")
-                << khz << " kHz " << form.name;
+            EXPECT_EQ(test::run_full_scale(khz, form, {}, true), "") << khz << " kHz " << form.name;
         }
     }
 }

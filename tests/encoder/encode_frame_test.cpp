@@ -357,8 +357,8 @@ TEST(EncodeFrame, RedundantCopyOfAPacketRidesOnTheNextOne) {
             EXPECT_EQ(copy.indices.signal_type, previous.indices.signal_type);
             EXPECT_EQ(copy.indices.nlsf_indices, previous.indices.nlsf_indices);
             EXPECT_EQ(copy.indices.lag_index, previous.indices.lag_index);
-            const bool any_pulse = std::any_of(copy.pulses.begin(), copy.pulses.begin() + 240,
-                                               [](int32_t v) { return v != 0; });
+            const bool any_pulse =
+                std::any_of(copy.pulses.begin(), copy.pulses.begin() + 240, [](int32_t v) { return v != 0; });
             if (c.excitation) {
                 // First gain raised by 8 - loss / 2 = 3 steps.
                 EXPECT_EQ(copy.indices.gain_indices[0], std::min(previous.indices.gain_indices[0] + 3, 63));

@@ -215,9 +215,8 @@ TEST(EncoderApi, ConverterFailureIsReportedAsItsOwnCodeNotAddedToTheFrameStatus)
         int16_t room;
         int32_t expected;
     };
-    const Case cases[] = {{false, 3, ENC_ERR_PAYLOAD_SPACE},
-                          {true, 250, ENC_ERR_RESAMPLER},
-                          {true, 3, ENC_ERR_RESAMPLER}};
+    const Case cases[] = {
+        {false, 3, ENC_ERR_PAYLOAD_SPACE}, {true, 250, ENC_ERR_RESAMPLER}, {true, 3, ENC_ERR_RESAMPLER}};
     const std::vector<int16_t> pcm = speech(640);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.room);
@@ -305,7 +304,8 @@ TEST(EncoderApi, RandomSettingsAndPcmNeverBreakTheEncoder) {
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     std::mt19937 rng(seed);
     auto pick = [&](std::initializer_list<int32_t> values) {
-        return *(values.begin() + std::uniform_int_distribution<int32_t>(0, static_cast<int32_t>(values.size()) - 1)(rng));
+        return *(values.begin() +
+                 std::uniform_int_distribution<int32_t>(0, static_cast<int32_t>(values.size()) - 1)(rng));
     };
     auto state = std::make_unique<EncoderState>();
     EncoderControl control;
@@ -322,7 +322,8 @@ TEST(EncoderApi, RandomSettingsAndPcmNeverBreakTheEncoder) {
             control.expected_loss_percent = pick({0, 5, 20, 100});
             control.packet_samples = control.caller_rate_hz / 1000 * pick({20, 40, 60, 80, 100});
         }
-        if (call % 17 == 0) control.target_bit_rate = pick({0, 6000, 9000, 13000, 16000, 20000, 30000, 40000, 100000, 200000});
+        if (call % 17 == 0)
+            control.target_bit_rate = pick({0, 6000, 9000, 13000, 16000, 20000, 30000, 40000, 100000, 200000});
         if (call % 211 == 0) {
             // Now and then an invalid setting; it must be refused cleanly.
             control.complexity = pick({-1, 3, 1});

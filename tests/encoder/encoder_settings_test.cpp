@@ -40,12 +40,9 @@ TEST(EncoderSettings, FirstConfigurationChoosesRateFromBitRateApiRateAndCap) {
         {16000, 16, 12500, 12, 16, 2304},  // 12500 asks for 12 kHz; 18 dB
         {8000, 8, 8000, 8, 10, 1984},      // 15.5 dB
         {48000, 16, 30000, 16, 16, -1},    // the bit rate asks for 24, the cap allows 16
-        {48000, 24, 30000, 24, 16, -1},
-        {12000, 24, 30000, 12, 16, -1},    // the API rate limits
-        {44100, 24, 13999, 12, 16, -1},
-        {44100, 24, 14000, 16, 16, -1},
-        {24000, 24, 9999, 8, 10, -1},
-        {24000, 24, 10000, 12, 16, -1},
+        {48000, 24, 30000, 24, 16, -1},   {12000, 24, 30000, 12, 16, -1},  // the API rate limits
+        {44100, 24, 13999, 12, 16, -1},   {44100, 24, 14000, 16, 16, -1},
+        {24000, 24, 9999, 8, 10, -1},     {24000, 24, 10000, 12, 16, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.api_hz << " Hz, cap " << c.cap_khz << ", " << c.bit_rate << " bit/s");
@@ -88,13 +85,11 @@ TEST(EncoderSettings, TargetSnrInterpolatesBetweenBreakpoints) {
         int32_t rate_khz, bit_rate, snr_q7;
     };
     const Case cases[] = {
-        {12, 12500, 2304},   // f = 16 between 12000 and 14000
-        {8, 8000, 1984},     // exactly on R1
-        {8, 5000, 1696},     // f = 40 between 0 and 8000
-        {16, 100000, 4096},  // top breakpoint: 32 dB
-        {24, 13001, 31 * 64},
-        {24, 46000, 54 * 64},
-        {16, 11001, 31 * 64},  // f = 0 just above R1
+        {12, 12500, 2304},                                                 // f = 16 between 12000 and 14000
+        {8, 8000, 1984},                                                   // exactly on R1
+        {8, 5000, 1696},                                                   // f = 40 between 0 and 8000
+        {16, 100000, 4096},                                                // top breakpoint: 32 dB
+        {24, 13001, 31 * 64}, {24, 46000, 54 * 64}, {16, 11001, 31 * 64},  // f = 0 just above R1
     };
     for (const Case& c : cases) {
         auto state = fresh_state();
@@ -158,16 +153,17 @@ TEST(EncoderSettings, RedundancyNeedsSwitchRateAndLoss) {
     };
     const Case cases[] = {
         {16, 20000, 1, 10, 0, 1, 3, 1536 - 3 * 128},
-        {16, 20000, 1, 1, 0, 0, 8, 0},       // loss 1: no redundancy, gain increase still set
-        {16, 20000, 1, 30, 0, 1, 0, 1536},   // increase floors at 0
-        {16, 14999, 1, 10, 0, 0, -1, 0},     // below 15000 at 16 kHz
+        {16, 20000, 1, 1, 0, 0, 8, 0},      // loss 1: no redundancy, gain increase still set
+        {16, 20000, 1, 30, 0, 1, 0, 1536},  // increase floors at 0
+        {16, 14999, 1, 10, 0, 0, -1, 0},    // below 15000 at 16 kHz
         {8, 9000, 1, 4, 0, 1, 6, 1536 - 6 * 128},
         {12, 11999, 1, 10, 0, 0, -1, 0},
         {24, 18000, 0, 10, 0, 0, 3, 0},
         {16, 20000, 2, 10, ENC_ERR_INBAND_FEC, 2, 3, 1536 - 3 * 128},  // stored as given
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.rate_khz << " kHz " << c.bit_rate << " fec " << c.fec << " loss " << c.loss);
+        SCOPED_TRACE(testing::Message() << c.rate_khz << " kHz " << c.bit_rate << " fec " << c.fec << " loss "
+                                        << c.loss);
         auto state = fresh_state();
         set_internal_rate(*state, c.rate_khz);
         set_bit_rate(*state, c.bit_rate);
@@ -296,16 +292,12 @@ TEST(EncoderSettings, HighBitRateSwitchesUpDuringSilenceWithinTheCap) {
         int32_t api_hz, cap_khz, start_khz, bit_rate, voice_active, wideband_only, expected_khz;
     };
     const Case cases[] = {
-        {16000, 16, 12, 18000, 0, 0, 16},
-        {16000, 16, 12, 17999, 0, 0, 12},  // below the 12 kHz up threshold
-        {16000, 16, 12, 18000, 1, 0, 12},  // speech
-        {16000, 12, 12, 18000, 0, 0, 12},  // cap
-        {12000, 16, 12, 18000, 0, 0, 12},  // already at the API rate
-        {48000, 24, 16, 30000, 0, 0, 24},
-        {48000, 24, 16, 30000, 0, 1, 16},  // wideband-only input stays at 16
-        {48000, 24, 12, 18000, 0, 1, 16},
-        {8000, 24, 8, 20000, 0, 0, 8},
-        {24000, 24, 8, 14000, 0, 0, 12},
+        {16000, 16, 12, 18000, 0, 0, 16}, {16000, 16, 12, 17999, 0, 0, 12},  // below the 12 kHz up threshold
+        {16000, 16, 12, 18000, 1, 0, 12},                                    // speech
+        {16000, 12, 12, 18000, 0, 0, 12},                                    // cap
+        {12000, 16, 12, 18000, 0, 0, 12},                                    // already at the API rate
+        {48000, 24, 16, 30000, 0, 0, 24}, {48000, 24, 16, 30000, 0, 1, 16},  // wideband-only input stays at 16
+        {48000, 24, 12, 18000, 0, 1, 16}, {8000, 24, 8, 20000, 0, 0, 8},    {24000, 24, 8, 14000, 0, 0, 12},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.api_hz << " Hz cap " << c.cap_khz << " from " << c.start_khz << " at "

@@ -127,11 +127,9 @@ TEST_P(ExtremeInput, ClippedAndFullScaleSignalsStayBounded) {
 }
 
 INSTANTIATE_TEST_SUITE_P(LibrarySettingsAndMore, ExtremeInput,
-                         ::testing::Values(Setting{16000, 12500, 0}, Setting{8000, 8000, 1},
-                                           Setting{48000, 32000, 2}),
+                         ::testing::Values(Setting{16000, 12500, 0}, Setting{8000, 8000, 1}, Setting{48000, 32000, 2}),
                          [](const ::testing::TestParamInfo<Setting>& p) {
-                             return std::to_string(p.param.api_hz) + "Hz_c" +
-                                    std::to_string(p.param.complexity);
+                             return std::to_string(p.param.api_hz) + "Hz_c" + std::to_string(p.param.complexity);
                          });
 
 }  // namespace

@@ -25,12 +25,14 @@ TEST(GainFloor, WorkedVoicedAndUnvoicedFramesGiveKnownGains) {
         SubframeGainValues res_energy_q;
         SubframeGainValues expected;
     };
+    // clang-format off
     const Case cases[] = {
         {"voiced, mixed paths", true, 2000, {100 * Q16, 50 * Q16, 200 * Q16, 10 * Q16},
          {1000000, 50000, 123456789, 0}, {0, 2, -3, 5}, {9533696, 2294784, 272760832, 415232}},
         {"unvoiced, all precise", false, 0, {300, 1000, 70000, 5000000},
          {10, 20000, 0, 7}, {8, 1, 0, -2}, {256, 856832, 69120, 4916736}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SubframeGainValues g = c.gains;
@@ -44,11 +46,13 @@ TEST(GainLambda, FollowsSurvivorsActivityQualitiesAndOffset) {
     struct Case {
         int32_t survivors, activity_q8, low_band_q14, snr_q14, offset_q10, lambda_q10;
     };
+    // clang-format off
     const Case cases[] = {
         {1, 0, 0, 0, 32, 1227},           {1, 0, 0, 0, 100, 1329},          {1, 0, 0, 0, 256, 1563},
         {4, 256, 16384, 16384, 32, 461},  {4, 256, 16384, 16384, 100, 563}, {4, 256, 16384, 16384, 256, 797},
         {2, 200, 8000, 12000, 32, 762},   {2, 200, 8000, 12000, 256, 1098},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.survivors) + " survivors, offset " + std::to_string(c.offset_q10));
         EXPECT_EQ(excitation_lambda_q10(c.survivors, c.activity_q8, c.low_band_q14, c.snr_q14, c.offset_q10),
@@ -85,6 +89,7 @@ TEST(AdjustGains, WorkedFramesSetOffsetTypeLambdaAndDecodableGains) {
         int32_t offset_type;
         int32_t lambda_q10;
     };
+    // clang-format off
     const Case cases[] = {
         {"voiced, strong prediction", SIGNAL_TYPE_VOICED, 1, 2000, 1000,
          {100 * Q16, 50 * Q16, 200 * Q16, 10 * Q16}, {1000000, 50000, 123456789, 0}, {0, 2, -3, 5}, 0, 762},
@@ -98,6 +103,7 @@ TEST(AdjustGains, WorkedFramesSetOffsetTypeLambdaAndDecodableGains) {
         {"voiced just above it", SIGNAL_TYPE_VOICED, 1, 125, 1024, {Q16, Q16, Q16, Q16},
          {1, 1, 1, 1}, {0, 0, 0, 0}, 0, 762},
     };
+    // clang-format on
     for (const Case& c : cases) {
         for (int32_t frames_in_packet : {0, 1}) {
             SCOPED_TRACE(c.name + (frames_in_packet == 0 ? ", first frame" : ", later frame"));

@@ -106,7 +106,8 @@ Checksums code(const Golden& g, const std::vector<int16_t>& input) {
             pcm[i] = at < input.size() ? input[at] : int16_t{0};
         }
         int16_t n_bytes = static_cast<int16_t>(packet.size());
-        const int32_t status = encode_packet(*enc, ctl, pcm.data(), static_cast<int16_t>(chunk), packet.data(), n_bytes);
+        const int32_t status =
+            encode_packet(*enc, ctl, pcm.data(), static_cast<int16_t>(chunk), packet.data(), n_bytes);
         EXPECT_EQ(status, 0) << "chunk " << c;
         if (n_bytes <= 0) continue;
         fnv1a(sums.stream, static_cast<uint8_t>(n_bytes & 0xFF));

@@ -87,6 +87,7 @@ TEST(HighPassCutoff, SmoothersFollowAWorkedSequence) {
         HighPassFrameInfo info;
         int32_t smooth1, smooth2, cutoff;
     };
+    // clang-format off
     const Step steps[] = {
         {{0, 80, 16, 255, 0}, 203445, 200883, 80},
         {{0, 80, 16, 200, 10000}, 205485, 200952, 80},
@@ -94,6 +95,7 @@ TEST(HighPassCutoff, SmoothersFollowAWorkedSequence) {
         {{0, 120, 12, 100, 30000}, 205064, 201079, 80},
         {{0, 40, 8, 255, 0}, 207665, 201177, 80},
     };
+    // clang-format on
     HighPass hp;
     for (const Step& st : steps) {
         EXPECT_EQ(hp.frame(st.info), st.cutoff);
@@ -115,6 +117,7 @@ TEST(HighPassCutoff, FollowsVoicedPitchWithinLimitsAndSmoothly) {
         int32_t activity_q8;
         int32_t min_final_hz, max_final_hz;
     };
+    // clang-format off
     const Case cases[] = {
         {"200 Hz, poor low band", 200.0, 0, 255, 150, 150},  // raised to the upper limit
         {"400 Hz, poor low band", 400.0, 0, 255, 150, 150},
@@ -123,6 +126,7 @@ TEST(HighPassCutoff, FollowsVoicedPitchWithinLimitsAndSmoothly) {
         {"60 Hz", 60.0, 0, 255, 80, 80},                     // below the lower limit
         {"200 Hz, no activity", 200.0, 0, 0, 80, 80},        // first smoother frozen
     };
+    // clang-format on
     for (const int32_t rate : {8, 12, 16, 24}) {
         for (const Case& c : cases) {
             HighPass hp;
@@ -179,11 +183,13 @@ TEST(HighPassCoefficients, MatchHandComputedValues) {
     };
     // Fc = c x 1482 / rate, r = 2^28 - 471 Fc, A0 = r/64 x (Fc^2/2^16 - 2^23) / 2^16,
     // A1 = (r/64)^2 / 2^16.
+    // clang-format off
     const Case cases[] = {
         {80, 16, {264945346, -529890692, 264945346}, {-529837817, 261500609}},
         {150, 8, {255347779, -510695558, 255347779}, {-509978329, 242898191}},
         {117, 24, {265032952, -530065904, 265032952}, {-530015494, 261673465}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         std::array<int32_t, 3> b{};
         std::array<int32_t, 2> a{};
@@ -249,6 +255,7 @@ TEST(TransitionTaps, InterpolateBetweenRows) {
         std::array<int32_t, 3> b;
         std::array<int32_t, 2> a;
     };
+    // clang-format off
     const Case cases[] = {
         {2, 0, kTransitionLowpassBQ28[2], kTransitionLowpassAQ28[2]},
         {4, 0, kTransitionLowpassBQ28[4], kTransitionLowpassAQ28[4]},
@@ -257,6 +264,7 @@ TEST(TransitionTaps, InterpolateBetweenRows) {
         {3, 63488, {90626183, 181223738, 90626183}, {40194380, 58043544}},
         {3, 64512, {89966420, 179904010, 89966420}, {37845788, 57722321}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         std::array<int32_t, 3> b{};
         std::array<int32_t, 2> a{};
@@ -316,6 +324,7 @@ TEST(TransitionLowpass, FrameNumberSelectsTheTablePositionAndAdvances) {
         int32_t row, fraction;  // expected coefficients
         int32_t next_frame_no;
     };
+    // clang-format off
     const Case cases[] = {
         {TRANSITION_MODE_NARROWING, 1, 0, 2048, 2},
         {TRANSITION_MODE_NARROWING, 32, 1, 0, 33},
@@ -326,6 +335,7 @@ TEST(TransitionLowpass, FrameNumberSelectsTheTablePositionAndAdvances) {
         {TRANSITION_MODE_WIDENING, 255, 0, 1024, 256},
         {TRANSITION_MODE_WIDENING, 256, 0, 0, 256},
     };
+    // clang-format on
     const std::vector<int16_t> in = tone(0.37, 20000.0, 240);
     for (const Case& c : cases) {
         BandwidthTransitionState st;
@@ -429,6 +439,7 @@ TEST(HighBandDetector, FindsContentAboveEightKilohertz) {
     };
     // The count grows by the call's sample count per loud call and must
     // exceed 7200: 16 calls of 480 samples at 24 kHz, 8 calls of 960 at 48 kHz.
+    // clang-format off
     const Case cases[] = {
         {24000, 10000.0, 2000.0, 16},
         {24000, 10000.0, 8.0, 16},  // mean square after the filters ~18: above the threshold of 10
@@ -443,6 +454,7 @@ TEST(HighBandDetector, FindsContentAboveEightKilohertz) {
         {48000, 7000.0, 30000.0, -1},
         {32000, 12000.0, 2000.0, 12},
     };
+    // clang-format on
     for (const Case& c : cases) {
         const DetectorRun run = run_detector(c.rate, c.freq, c.amplitude, 100);
         EXPECT_EQ(run.calls_until_found, c.calls_until_found) << c.rate << " Hz, tone " << c.freq;

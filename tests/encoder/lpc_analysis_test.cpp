@@ -41,7 +41,8 @@ Signal ar_process(const std::vector<double>& a, int32_t length, double peak, uin
     for (size_t n = static_cast<size_t>(warmup); n < y.size(); ++n) largest = std::max(largest, std::abs(y[n]));
     Signal out(static_cast<size_t>(length));
     for (int32_t n = 0; n < length; ++n) {
-        out[static_cast<size_t>(n)] = static_cast<int16_t>(std::lround(y[static_cast<size_t>(n + warmup)] / largest * peak));
+        out[static_cast<size_t>(n)] =
+            static_cast<int16_t>(std::lround(y[static_cast<size_t>(n + warmup)] / largest * peak));
     }
     return out;
 }
@@ -272,8 +273,8 @@ TEST(BurgAnalysis, PredictorIsStableOnArbitraryInput) {
         for (size_t n = 0; n < x.size(); ++n) {
             double v = 0;
             if (kind == 0) v = static_cast<double>(static_cast<int32_t>(rng() % 65536) - 32768) / 32768.0;
-            if (kind == 1) v = std::sin(w * static_cast<double>(n));                          // pure tone
-            if (kind == 2) v = (n / 7) % 2 == 0 ? 1.0 : -1.0;                                 // square wave
+            if (kind == 1) v = std::sin(w * static_cast<double>(n));  // pure tone
+            if (kind == 2) v = (n / 7) % 2 == 0 ? 1.0 : -1.0;         // square wave
             if (kind == 3) v = std::sin(w * static_cast<double>(n)) + 0.5 * std::sin(2.9 * static_cast<double>(n));
             x[n] = static_cast<int16_t>(std::lround(v * peak));
         }
@@ -326,7 +327,8 @@ TEST(EstimateLpc, WithoutInterpolationUsesTheWholeFramePredictor) {
     std::array<int32_t, MAX_LPC_ORDER> expected{};
     lpc_to_nlsf(expected.data(), a_q16.data(), 10);
 
-    const std::array<int32_t, MAX_LPC_ORDER> prev = nlsf_of_predictor(predictor_of_poles({{0.9, 2.0}, {0.9, 0.5}, {0.5, 1.0}, {0.5, 1.5}, {0.5, 2.5}}));
+    const std::array<int32_t, MAX_LPC_ORDER> prev =
+        nlsf_of_predictor(predictor_of_poles({{0.9, 2.0}, {0.9, 0.5}, {0.5, 1.0}, {0.5, 1.5}, {0.5, 2.5}}));
     std::array<int32_t, MAX_LPC_ORDER> nlsf{};
     int32_t interp = -1;
     estimate_lpc(nlsf.data(), &interp, prev.data(), 0, 10, x.data(), f.block_length);
@@ -344,14 +346,28 @@ TEST(EstimateLpc, ChangeOfSpectrumInTheFrameSelectsTheFactorOfThePreviousVector)
     };
     for (const Case c : {Case{10, 40}, Case{16, 60}, Case{16, 80}}) {
         const bool wide = c.order == 16;
-        const std::vector<double> before = predictor_of_poles(
-            wide ? std::vector<std::pair<double, double>>{{0.97, 0.25}, {0.95, 0.7}, {0.9, 1.2}, {0.85, 1.7}, {0.8, 2.2},
-                                                          {0.75, 2.6}, {0.7, 2.9}, {0.6, 3.05}}
-                 : std::vector<std::pair<double, double>>{{0.97, 0.25}, {0.95, 0.7}, {0.9, 1.2}, {0.85, 1.8}, {0.8, 2.5}});
-        const std::vector<double> after = predictor_of_poles(
-            wide ? std::vector<std::pair<double, double>>{{0.97, 0.5}, {0.95, 1.0}, {0.9, 1.5}, {0.85, 1.9}, {0.8, 2.4},
-                                                          {0.75, 2.75}, {0.7, 0.1}, {0.6, 3.0}}
-                 : std::vector<std::pair<double, double>>{{0.97, 0.55}, {0.95, 1.4}, {0.9, 2.0}, {0.85, 2.7}, {0.8, 0.1}});
+        const std::vector<double> before =
+            predictor_of_poles(wide ? std::vector<std::pair<double, double>>{{0.97, 0.25},
+                                                                             {0.95, 0.7},
+                                                                             {0.9, 1.2},
+                                                                             {0.85, 1.7},
+                                                                             {0.8, 2.2},
+                                                                             {0.75, 2.6},
+                                                                             {0.7, 2.9},
+                                                                             {0.6, 3.05}}
+                                    : std::vector<std::pair<double, double>>{
+                                          {0.97, 0.25}, {0.95, 0.7}, {0.9, 1.2}, {0.85, 1.8}, {0.8, 2.5}});
+        const std::vector<double> after =
+            predictor_of_poles(wide ? std::vector<std::pair<double, double>>{{0.97, 0.5},
+                                                                             {0.95, 1.0},
+                                                                             {0.9, 1.5},
+                                                                             {0.85, 1.9},
+                                                                             {0.8, 2.4},
+                                                                             {0.75, 2.75},
+                                                                             {0.7, 0.1},
+                                                                             {0.6, 3.0}}
+                                    : std::vector<std::pair<double, double>>{
+                                          {0.97, 0.55}, {0.95, 1.4}, {0.9, 2.0}, {0.85, 2.7}, {0.8, 0.1}});
         const int32_t half = 2 * c.subframe;
         const Signal s1 = ar_process(before, 1000, 6000, 21);
         const Signal s2 = ar_process(after, 1000, 6000, 22);
@@ -379,7 +395,8 @@ TEST(EstimateLpc, ChangeOfSpectrumInTheFrameSelectsTheFactorOfThePreviousVector)
 // first half towards it only costs, so no factor is chosen and the whole
 // frame's NLSFs are returned.
 TEST(EstimateLpc, StationaryFrameAfterADifferentSpectrumKeepsTheWholeFrame) {
-    const std::vector<double> truth = predictor_of_poles({{0.97, 0.3}, {0.93, 0.9}, {0.9, 1.6}, {0.8, 2.3}, {0.7, 2.8}});
+    const std::vector<double> truth =
+        predictor_of_poles({{0.97, 0.3}, {0.93, 0.9}, {0.9, 1.6}, {0.8, 2.3}, {0.7, 2.8}});
     const Signal s = ar_process(truth, 3000, 7000, 9);
     const std::array<int32_t, MAX_LPC_ORDER> prev =
         nlsf_of_predictor(predictor_of_poles({{0.97, 2.9}, {0.93, 2.4}, {0.9, 1.9}, {0.8, 1.2}, {0.7, 0.6}}));
@@ -419,7 +436,8 @@ TEST(EstimateLpc, FullScaleInputIsDefinedAndGivesValidNlsfs) {
                 if (kind == 1) x[n] = n % 2 == 0 ? 32767 : -32768;
                 if (kind == 2) x[n] = static_cast<int16_t>(static_cast<int32_t>(rng() % 65536) - 32768);
                 if (kind == 3) x[n] = (n / 20) % 2 == 0 ? 32767 : -32768;
-                if (kind == 4) x[n] = static_cast<int16_t>(std::lround(32767.0 * std::sin(0.3 * static_cast<double>(n))));
+                if (kind == 4)
+                    x[n] = static_cast<int16_t>(std::lround(32767.0 * std::sin(0.3 * static_cast<double>(n))));
             }
             std::array<int32_t, MAX_LPC_ORDER> prev{};
             for (int32_t i = 0; i < c.order; ++i) prev[static_cast<size_t>(i)] = (i + 1) * 32768 / (c.order + 1);

@@ -29,7 +29,6 @@ void run_predictor_step(EncoderState& state, EncoderFrameControl& ctrl, const in
     estimate_predictors(predictor_input(state, frame, pitch_residual), state.predictor_state, ctrl);
 }
 
-
 constexpr size_t at(int32_t i, int32_t j) { return static_cast<size_t>(i * LTP_TAPS + j); }
 constexpr size_t ix(int32_t i) { return static_cast<size_t>(i); }
 
@@ -61,8 +60,8 @@ struct DirectEnergies {
     std::array<double, 4> target{};
     std::array<double, 4> residual{};
 };
-DirectEnergies direct_ltp_energies(const int16_t* res, const LtpFrameTaps& taps, const SubframeValues& lags,
-                                   int32_t L, int32_t frame_length) {
+DirectEnergies direct_ltp_energies(const int16_t* res, const LtpFrameTaps& taps, const SubframeValues& lags, int32_t L,
+                                   int32_t frame_length) {
     DirectEnergies d;
     for (int32_t k = 0; k < SUBFRAMES_PER_FRAME; ++k) {
         const int16_t* t = res + frame_length + k * L;
@@ -82,8 +81,8 @@ TEST(LtpAnalysis, PeriodicSignalsGiveTapsThatRemoveThePeriodicity) {
         double a;
     };
     const Case cases[] = {
-        {8, 37, 0.9}, {8, 144, 0.6}, {12, 16, 0.8}, {12, 200, 0.9}, {16, 77, 0.7}, {16, 288, 0.9},
-        {24, 48, 0.5}, {24, 431, 0.9},
+        {8, 37, 0.9},  {8, 144, 0.6},  {12, 16, 0.8}, {12, 200, 0.9},
+        {16, 77, 0.7}, {16, 288, 0.9}, {24, 48, 0.5}, {24, 431, 0.9},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.rate_khz) + " kHz, lag " + std::to_string(c.lag) + ", a " + std::to_string(c.a));
@@ -160,8 +159,8 @@ TEST(LtpCorrelation, MatrixAndVectorMatchDirectSumsInTheReturnedScale) {
         std::string name;
         int32_t amplitude, rshifts_in;
     };
-    const Case cases[] = {{"quiet", 300, 0}, {"loud", 20000, 0}, {"caller scale wins", 300, 6},
-                          {"full scale", 32767, 0}};
+    const Case cases[] = {
+        {"quiet", 300, 0}, {"loud", 20000, 0}, {"caller scale wins", 300, 6}, {"full scale", 32767, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         constexpr int32_t L = 80;
@@ -427,8 +426,8 @@ struct FastSearchFixture {
     int32_t total(int32_t p) const {
         int32_t rd = 0;
         for (int32_t k = 0; k < 4; ++k)
-            rd = add_pos_sat32(rd, ltp_vq_search(taps[ix(k)], w[ix(k)], ltp_codebooks[ix(p)], ltp_rates_q6[ix(p)],
-                                                 mu, ltp_codebook_rows[ix(p)])
+            rd = add_pos_sat32(rd, ltp_vq_search(taps[ix(k)], w[ix(k)], ltp_codebooks[ix(p)], ltp_rates_q6[ix(p)], mu,
+                                                 ltp_codebook_rows[ix(p)])
                                        .rd_q14);
         return rd;
     }
@@ -465,7 +464,10 @@ TEST(LtpCodebookSearch, FastSearchStopsOnlyBelowTheThreshold) {
         int32_t lo = 0, hi = INT32_MAX;
         while (lo < hi) {
             const int32_t mid = lo + (hi - lo) / 2;
-            if (FastSearchFixture(mid).total(0) >= target) hi = mid; else lo = mid + 1;
+            if (FastSearchFixture(mid).total(0) >= target)
+                hi = mid;
+            else
+                lo = mid + 1;
         }
         return lo;
     };
@@ -476,8 +478,8 @@ TEST(LtpCodebookSearch, FastSearchStopsOnlyBelowTheThreshold) {
     // A later class fits these taps better, so stopping early is visible.
     ASSERT_LT(std::min(below.total(1), below.total(2)), below.total(0));
 
-    EXPECT_EQ(below.periodicity(1), 0);  // stops although a later class is better
-    EXPECT_NE(below.periodicity(0), 0);  // the full search finds it
+    EXPECT_EQ(below.periodicity(1), 0);         // stops although a later class is better
+    EXPECT_NE(below.periodicity(0), 0);         // the full search finds it
     EXPECT_NE(at_threshold.periodicity(1), 0);  // 11010 is not below the threshold: goes on
     for (const FastSearchFixture* f : {&at_threshold, &below}) {
         EXPECT_EQ(f->periodicity(1), expected_class(*f, true));
@@ -586,7 +588,8 @@ struct PredictorFixture {
         state.config.frame_length = 20 * rate_khz;
         state.config.subframe_length = 5 * rate_khz;
         state.config.prediction_order = rate_khz == 8 ? 10 : 16;
-        state.config.nlsf_codebooks = {&nlsf_codebook(state.config.prediction_order, 0), &nlsf_codebook(state.config.prediction_order, 1)};
+        state.config.nlsf_codebooks = {&nlsf_codebook(state.config.prediction_order, 0),
+                                       &nlsf_codebook(state.config.prediction_order, 1)};
         state.config.nlsf_survivors = 4;
         state.config.nlsf_interpolation = 1;
         state.history.after_reset = 0;

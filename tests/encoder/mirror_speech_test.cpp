@@ -45,10 +45,10 @@ struct MirrorCase {
     std::string name;
     int32_t api_hz;
     int32_t complexity;
-    std::vector<Step> schedule;       // the first step has frame 0
-    std::vector<const char*> files;   // corpus file stems, coded one after the other
-    int32_t max_frames;               // per file; 0 codes whole files
-    std::vector<int32_t> rate_path;   // internal rates that must occur, in this order
+    std::vector<Step> schedule;      // the first step has frame 0
+    std::vector<const char*> files;  // corpus file stems, coded one after the other
+    int32_t max_frames;              // per file; 0 codes whole files
+    std::vector<int32_t> rate_path;  // internal rates that must occur, in this order
     int32_t packet_ms = 20;
     int32_t loss = 0;
     int32_t fec = 0;
@@ -277,26 +277,51 @@ std::vector<MirrorCase> mirror_cases() {
     const char* complexity_names[] = {"c0", "c1", "c2"};
     for (const Fixed& f : fixed) {
         for (int32_t c = 0; c < 3; ++c) {
-            cases.push_back({std::string(f.name) + "_" + complexity_names[c], f.api_hz, c,
-                             {{0, f.cap_hz, f.bit_rate}}, kShortFiles, 0, {f.khz}});
+            cases.push_back({std::string(f.name) + "_" + complexity_names[c],
+                             f.api_hz,
+                             c,
+                             {{0, f.cap_hz, f.bit_rate}},
+                             kShortFiles,
+                             0,
+                             {f.khz}});
         }
     }
     for (int32_t c = 0; c < 3; ++c) {
         // Lowering the cap switches at once, even during speech; raising it
         // again lets a high bit rate widen the band step by step in silence.
-        cases.push_back({std::string("caps_") + complexity_names[c], 48000, c,
-                         {{0, 24000, 40000}, {100, 16000, 40000}, {200, 12000, 40000}, {300, 8000, 40000},
-                          {400, 24000, 40000}},
-                         kSpelling, 800, {24, 16, 12, 8, 12}});
+        cases.push_back(
+            {std::string("caps_") + complexity_names[c],
+             48000,
+             c,
+             {{0, 24000, 40000}, {100, 16000, 40000}, {200, 12000, 40000}, {300, 8000, 40000}, {400, 24000, 40000}},
+             kSpelling,
+             800,
+             {24, 16, 12, 8, 12}});
         // A bit rate far below the 16 kHz band's floor: the deficit builds up,
         // the narrowing starts in a pause and completes in a later one.
-        cases.push_back({std::string("bitrate_narrowing_") + complexity_names[c], 16000, c, {{0, 16000, 20000}, {50, 16000, 6000}}, kSpelling, 700, {16, 12}});
+        cases.push_back({std::string("bitrate_narrowing_") + complexity_names[c],
+                         16000,
+                         c,
+                         {{0, 16000, 20000}, {50, 16000, 6000}},
+                         kSpelling,
+                         700,
+                         {16, 12}});
     }
     // Packets of several frames, and redundancy with its own quantizer.
     cases.push_back({"packets40_16k_c1", 16000, 1, {{0, 16000, 20000}}, kShortFiles, 0, {16}, 40});
     cases.push_back({"packets100_12k_c2", 24000, 2, {{0, 12000, 12500}}, kShortFiles, 0, {12}, 100});
     for (int32_t c = 1; c < 3; ++c) {
-        MirrorCase r{std::string("redundancy_24k_") + complexity_names[c], 24000, c, {{0, 24000, 32000}}, kShortFiles, 0, {24}, 20, 10, 1, true};
+        MirrorCase r{std::string("redundancy_24k_") + complexity_names[c],
+                     24000,
+                     c,
+                     {{0, 24000, 32000}},
+                     kShortFiles,
+                     0,
+                     {24},
+                     20,
+                     10,
+                     1,
+                     true};
         cases.push_back(r);
     }
     return cases;

@@ -103,14 +103,14 @@ TEST(SortIncreasingPartial, KeepsTheSmallestStablyWithTheirPositions) {
         for (int32_t& x : v) x = static_cast<int32_t>(rng() % range) - static_cast<int32_t>(range / 2);
         std::vector<int32_t> order(v.size());
         std::iota(order.begin(), order.end(), 0);
-        std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
-            return v[static_cast<size_t>(a)] < v[static_cast<size_t>(b)];
-        });
+        std::stable_sort(order.begin(), order.end(),
+                         [&](int32_t a, int32_t b) { return v[static_cast<size_t>(a)] < v[static_cast<size_t>(b)]; });
         std::vector<int32_t> sorted = v;
         std::vector<int32_t> idx(static_cast<size_t>(k), -1);
         sort_increasing_partial(sorted.data(), idx.data(), n, k);
         for (int32_t i = 0; i < k; ++i) {
-            ASSERT_EQ(idx[static_cast<size_t>(i)], order[static_cast<size_t>(i)]) << "seed " << seed << " trial " << trial;
+            ASSERT_EQ(idx[static_cast<size_t>(i)], order[static_cast<size_t>(i)])
+                << "seed " << seed << " trial " << trial;
             ASSERT_EQ(sorted[static_cast<size_t>(i)], v[static_cast<size_t>(order[static_cast<size_t>(i)])]);
         }
     }
@@ -154,7 +154,8 @@ struct SmallCodebook {
 
 // Cost of one path as the search defines it: weighted error of the final
 // residual plus mu times the total rate.
-int32_t path_cost(const SmallCodebook& cb, const int32_t* nlsf, const int32_t* w, const std::vector<int32_t>& path, int32_t mu) {
+int32_t path_cost(const SmallCodebook& cb, const int32_t* nlsf, const int32_t* w, const std::vector<int32_t>& path,
+                  int32_t mu) {
     std::array<int32_t, 4> residual{};
     int32_t rate = 0;
     for (int32_t m = 0; m < 4; ++m) residual[static_cast<size_t>(m)] = nlsf[m];
@@ -187,7 +188,8 @@ TEST(NlsfVqSearch, EnoughSurvivorsFindTheBestPathOfAllCombinations) {
         for (int32_t trial = 0; trial < 60; ++trial) {
             const SmallCodebook cb(c.counts, seed + static_cast<uint32_t>(trial));
             std::array<int32_t, 4> nlsf{};
-            for (int32_t m = 0; m < 4; ++m) nlsf[static_cast<size_t>(m)] = (m + 1) * 6000 + static_cast<int32_t>(rng() % 5000) - 2500;
+            for (int32_t m = 0; m < 4; ++m)
+                nlsf[static_cast<size_t>(m)] = (m + 1) * 6000 + static_cast<int32_t>(rng() % 5000) - 2500;
             std::array<int32_t, 4> w{};
             nlsf_vq_weights(w.data(), nlsf.data(), 4);
             const int32_t mu = static_cast<int32_t>(1 + rng() % 200);
@@ -233,7 +235,8 @@ TEST(NlsfVqSearch, FluctuationReductionPrefersThePreviousVectorUnlessAfterAReset
     for (int32_t trial = 0; trial < 200 && checked < 10; ++trial) {
         const SmallCodebook cb({4, 2, 2}, seed + static_cast<uint32_t>(trial));
         std::array<int32_t, 4> nlsf{};
-        for (int32_t m = 0; m < 4; ++m) nlsf[static_cast<size_t>(m)] = (m + 1) * 6000 + static_cast<int32_t>(rng() % 5000) - 2500;
+        for (int32_t m = 0; m < 4; ++m)
+            nlsf[static_cast<size_t>(m)] = (m + 1) * 6000 + static_cast<int32_t>(rng() % 5000) - 2500;
         std::array<int32_t, 4> w{};
         nlsf_vq_weights(w.data(), nlsf.data(), 4);
 
@@ -285,13 +288,13 @@ std::filesystem::path corpus_dir() {
 }
 
 // Skips (or, under CI, fails) when the corpus is missing.
-#define REQUIRE_CORPUS(frames, rate)                                                                 \
-    do {                                                                                             \
-        if ((frames).empty()) {                                                                      \
+#define REQUIRE_CORPUS(frames, rate)                                                                     \
+    do {                                                                                                 \
+        if ((frames).empty()) {                                                                          \
             if (std::getenv("CI") != nullptr) FAIL() << "speech corpus missing for " << (rate) << " Hz"; \
-            GTEST_SKIP() << "speech corpus not found at " << corpus_dir() << "/" << (rate)           \
-                         << " (run scripts/fetch-corpus, or set BRINDLE_CORPUS)";                    \
-        }                                                                                            \
+            GTEST_SKIP() << "speech corpus not found at " << corpus_dir() << "/" << (rate)               \
+                         << " (run scripts/fetch-corpus, or set BRINDLE_CORPUS)";                        \
+        }                                                                                                \
     } while (0)
 
 struct SpeechFrame {
@@ -361,7 +364,8 @@ const SpeechSet& speech(int32_t rate_hz) {
                 }
             }
             double energy = 0.0;
-            for (int32_t i = 0; i < frame; ++i) energy += s[static_cast<size_t>(start + i)] * s[static_cast<size_t>(start + i)];
+            for (int32_t i = 0; i < frame; ++i)
+                energy += s[static_cast<size_t>(start + i)] * s[static_cast<size_t>(start + i)];
             sf.active = std::sqrt(energy / frame) > 40.0;  // about -52 dBFS before the scaling
             double best = 0.0;
             for (int32_t lag = 5 * khz / 2; lag <= 16 * khz; ++lag) {
@@ -427,7 +431,8 @@ struct Settings {
 };
 
 // Only the first frames_per_run frames of each run when given.
-std::vector<Encoded> encode_speech(const SpeechSet& set, const Settings& cfg, int32_t frames_per_run = FRAMES_PER_FILE) {
+std::vector<Encoded> encode_speech(const SpeechSet& set, const Settings& cfg,
+                                   int32_t frames_per_run = FRAMES_PER_FILE) {
     std::vector<Encoded> out;
     Nlsf prev{};
     int32_t after_reset = 1;
@@ -569,10 +574,11 @@ TEST(NlsfVqSearch, MoreSurvivorsDoNotIncreaseTheWeightedError) {
                 EXPECT_LT(error[c], error[c - 1]) << rate << " Hz type " << type << " survivors " << counts[c];
             }
             const double share = 100.0 * worse / frames;
-            std::printf("[ survivors ] order %d %s: mean weighted error (Q20) with 1/2/4/8/16 survivors = "
-                        "%.0f %.0f %.0f %.0f %.0f; objective higher with 16 than with 2 in %.2f %% of %d frames\n",
-                        set.order, type == 0 ? "voiced" : "unvoiced", error[0] / frames, error[1] / frames,
-                        error[2] / frames, error[3] / frames, error[4] / frames, share, frames);
+            std::printf(
+                "[ survivors ] order %d %s: mean weighted error (Q20) with 1/2/4/8/16 survivors = "
+                "%.0f %.0f %.0f %.0f %.0f; objective higher with 16 than with 2 in %.2f %% of %d frames\n",
+                set.order, type == 0 ? "voiced" : "unvoiced", error[0] / frames, error[1] / frames, error[2] / frames,
+                error[3] / frames, error[4] / frames, share, frames);
             EXPECT_LT(share, 2.0) << rate << " Hz type " << type;
         }
     }
@@ -610,9 +616,10 @@ TEST(QuantizeNlsfs, SpectralDistortionOnSpeechPerCodebook) {
                 const double p2 = 100.0 * above2 / frames;
                 const double p4 = 100.0 * above4 / frames;
                 means[static_cast<size_t>(type)][c] = mean;
-                std::printf("[ spectral distortion ] order %d %s at %5d Hz, %2d survivors: %4d frames, mean %.2f dB, "
-                            "> 2 dB %5.1f %%, > 4 dB %5.1f %%\n",
-                            set.order, type == 0 ? "voiced  " : "unvoiced", rate, counts[c], frames, mean, p2, p4);
+                std::printf(
+                    "[ spectral distortion ] order %d %s at %5d Hz, %2d survivors: %4d frames, mean %.2f dB, "
+                    "> 2 dB %5.1f %%, > 4 dB %5.1f %%\n",
+                    set.order, type == 0 ? "voiced  " : "unvoiced", rate, counts[c], frames, mean, p2, p4);
                 RecordProperty("sd_o" + std::to_string(set.order) + (type == 0 ? "_voiced_" : "_unvoiced_") +
                                    std::to_string(rate) + "_s" + std::to_string(counts[c]),
                                std::to_string(mean));
@@ -670,7 +677,8 @@ TEST(QuantizeNlsfs, ExtremeVectorsGiveAValidSpacedDecodableResult) {
                     EXPECT_EQ(q, decoded) << "order " << order << " kind " << kind;
                     int32_t below = 0;
                     for (int32_t i = 0; i < order; ++i) {
-                        EXPECT_GE(q[static_cast<size_t>(i)] - below, book.min_spacing_q15[i]) << "order " << order << " kind " << kind;
+                        EXPECT_GE(q[static_cast<size_t>(i)] - below, book.min_spacing_q15[i])
+                            << "order " << order << " kind " << kind;
                         below = q[static_cast<size_t>(i)];
                     }
                     EXPECT_GE(32768 - below, book.min_spacing_q15[order]);

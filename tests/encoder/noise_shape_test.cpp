@@ -290,8 +290,10 @@ TEST_P(ShapingEnvelope, FormantGivesMatchingPeakInBothShapingFilters) {
         }
         // The analysis filter is the more widened one: its peak is lower.
         const double w0 = 2.0 * std::numbers::pi * c.formant_hz / fs;
-        EXPECT_GT(std::abs(warped_error_response(h.control.analysis_shaping_q13[k].data(), h.state->config.shaping_order, l, w0)),
-                  std::abs(warped_error_response(h.control.synthesis_shaping_q13[k].data(), h.state->config.shaping_order, l, w0)));
+        EXPECT_GT(std::abs(warped_error_response(h.control.analysis_shaping_q13[k].data(),
+                                                 h.state->config.shaping_order, l, w0)),
+                  std::abs(warped_error_response(h.control.synthesis_shaping_q13[k].data(),
+                                                 h.state->config.shaping_order, l, w0)));
     }
 }
 
@@ -339,14 +341,17 @@ TEST(ShapingFilters, StableAndWithinRangeForHardInputs) {
     std::vector<std::vector<int16_t>> inputs;
     const auto tone = [](int32_t n, double f, int32_t peak) {
         std::vector<int16_t> v(static_cast<size_t>(n));
-        for (int32_t i = 0; i < n; ++i) v[static_cast<size_t>(i)] = static_cast<int16_t>(std::lround(peak * std::sin(f * i)));
+        for (int32_t i = 0; i < n; ++i)
+            v[static_cast<size_t>(i)] = static_cast<int16_t>(std::lround(peak * std::sin(f * i)));
         return v;
     };
     for (const int32_t rate : {8, 12, 16, 24}) {
         for (const int32_t cx : {0, 1, 2}) {
             Harness h(rate, cx);
             const auto n = static_cast<int32_t>(h.buffer.size());
-            std::vector<std::vector<int16_t>> signals{tone(n, 0.05, 32767), tone(n, 1.3, 32767), tone(n, 2.9, 20000),
+            std::vector<std::vector<int16_t>> signals{tone(n, 0.05, 32767),
+                                                      tone(n, 1.3, 32767),
+                                                      tone(n, 2.9, 20000),
                                                       std::vector<int16_t>(static_cast<size_t>(n), 0),
                                                       std::vector<int16_t>(static_cast<size_t>(n), 32767),
                                                       white_noise(n, 32767, 11),
@@ -360,8 +365,10 @@ TEST(ShapingFilters, StableAndWithinRangeForHardInputs) {
                 h.analyze();
                 const double l = lambda_of(h);
                 for (size_t k = 0; k < 4; ++k) {
-                    EXPECT_TRUE(warped_all_pole_decays(h.control.synthesis_shaping_q13[k].data(), h.state->config.shaping_order, l));
-                    EXPECT_TRUE(warped_all_pole_decays(h.control.analysis_shaping_q13[k].data(), h.state->config.shaping_order, l));
+                    EXPECT_TRUE(warped_all_pole_decays(h.control.synthesis_shaping_q13[k].data(),
+                                                       h.state->config.shaping_order, l));
+                    EXPECT_TRUE(warped_all_pole_decays(h.control.analysis_shaping_q13[k].data(),
+                                                       h.state->config.shaping_order, l));
                     for (int32_t i = 0; i < h.state->config.shaping_order; ++i) {
                         EXPECT_LT(std::abs(h.control.synthesis_shaping_q13[k][static_cast<size_t>(i)]), 32767);
                         EXPECT_LT(std::abs(h.control.analysis_shaping_q13[k][static_cast<size_t>(i)]), 32767);
@@ -399,8 +406,8 @@ TEST(ShapingFilters, StableOnRealSpeechWithThePrefilterRunningContinuously) {
                 prefilter(prefilter_input(*h.state, h.control, h.frame()), h.state->prefilter_state, y.data());
                 if (f % 4 != 0) continue;
                 for (size_t k = 0; k < 4; ++k) {
-                    unstable += warped_all_pole_decays(h.control.synthesis_shaping_q13[k].data(), h.state->config.shaping_order,
-                                                       lambda_of(h))
+                    unstable += warped_all_pole_decays(h.control.synthesis_shaping_q13[k].data(),
+                                                       h.state->config.shaping_order, lambda_of(h))
                                     ? 0
                                     : 1;
                     EXPECT_GT(h.control.gains_q16[k], 0);
@@ -454,12 +461,12 @@ TEST(NoiseShapeControl, FrameSnrFollowsChannelBufferAndRedundancy) {
         int32_t buffer_ms, activity_q8, comp_q8, expected_q7;
     };
     const Case cases[] = {
-        {0, 230, 0, 2304},         // target as it is
+        {0, 230, 0, 2304},            // target as it is
         {100, 100, 512, 2304 - 640},  // 5 dB down; low activity: no compensation
         {100, 129, 512, 2304 - 640 - 256},
         {100, 128, 512, 2304 - 640},  // 0.5 activity is not above 128
         {40, 255, 1024, 2304 - 256 - 512},
-        {-100, 100, 0, 2304 + 641},  // credit below the rate: 5 dB up (the product floors)
+        {-100, 100, 0, 2304 + 641},   // credit below the rate: 5 dB up (the product floors)
         {-1000, 100, 0, 2304 + 641},  // more credit is spent longer, not harder
     };
     for (const Case& c : cases) {
@@ -561,8 +568,8 @@ TEST(NoiseShapeControl, DeEssingLowersPrefilterGainsOnlyForUnvoicedWidebandWithF
         bool voiced;
         bool lowered;
     };
-    const Case cases[] = {{16, false, true}, {24, false, true}, {12, false, false}, {8, false, false},
-                          {16, true, false}};
+    const Case cases[] = {
+        {16, false, true}, {24, false, true}, {12, false, false}, {8, false, false}, {16, true, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.rate_khz << " kHz voiced " << c.voiced);
         const auto run = [&c](int32_t tilt_q15) {
@@ -737,7 +744,9 @@ std::vector<double> prefilter_model(const std::vector<int16_t>& x, const Encoder
     std::vector<double> y(x.size());
     double ar_prev = 0.0;
     double ma_prev = 0.0;
-    const auto past = [&ma](size_t n, int32_t d) { return static_cast<int64_t>(n) - d >= 0 ? ma[n - static_cast<size_t>(d)] : 0.0; };
+    const auto past = [&ma](size_t n, int32_t d) {
+        return static_cast<int64_t>(n) - d >= 0 ? ma[n - static_cast<size_t>(d)] : 0.0;
+    };
     for (size_t n = 0; n < x.size(); ++n) {
         const double xf = gain * (st[n] - hp * (n > 0 ? st[n - 1] : 0.0));
         const double ar = xf - tilt * ar_prev;
@@ -777,7 +786,8 @@ TEST(Prefilter, ContinuousAcrossSubframesAndFramesAgainstTheRealValuedModel) {
             prefilter(prefilter_input(*h.state, c, x.data() + f * fl), h.state->prefilter_state, y.data() + f * fl);
         EXPECT_EQ(h.state->prefilter_state.lag_prev, 87);
 
-        const std::vector<double> model = prefilter_model(x, c, h.state->config.shaping_order, h.state->config.warping_q16 / 65536.0, 87);
+        const std::vector<double> model =
+            prefilter_model(x, c, h.state->config.shaping_order, h.state->config.warping_q16 / 65536.0, 87);
         double worst = 0.0;
         double peak = 0.0;
         for (size_t n = 0; n < x.size(); ++n) {
@@ -851,7 +861,8 @@ TEST(Prefilter, FullScaleInputStaysInRangeAtEveryRateAndComplexity) {
             std::vector<int16_t> y(static_cast<size_t>(fl));
             int32_t nonzero = 0;
             for (int32_t f = 0; f < 6; ++f) {
-                std::vector<int16_t> sig = white_noise(static_cast<int32_t>(h.buffer.size()), 32767, static_cast<uint32_t>(f));
+                std::vector<int16_t> sig =
+                    white_noise(static_cast<int32_t>(h.buffer.size()), 32767, static_cast<uint32_t>(f));
                 if (f % 2 == 1) {
                     for (size_t n = 0; n < sig.size(); ++n) sig[n] = (n / 5) % 2 == 0 ? 32767 : -32768;
                 }

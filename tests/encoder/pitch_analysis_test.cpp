@@ -47,7 +47,7 @@ struct Voiced {
     double period_end_ms;
     int32_t first_harmonic = 1;  // 2 removes the fundamental
     int32_t peak = 12000;
-    bool clip = false;  // drive into hard clipping at full scale
+    bool clip = false;              // drive into hard clipping at full scale
     double second_period_ms = 0.0;  // a second, steady voice mixed in at second_level
     double second_level = 0.0;
 };
@@ -265,7 +265,8 @@ TEST(PitchAnalysis, PreviousLagAnOctaveAwayDoesNotCauseAnOctaveError) {
                 const auto x = voiced_signal(f, 42 * f, {period, period});
                 const auto prev = static_cast<int32_t>(std::lround(period * prev_ratio * f));
                 const PitchResult r = analyse(x, f,
-                                              {.complexity = 1, .prev_lag = prev,
+                                              {.complexity = 1,
+                                               .prev_lag = prev,
                                                .prev_signal_type = SIGNAL_TYPE_VOICED,
                                                .prev_correlation_q15 = 32000});
                 ASSERT_EQ(r.signal_type, SIGNAL_TYPE_VOICED) << describe(r);
@@ -286,12 +287,15 @@ TEST(PitchAnalysis, PreviousLagDecidesBetweenTwoCompetingVoices) {
         int32_t pulled_to_short = 0;
         for (int32_t step = 0; step <= 30; ++step) {
             const double level = 1.1 + 0.02 * step;
-            const auto x = voiced_signal(f, 42 * f, {.period_start_ms = 5.0, .period_end_ms = 5.0,
-                                                     .second_period_ms = 7.0, .second_level = level});
+            const auto x = voiced_signal(
+                f, 42 * f,
+                {.period_start_ms = 5.0, .period_end_ms = 5.0, .second_period_ms = 7.0, .second_level = level});
             const auto pick = [&](int32_t prev_lag) {
-                const PitchResult r = analyse(x, f, {.complexity = 1, .prev_lag = prev_lag,
-                                                     .prev_signal_type = SIGNAL_TYPE_VOICED,
-                                                     .prev_correlation_q15 = prev_lag > 0 ? 30000 : 0});
+                const PitchResult r = analyse(x, f,
+                                              {.complexity = 1,
+                                               .prev_lag = prev_lag,
+                                               .prev_signal_type = SIGNAL_TYPE_VOICED,
+                                               .prev_correlation_q15 = prev_lag > 0 ? 30000 : 0});
                 EXPECT_EQ(r.signal_type, SIGNAL_TYPE_VOICED) << "level " << level;
                 const bool is_short = std::abs(r.lags[1] - 5 * f) <= 2;
                 const bool is_long = std::abs(r.lags[1] - 7 * f) <= 2;
@@ -338,7 +342,7 @@ TEST(PitchAnalysis, ContourFollowsAGlidingPitch) {
     // About 4 to 6 samples of change over the current frame at 12..24 kHz
     // (the wide codebook), about 1.5 at 8 kHz (the narrow one).
     constexpr Glide kGlides[] = {
-        {8, 1, 5.8, 5.0},    {8, 2, 8.0, 8.6},   {12, 2, 6.0, 7.0},  {12, 1, 7.0, 6.0},  {16, 2, 5.0, 5.65},
+        {8, 1, 5.8, 5.0},   {8, 2, 8.0, 8.6},   {12, 2, 6.0, 7.0},  {12, 1, 7.0, 6.0},  {16, 2, 5.0, 5.65},
         {16, 2, 8.0, 7.35}, {24, 2, 6.0, 6.45}, {24, 2, 10.0, 9.5}, {24, 1, 4.0, 4.35},
     };
     for (const Glide& g : kGlides) {
@@ -350,8 +354,8 @@ TEST(PitchAnalysis, ContourFollowsAGlidingPitch) {
         expect_codable(r, g.rate_khz, g.complexity);
         ASSERT_EQ(r.signal_type, SIGNAL_TYPE_VOICED) << describe(r);
         for (int32_t k = 0; k < SUBFRAMES_PER_FRAME; ++k) {
-            EXPECT_NEAR(r.lags[static_cast<size_t>(k)], true_lag(v, g.rate_khz, k), 2.0) << "subframe " << k << ": "
-                                                                                         << describe(r);
+            EXPECT_NEAR(r.lags[static_cast<size_t>(k)], true_lag(v, g.rate_khz, k), 2.0)
+                << "subframe " << k << ": " << describe(r);
         }
         // The lags move the way the period does, not flat.
         const int32_t change = r.lags[3] - r.lags[0];
@@ -370,8 +374,8 @@ TEST(PitchAnalysis, LagsStayInsideTheCodableRangeAtAndBeyondTheLimits) {
     for (const int32_t f : kRates) {
         for (int32_t complexity = 0; complexity <= 2; ++complexity) {
             for (const double period : {1.5, 1.9, 2.0, 2.1, 17.9, 18.0, 18.5, 20.0}) {
-                SCOPED_TRACE(::testing::Message() << f << " kHz, complexity " << complexity << ", period " << period
-                                                  << " ms");
+                SCOPED_TRACE(::testing::Message()
+                             << f << " kHz, complexity " << complexity << ", period " << period << " ms");
                 const auto x = voiced_signal(f, 42 * f, {period, period});
                 const PitchResult r = analyse(x, f, {.complexity = complexity});
                 expect_codable(r, f, complexity);
@@ -418,8 +422,8 @@ TEST(PitchAnalysis, NoiseAndSilenceAreUnvoiced) {
         for (int32_t complexity = 0; complexity <= 2; ++complexity) {
             SCOPED_TRACE(::testing::Message() << f << " kHz, complexity " << complexity);
             const std::vector<int16_t> silence(static_cast<size_t>(42 * f), 0);
-            const PitchResult z = analyse(silence, f, {.complexity = complexity, .prev_lag = 100,
-                                                       .prev_correlation_q15 = 20000});
+            const PitchResult z =
+                analyse(silence, f, {.complexity = complexity, .prev_lag = 100, .prev_correlation_q15 = 20000});
             EXPECT_EQ(z.signal_type, SIGNAL_TYPE_UNVOICED);
             expect_codable(z, f, complexity);
             for (uint32_t seed = 1; seed <= 8; ++seed) {
@@ -441,8 +445,10 @@ TEST(PitchAnalysis, QuietPeriodicSignalIsUnvoicedAndTheSameAtSpeechLevelIsVoiced
     for (const int32_t f : kRates) {
         for (const double period : {4.0, 9.0}) {
             SCOPED_TRACE(::testing::Message() << f << " kHz, period " << period << " ms");
-            const auto quiet = voiced_signal(f, 42 * f, {.period_start_ms = period, .period_end_ms = period, .peak = 60});
-            const auto loud = voiced_signal(f, 42 * f, {.period_start_ms = period, .period_end_ms = period, .peak = 3000});
+            const auto quiet =
+                voiced_signal(f, 42 * f, {.period_start_ms = period, .period_end_ms = period, .peak = 60});
+            const auto loud =
+                voiced_signal(f, 42 * f, {.period_start_ms = period, .period_end_ms = period, .peak = 3000});
             const PitchSettings lenient{.complexity = 2, .prev_signal_type = SIGNAL_TYPE_VOICED};
             EXPECT_EQ(analyse(quiet, f, lenient).signal_type, SIGNAL_TYPE_UNVOICED);
             EXPECT_EQ(analyse(loud, f, lenient).signal_type, SIGNAL_TYPE_VOICED);
@@ -467,11 +473,14 @@ TEST(PitchAnalysis, VoicingThresholdFollowsHistoryActivityAndTilt) {
         auto x = voiced_signal(f, 42 * f, {6.0, 6.0}, seed);
         const auto n = noise_signal(42 * f, 9000, seed + 100, false);
         for (size_t i = 0; i < x.size(); ++i) x[i] = sat16(x[i] / 2 + n[i]);
-        voiced_lenient += analyse(x, f, {.complexity = 2, .prev_signal_type = SIGNAL_TYPE_VOICED,
-                                         .activity_q8 = 255})
-                              .signal_type == SIGNAL_TYPE_VOICED;
-        voiced_strict += analyse(x, f, {.complexity = 2, .prev_signal_type = SIGNAL_TYPE_UNVOICED,
-                                        .activity_q8 = 0, .spectral_tilt_q15 = -32768})
+        voiced_lenient +=
+            analyse(x, f, {.complexity = 2, .prev_signal_type = SIGNAL_TYPE_VOICED, .activity_q8 = 255}).signal_type ==
+            SIGNAL_TYPE_VOICED;
+        voiced_strict += analyse(x, f,
+                                 {.complexity = 2,
+                                  .prev_signal_type = SIGNAL_TYPE_UNVOICED,
+                                  .activity_q8 = 0,
+                                  .spectral_tilt_q15 = -32768})
                              .signal_type == SIGNAL_TYPE_VOICED;
     }
     EXPECT_GT(voiced_lenient, voiced_strict);
@@ -489,19 +498,22 @@ TEST(PitchAnalysis, FullScaleInputGivesCodableResults) {
             std::vector<int16_t> square(n);
             for (size_t i = 0; i < n; ++i) square[i] = (i / static_cast<size_t>(5 * f / 2)) % 2 ? -32768 : 32767;
             // Clipped voiced signal, full-scale noise, alternating extremes, constant extremes.
-            const auto clipped = voiced_signal(f, 42 * f, {.period_start_ms = 7.0, .period_end_ms = 7.0,
-                                                           .peak = 32767, .clip = true});
+            const auto clipped =
+                voiced_signal(f, 42 * f, {.period_start_ms = 7.0, .period_end_ms = 7.0, .peak = 32767, .clip = true});
             const auto loud_noise = noise_signal(42 * f, 32767, 3, false);
             std::vector<int16_t> alternating(n);
             for (size_t i = 0; i < n; ++i) alternating[i] = i % 2 ? -32768 : 32767;
             const std::vector<int16_t> low(n, -32768);
             const std::vector<int16_t> high(n, 32767);
-            const std::array<const std::vector<int16_t>*, 6> inputs = {&square, &clipped, &loud_noise, &alternating, &low, &high};
+            const std::array<const std::vector<int16_t>*, 6> inputs = {&square,      &clipped, &loud_noise,
+                                                                       &alternating, &low,     &high};
             for (const std::vector<int16_t>* x : inputs) {
                 for (const int32_t prev : {0, 2 * f, 18 * f + 9}) {
-                    const PitchResult r = analyse(*x, f, {.complexity = complexity, .prev_lag = prev,
-                                                          .prev_signal_type = SIGNAL_TYPE_VOICED,
-                                                          .prev_correlation_q15 = 32767});
+                    const PitchResult r = analyse(*x, f,
+                                                  {.complexity = complexity,
+                                                   .prev_lag = prev,
+                                                   .prev_signal_type = SIGNAL_TYPE_VOICED,
+                                                   .prev_correlation_q15 = 32767});
                     expect_codable(r, f, complexity);
                 }
             }
@@ -616,9 +628,8 @@ TEST(PartialSort, KeepsTheLargestValuesDecreasingWithFirstSeenTiesFirst) {
         for (auto& e : v) e = static_cast<int16_t>(d(rng));
         std::array<int32_t, 65> order{};
         for (int32_t i = 0; i < n; ++i) order[static_cast<size_t>(i)] = i;
-        std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
-            return v[static_cast<size_t>(a)] > v[static_cast<size_t>(b)];
-        });
+        std::stable_sort(order.begin(), order.end(),
+                         [&](int32_t a, int32_t b) { return v[static_cast<size_t>(a)] > v[static_cast<size_t>(b)]; });
         const auto original = v;
         std::array<int32_t, 8> idx{};
         sort_decreasing_partial_16(v.data(), idx.data(), n, k);
@@ -640,10 +651,10 @@ std::vector<int16_t> read_corpus(int32_t rate_khz, const std::string& name) {
 
 struct SpeechStats {
     int32_t frames = 0;
-    int32_t active = 0;            // frames with speech activity above 0.5
+    int32_t active = 0;  // frames with speech activity above 0.5
     int32_t voiced = 0;
     int32_t voiced_active = 0;
-    std::vector<double> lag_ms;    // per frame, 0 when unvoiced
+    std::vector<double> lag_ms;  // per frame, 0 when unvoiced
 };
 
 // Frame loop of the encoder around pitch analysis: the analysis buffer

@@ -45,8 +45,8 @@ TEST_P(SingleSurvivorMirror, DecoderRebuildsTheReconstructionSampleForSample) {
             // The single-survivor quantizer codes the frame's own seed.
             ASSERT_EQ(frame.control.indices.seed, f & 3);
             const auto decoded = mirror.synthesize(frame, pulses, frame.control.indices.seed);
-            ASSERT_EQ(mirror.compare(decoded), "") << "seed " << seed << " frame " << f << " signal type "
-                                                   << frame.control.indices.signal_type;
+            ASSERT_EQ(mirror.compare(decoded), "")
+                << "seed " << seed << " frame " << f << " signal type " << frame.control.indices.signal_type;
             voiced += frame.control.indices.signal_type == SIGNAL_TYPE_VOICED ? 1 : 0;
         }
         EXPECT_GT(voiced, 10);
@@ -130,7 +130,6 @@ TEST(ShapingQuantizerDecision, ThresholdsRoundingAndClampFollowLambdaAndOffset) 
         EXPECT_EQ(nsq.dither_seed, rand_next(seed_with_sign(c.negative_dither)) + pulse);
     }
 }
-
 
 // Without noise shaping the reconstruction error is the plain quantization
 // error, so it must grow with the step (the gain) and with Lambda.

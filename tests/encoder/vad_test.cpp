@@ -24,7 +24,9 @@ public:
         seed_ = rand_next(seed_);
         return static_cast<int32_t>((static_cast<int64_t>(seed_ >> 16) * amplitude) >> 15);
     }
-    double tone(double freq_hz) const { return std::sin(2.0 * std::numbers::pi * freq_hz * static_cast<double>(t_) / rate_hz_); }
+    double tone(double freq_hz) const {
+        return std::sin(2.0 * std::numbers::pi * freq_hz * static_cast<double>(t_) / rate_hz_);
+    }
     // Voiced-speech-like: harmonics of a 150 Hz fundamental with 1/k
     // amplitudes up to 0.9 x Nyquist, amplitude-modulated at 4 Hz.
     double voiced() const {
@@ -40,9 +42,7 @@ private:
     int64_t t_ = 0;
 };
 
-int16_t to_pcm(double v) {
-    return sat16(static_cast<int32_t>(std::lround(v)));
-}
+int16_t to_pcm(double v) { return sat16(static_cast<int32_t>(std::lround(v))); }
 
 struct FrameResult {
     int32_t activity_q8 = 0;
@@ -112,7 +112,8 @@ TEST(HalfBandSplit, SeparatesLowAndHighHalvesOfTheBand) {
     for (const Case& c : cases) {
         constexpr int32_t n = 512;
         std::vector<int16_t> in(n), low(n / 2), high(n / 2);
-        for (int32_t i = 0; i < n; ++i) in[static_cast<size_t>(i)] = to_pcm(12000.0 * std::cos(2.0 * std::numbers::pi * c.freq * i));
+        for (int32_t i = 0; i < n; ++i)
+            in[static_cast<size_t>(i)] = to_pcm(12000.0 * std::cos(2.0 * std::numbers::pi * c.freq * i));
         std::array<int32_t, 2> state{};
         split_half_bands(in.data(), state, low.data(), high.data(), n);
         const double el = energy(low), eh = energy(high);
@@ -225,6 +226,7 @@ TEST(Vad, NoiseUpdateCoefficientFollowsLoudnessAndFrameCount) {
         int32_t inverse;
         int32_t noise;
     };
+    // clang-format off
     const Case cases[] = {
         {1000, 100000, 428699, 5009},  // loud: slow (128)
         {1000, 1000, 454741, 4722},    // quieter: fast (1024)
@@ -232,6 +234,7 @@ TEST(Vad, NoiseUpdateCoefficientFollowsLoudnessAndFrameCount) {
         {999, 100000, 426258, 5037},   // early frames: minimum 32767 / 63 = 520
         {15, 100000, 225486, 9523},    // first frame: about half-way
     };
+    // clang-format on
     for (const Case& c : cases) {
         VadState vad;
         vad_init(vad);
@@ -259,7 +262,8 @@ TEST(Vad, SteadyNoiseIsSilenceAndVoicedSpeechIsActive) {
             VadState vad;
             vad_init(vad);
             Signal sig(rate);
-            const FrameResult quiet = run_frames(vad, rate, 150, [&] { return static_cast<int16_t>(sig.noise(noise_amp)); });
+            const FrameResult quiet =
+                run_frames(vad, rate, 150, [&] { return static_cast<int16_t>(sig.noise(noise_amp)); });
             EXPECT_LT(quiet.activity_q8, 26) << rate << " kHz, noise " << noise_amp;
 
             // 2 s of voiced sound well above the noise: no frame counts as
@@ -409,11 +413,14 @@ struct ModelCase {
 struct ModelInput {
     int32_t noise, square, period;
 };
+// clang-format off
 constexpr std::array<ModelInput, 18> kModelInputs = {{
     {60, 0, 2}, {60, 0, 2}, {60, 0, 2}, {60, 0, 2}, {60, 0, 2}, {60, 0, 2},
     {200, 0, 2}, {400, 0, 2}, {60, 300, 40}, {60, 600, 40}, {60, 150, 6}, {60, 0, 2},
     {1000, 0, 2}, {60, 4000, 40}, {60, 800, 6}, {60, 30000, 4}, {60, 20000, 160}, {0, 0, 2},
 }};
+// clang-format on
+// clang-format off
 const ModelCase kModelCases[] = {
     {160,
      {{
@@ -485,6 +492,7 @@ const ModelCase kModelCases[] = {
      {1967, 2555, 16846, 33598}, {1091598, 840382, 127475, 63917}, {106970, 46692, 671029, 25952}, {0, 0, 0, 0},
      {{{0, 0}, {0, 0}, {0, 0}}}, 0, 33},
 };
+// clang-format on
 
 TEST(Vad, MatchesIndependentModelFrameByFrame) {
     for (const ModelCase& c : kModelCases) {
@@ -523,6 +531,7 @@ TEST(Vad, FullScaleAndDcInputStayInRange) {
         const char* name;
         int16_t (*sample)(int64_t n, Signal& sig);
     };
+    // clang-format off
     const Pattern patterns[] = {
         {"dc max", [](int64_t, Signal&) { return int16_t{32767}; }},
         {"dc min", [](int64_t, Signal&) { return int16_t{-32768}; }},
@@ -534,6 +543,7 @@ TEST(Vad, FullScaleAndDcInputStayInRange) {
              return (n / 700) % 3 == 0 ? static_cast<int16_t>(sig.noise(32767)) : int16_t{0};
          }},
     };
+    // clang-format on
     for (const int32_t rate : kRatesKhz) {
         for (const Pattern& p : patterns) {
             VadState vad;

@@ -37,13 +37,15 @@ test::PacketFrame make_frame(std::mt19937& rng, int32_t rate_khz, int32_t signal
     ix.gain_indices[0] = first ? pick(64) : pick(45);
     for (size_t k = 1; k < 4; ++k) ix.gain_indices[k] = pick(45);
     const NlsfCodebook& book = nlsf_codebook(rate == 8 ? 10 : 16, signal_type);
-    for (int32_t s = 0; s < book.stage_count; ++s) ix.nlsf_indices[static_cast<size_t>(s)] = pick(book.stages[s].vector_count);
+    for (int32_t s = 0; s < book.stage_count; ++s)
+        ix.nlsf_indices[static_cast<size_t>(s)] = pick(book.stages[s].vector_count);
     ix.nlsf_interp_q2 = pick(5);
     if (signal_type == SIGNAL_TYPE_VOICED) {
         ix.lag_index = pick(16 * rate + 1);
         ix.contour_index = pick(rate == 8 ? NARROW_CONTOUR_COUNT : WIDE_CONTOUR_COUNT);
         ix.periodicity_index = pick(3);
-        for (size_t k = 0; k < 4; ++k) ix.ltp_indices[k] = pick(ltp_codebook_rows[static_cast<size_t>(ix.periodicity_index)]);
+        for (size_t k = 0; k < 4; ++k)
+            ix.ltp_indices[k] = pick(ltp_codebook_rows[static_cast<size_t>(ix.periodicity_index)]);
         ix.ltp_scale_index = pick(3);
     }
     ix.seed = pick(4);
@@ -124,7 +126,7 @@ struct RoundTripCase {
     int32_t rate_khz;
     std::vector<int32_t> signal_types;  // one per frame
     int32_t redundant_bytes;
-    bool edge;                          // every index at its largest value
+    bool edge;  // every index at its largest value
 };
 
 TEST(FrameSyntax, PacketsRoundTripWithTheirEndOfFrameAccounting) {
@@ -147,7 +149,7 @@ TEST(FrameSyntax, PacketsRoundTripWithTheirEndOfFrameAccounting) {
             std::mt19937 rng(seed);
             test::PacketDescription desc;
             desc.rate_khz = c.rate_khz;
-                    for (size_t f = 0; f < c.signal_types.size(); ++f) {
+            for (size_t f = 0; f < c.signal_types.size(); ++f) {
                 desc.frames.push_back(make_frame(rng, c.rate_khz, c.signal_types[f], f == 0, c.edge));
             }
             for (int32_t i = 0; i < c.redundant_bytes; ++i) desc.redundant.push_back(static_cast<uint8_t>(rng()));
@@ -165,8 +167,9 @@ TEST(FrameSyntax, PacketsRoundTripWithTheirEndOfFrameAccounting) {
                 EXPECT_EQ(frames[f].status, 0);
                 expect_same_frame(desc.frames[f], packet.rate_levels[f], frames[f], rate == 8 ? 10 : 16);
                 const bool last = f + 1 == frames.size();
-                EXPECT_EQ(frames[f].end.terminator,
-                          !last ? TERMINATOR_MORE : c.redundant_bytes > 0 ? TERMINATOR_LAST_FEC1 : TERMINATOR_LAST);
+                EXPECT_EQ(frames[f].end.terminator, !last                   ? TERMINATOR_MORE
+                                                    : c.redundant_bytes > 0 ? TERMINATOR_LAST_FEC1
+                                                                            : TERMINATOR_LAST);
                 // Bytes left counts from the decoder's position in the stream,
                 // which after each frame matches the encoder's length query.
                 const int32_t used = (packet.coded_bits[f] + 7) >> 3;
@@ -207,9 +210,9 @@ void write_reference_frame(RangeCoderState& rc, const test::PacketFrame& frame, 
     const int32_t rate = internal_rate_khz[static_cast<size_t>(rate_index)];
     const int32_t type_offset = 2 * ix.signal_type + ix.quant_offset_type;
     if (first) range_encode_symbol(rc, rate_index, internal_rate_cdf.data());
-    range_encode_symbol(rc, type_offset,
-                        first ? type_offset_cdf.data()
-                              : type_offset_conditional_cdf[static_cast<size_t>(prev_type_offset)].data());
+    range_encode_symbol(
+        rc, type_offset,
+        first ? type_offset_cdf.data() : type_offset_conditional_cdf[static_cast<size_t>(prev_type_offset)].data());
     range_encode_symbol(rc, ix.gain_indices[0],
                         first ? absolute_gain_cdf[static_cast<size_t>(ix.signal_type)].data() : delta_gain_cdf.data());
     for (size_t k = 1; k < 4; ++k) range_encode_symbol(rc, ix.gain_indices[k], delta_gain_cdf.data());
@@ -246,7 +249,7 @@ TEST(FrameSyntax, FramesFollowTheSymbolLayout) {
         std::mt19937 rng(static_cast<uint32_t>(c.rate_khz));
         test::PacketDescription desc;
         desc.rate_khz = c.rate_khz;
-            for (size_t f = 0; f < c.signal_types.size(); ++f) {
+        for (size_t f = 0; f < c.signal_types.size(); ++f) {
             desc.frames.push_back(make_frame(rng, c.rate_khz, c.signal_types[f], f == 0, false));
         }
         const test::BuiltPacket packet = test::build_packet(desc);

@@ -27,6 +27,7 @@ TEST(GainScale, AccumulatedIndicesGiveKnownGains) {
         int32_t index;
         int32_t gain_q16;
     };
+    // clang-format off
     const Case cases[] = {
         {0, 131072},                   // log2 17: 2.0
         {1, log2_to_lin(2203)},        //
@@ -40,6 +41,7 @@ TEST(GainScale, AccumulatedIndicesGiveKnownGains) {
         {65536, 131072},               // only the low 16 bits count
         {65536 + 63, log2_to_lin(3881)},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE("index " + std::to_string(c.index));
         // Absolute first index, then three deltas of 0 (symbol 4).
@@ -61,11 +63,13 @@ TEST(GainDequantizer, DeltaSymbolsMoveFromThePreviousIndex) {
         int32_t conditional;
         SubframeGains accumulated;
     };
+    // clang-format off
     const Case cases[] = {
         {"conditional: 0 lowers by 4, 4 keeps, 44 raises by 40", {0, 4, 44, 5}, 10, 1, {6, 6, 46, 47}},
         {"absolute first index ignores the previous one", {20, 3, 4, 44}, 57, 0, {20, 19, 19, 59}},
         {"no limit below the scale", {2, 0, 0, 0}, 1, 0, {2, -2, -6, -10}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SubframeGains gains{};
@@ -91,6 +95,7 @@ TEST(GainQuantizer, IndicesFollowLimitsAndHysteresis) {
         SubframeGains indices;
         int32_t prev_out;
     };
+    // clang-format off
     const Case cases[] = {
         {"absolute first index, deltas after it (one clamped at -4)",
          {1 << 20, 1 << 21, 1 << 19, 1 << 20}, 1, 0, {14, 8, 0, 4}, 14},
@@ -110,6 +115,7 @@ TEST(GainQuantizer, IndicesFollowLimitsAndHysteresis) {
          15},
         {"no hysteresis upwards", {1 << 20, 1 << 20, 1 << 20, 1 << 20}, 13, 1, {5, 4, 4, 4}, 14},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SubframeGains gains = c.gains;

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -94,9 +94,10 @@ std::vector<int8_t> random_frame(std::mt19937& rng, Shape shape, int32_t length)
             case Shape::Mixed: {
                 // Blocks of different character in one frame.
                 const int32_t block_kind = (n / 16) % 4;
-                m = block_kind == 0 ? 0 : block_kind == 1 ? (percent(rng) < 20 ? 1 : 0)
-                                      : block_kind == 2 ? (percent(rng) < 50 ? magnitude(6) : 0)
-                                                        : (percent(rng) < 10 ? magnitude(127) : 0);
+                m = block_kind == 0   ? 0
+                    : block_kind == 1 ? (percent(rng) < 20 ? 1 : 0)
+                    : block_kind == 2 ? (percent(rng) < 50 ? magnitude(6) : 0)
+                                      : (percent(rng) < 10 ? magnitude(127) : 0);
                 break;
             }
         }
@@ -128,9 +129,9 @@ TEST(PulseCoding, RandomFramesRoundTripForEveryLengthTypeAndOffset) {
             for (int32_t offset = 0; offset < 2; ++offset) {
                 for (Shape shape : shapes) {
                     for (int32_t trial = 0; trial < 6; ++trial) {
-                        SCOPED_TRACE(testing::Message() << "seed " << seed << " length " << length << " type " << type
-                                                        << " offset " << offset << " shape "
-                                                        << static_cast<int32_t>(shape) << " trial " << trial);
+                        SCOPED_TRACE(testing::Message()
+                                     << "seed " << seed << " length " << length << " type " << type << " offset "
+                                     << offset << " shape " << static_cast<int32_t>(shape) << " trial " << trial);
                         expect_round_trip(random_frame(rng, shape, length), type, offset);
                     }
                 }
@@ -146,18 +147,16 @@ TEST(PulseCoding, ExtremeFramesRoundTrip) {
         int32_t value;
     };
     const Case cases[] = {
-        {"single +127 at the start", 0, 127},
-        {"single -128 in the middle", 203, -128},
-        {"single -127 at the end", 479, -127},
-        {"every sample -128", -1, -128},
-        {"every sample +127", -1, 127},
-        {"all zero", -1, 0},
+        {"single +127 at the start", 0, 127},  {"single -128 in the middle", 203, -128},
+        {"single -127 at the end", 479, -127}, {"every sample -128", -1, -128},
+        {"every sample +127", -1, 127},        {"all zero", -1, 0},
     };
     for (int32_t length : FRAME_LENGTHS) {
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << c.name << ", length " << length);
             std::vector<int8_t> p(static_cast<size_t>(length), c.position < 0 ? static_cast<int8_t>(c.value) : 0);
-            if (c.position >= 0) p[static_cast<size_t>(std::min(c.position, length - 1))] = static_cast<int8_t>(c.value);
+            if (c.position >= 0)
+                p[static_cast<size_t>(std::min(c.position, length - 1))] = static_cast<int8_t>(c.value);
             for (int32_t type = 0; type < 2; ++type) expect_round_trip(p, type, 1 - type);
         }
     }
@@ -181,8 +180,10 @@ TEST(PulseCoding, BlocksAreHalvedUntilEveryTreeLevelFits) {
         {"block of 19", {2, 2, 2, 2, 1, 1, 0, 0, 2, 2, 2, 2, 1, 0, 0, 0}, 1, 8},
         {"single 18", {0, 0, 0, 0, 0, 18}, 2, 4},
         {"single -128", {-128}, 5, 4},
-        {"all -128", {-128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128},
-         7, 16},
+        {"all -128",
+         {-128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128},
+         7,
+         16},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -380,7 +381,8 @@ TEST(PulseCoding, ChosenRateLevelCodesTheBlockTotalsInTheFewestBits) {
                     scale_pulse_blocks(frame.data(), length, scaled.data(), totals.data(), halvings.data());
 
                     std::array<int32_t, 9> bits{};
-                    for (int32_t k = 0; k < 9; ++k) bits[static_cast<size_t>(k)] = measured_level_bits(type, k, totals, halvings);
+                    for (int32_t k = 0; k < 9; ++k)
+                        bits[static_cast<size_t>(k)] = measured_level_bits(type, k, totals, halvings);
                     const int32_t best = *std::min_element(bits.begin(), bits.end());
                     const int32_t level = encode(type, 0, frame).rate_level;
                     ++chosen_count[static_cast<size_t>(level)];
@@ -398,7 +400,8 @@ TEST(PulseCoding, ChosenRateLevelCodesTheBlockTotalsInTheFewestBits) {
             }
         }
     }
-    for (int32_t k = 0; k < 9; ++k) EXPECT_GT(chosen_count[static_cast<size_t>(k)], 0) << "level " << k << " never chosen";
+    for (int32_t k = 0; k < 9; ++k)
+        EXPECT_GT(chosen_count[static_cast<size_t>(k)], 0) << "level " << k << " never chosen";
 }
 
 TEST(PulseCoding, RateLevelTieGoesToTheLowerLevel) {
@@ -412,7 +415,8 @@ TEST(PulseCoding, RateLevelTieGoesToTheLowerLevel) {
     std::array<int32_t, 9> cost{};
     for (int32_t k = 0; k < 9; ++k) {
         cost[static_cast<size_t>(k)] = pulse_rate_level_cost_q6[1][static_cast<size_t>(k)];
-        for (int32_t t : block_totals) cost[static_cast<size_t>(k)] += pulse_block_total_cost_q6[static_cast<size_t>(k)][static_cast<size_t>(t)];
+        for (int32_t t : block_totals)
+            cost[static_cast<size_t>(k)] += pulse_block_total_cost_q6[static_cast<size_t>(k)][static_cast<size_t>(t)];
     }
     ASSERT_EQ(cost[3], cost[4]);
     ASSERT_EQ(*std::min_element(cost.begin(), cost.end()), cost[3]);

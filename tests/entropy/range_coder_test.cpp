@@ -44,9 +44,7 @@ std::vector<uint8_t> encode_packet(const std::vector<Coded>& symbols) {
     return {rc.data.begin(), rc.data.begin() + bytes};
 }
 
-std::vector<uint8_t> packet_of(const RangeCoderState& rc) {
-    return {rc.data.begin(), rc.data.begin() + rc.position};
-}
+std::vector<uint8_t> packet_of(const RangeCoderState& rc) { return {rc.data.begin(), rc.data.begin() + rc.position}; }
 
 // Decodes with start index 0 and returns the symbols.
 std::vector<int32_t> decode_all(const std::vector<uint8_t>& payload, const std::vector<Coded>& layout,
@@ -100,31 +98,29 @@ TEST(RangeCoderFormat, FlushedStreamsMatchKnownBytes) {
         // Every renormalisation band (including both ends of the one-byte
         // band) and eleven carries.
         {"90 symbols over six tables",
-         {
-          {1, &kNarrow}, {3, &kDeltaGain}, {18, &kDeltaGain}, {1, &kVad}, {1, &kPow2}, {14, &kDeltaGain},
-          {2, &kRate}, {1, &kPow2}, {0, &kVad}, {0, &kNarrow}, {0, &kRate}, {0, &kRate},
-          {1, &kNarrow}, {2, &kRate}, {31, &kDeltaGain}, {18, &kDeltaGain}, {1, &kVad}, {36, &kDeltaGain},
-          {2, &kTiny}, {0, &kPow2}, {1, &kRate}, {0, &kTiny}, {41, &kDeltaGain}, {0, &kVad},
-          {0, &kRate}, {0, &kRate}, {0, &kVad}, {3, &kRate}, {2, &kTiny}, {0, &kVad},
-          {0, &kVad}, {2, &kNarrow}, {1, &kPow2}, {0, &kRate}, {0, &kVad}, {1, &kVad},
-          {0, &kNarrow}, {1, &kVad}, {0, &kPow2}, {1, &kTiny}, {0, &kVad}, {1, &kVad},
-          {2, &kNarrow}, {0, &kTiny}, {35, &kDeltaGain}, {1, &kVad}, {0, &kPow2}, {0, &kPow2},
-          {1, &kNarrow}, {1, &kPow2}, {0, &kNarrow}, {2, &kNarrow}, {2, &kTiny}, {1, &kTiny},
-          {0, &kVad}, {2, &kRate}, {1, &kTiny}, {0, &kPow2}, {1, &kNarrow}, {1, &kPow2},
-          {28, &kDeltaGain}, {13, &kDeltaGain}, {32, &kDeltaGain}, {1, &kTiny}, {0, &kTiny}, {0, &kPow2},
-          {2, &kRate}, {0, &kRate}, {13, &kDeltaGain}, {3, &kRate}, {2, &kNarrow}, {1, &kRate},
-          {40, &kDeltaGain}, {0, &kPow2}, {0, &kPow2}, {2, &kTiny}, {0, &kVad}, {1, &kNarrow},
-          {2, &kNarrow}, {2, &kTiny}, {1, &kVad}, {0, &kNarrow}, {0, &kPow2}, {3, &kRate},
-          {33, &kDeltaGain}, {35, &kDeltaGain}, {1, &kVad}, {0, &kPow2}, {2, &kNarrow}, {2, &kNarrow}
-         },
+         {{1, &kNarrow},     {3, &kDeltaGain},  {18, &kDeltaGain}, {1, &kVad},        {1, &kPow2},
+          {14, &kDeltaGain}, {2, &kRate},       {1, &kPow2},       {0, &kVad},        {0, &kNarrow},
+          {0, &kRate},       {0, &kRate},       {1, &kNarrow},     {2, &kRate},       {31, &kDeltaGain},
+          {18, &kDeltaGain}, {1, &kVad},        {36, &kDeltaGain}, {2, &kTiny},       {0, &kPow2},
+          {1, &kRate},       {0, &kTiny},       {41, &kDeltaGain}, {0, &kVad},        {0, &kRate},
+          {0, &kRate},       {0, &kVad},        {3, &kRate},       {2, &kTiny},       {0, &kVad},
+          {0, &kVad},        {2, &kNarrow},     {1, &kPow2},       {0, &kRate},       {0, &kVad},
+          {1, &kVad},        {0, &kNarrow},     {1, &kVad},        {0, &kPow2},       {1, &kTiny},
+          {0, &kVad},        {1, &kVad},        {2, &kNarrow},     {0, &kTiny},       {35, &kDeltaGain},
+          {1, &kVad},        {0, &kPow2},       {0, &kPow2},       {1, &kNarrow},     {1, &kPow2},
+          {0, &kNarrow},     {2, &kNarrow},     {2, &kTiny},       {1, &kTiny},       {0, &kVad},
+          {2, &kRate},       {1, &kTiny},       {0, &kPow2},       {1, &kNarrow},     {1, &kPow2},
+          {28, &kDeltaGain}, {13, &kDeltaGain}, {32, &kDeltaGain}, {1, &kTiny},       {0, &kTiny},
+          {0, &kPow2},       {2, &kRate},       {0, &kRate},       {13, &kDeltaGain}, {3, &kRate},
+          {2, &kNarrow},     {1, &kRate},       {40, &kDeltaGain}, {0, &kPow2},       {0, &kPow2},
+          {2, &kTiny},       {0, &kVad},        {1, &kNarrow},     {2, &kNarrow},     {2, &kTiny},
+          {1, &kVad},        {0, &kNarrow},     {0, &kPow2},       {3, &kRate},       {33, &kDeltaGain},
+          {35, &kDeltaGain}, {1, &kVad},        {0, &kPow2},       {2, &kNarrow},     {2, &kNarrow}},
          475,
-         {
-          0x3C, 0x69, 0x3C, 0xC8, 0x38, 0x59, 0xEF, 0x1F, 0xB7, 0x20, 0x4A, 0x55,
-          0x3D, 0x3F, 0x1B, 0x3C, 0xFB, 0x6D, 0x72, 0xC8, 0xB8, 0x41, 0x5E, 0x6C,
-          0x5C, 0x2C, 0xD0, 0x83, 0xC1, 0x30, 0x95, 0x06, 0x73, 0x16, 0xA0, 0x11,
-          0x15, 0x5C, 0x9E, 0x60, 0xF1, 0x74, 0x51, 0x02, 0xAB, 0xAD, 0xD1, 0x42,
-          0xA5, 0x9E, 0x36, 0xF4, 0xCF, 0xB7, 0x3A, 0xA6, 0x83, 0xA0, 0x61, 0x3F
-         }},
+         {0x3C, 0x69, 0x3C, 0xC8, 0x38, 0x59, 0xEF, 0x1F, 0xB7, 0x20, 0x4A, 0x55, 0x3D, 0x3F, 0x1B,
+          0x3C, 0xFB, 0x6D, 0x72, 0xC8, 0xB8, 0x41, 0x5E, 0x6C, 0x5C, 0x2C, 0xD0, 0x83, 0xC1, 0x30,
+          0x95, 0x06, 0x73, 0x16, 0xA0, 0x11, 0x15, 0x5C, 0x9E, 0x60, 0xF1, 0x74, 0x51, 0x02, 0xAB,
+          0xAD, 0xD1, 0x42, 0xA5, 0x9E, 0x36, 0xF4, 0xCF, 0xB7, 0x3A, 0xA6, 0x83, 0xA0, 0x61, 0x3F}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -158,9 +154,12 @@ RandomTable random_table(std::mt19937& rng) {
     uint64_t total = 0;
     for (uint64_t& w : weight) {
         const int32_t kind = std::uniform_int_distribution<int32_t>(0, 9)(rng);
-        if (kind < 2) w = 0;
-        else if (kind < 4) w = std::uniform_int_distribution<uint64_t>(1, 8)(rng);
-        else w = std::uniform_int_distribution<uint64_t>(1, 65535)(rng);
+        if (kind < 2)
+            w = 0;
+        else if (kind < 4)
+            w = std::uniform_int_distribution<uint64_t>(1, 8)(rng);
+        else
+            w = std::uniform_int_distribution<uint64_t>(1, 65535)(rng);
         total += w;
     }
     if (total == 0) weight[0] = total = 1;
@@ -189,7 +188,8 @@ TEST(RangeCoderRoundTrip, RandomTablesDecodeAlikeFromEveryStartIndex) {
         const int32_t n_tables = std::uniform_int_distribution<int32_t>(1, 4)(rng);
         for (int32_t t = 0; t < n_tables; ++t) {
             tables.push_back(random_table(rng));
-            ASSERT_TRUE(test::is_valid_cdf(tables.back().cdf.data(), static_cast<int32_t>(tables.back().cdf.size()), 0));
+            ASSERT_TRUE(
+                test::is_valid_cdf(tables.back().cdf.data(), static_cast<int32_t>(tables.back().cdf.size()), 0));
         }
 
         // Encode, remembering the length after every symbol.

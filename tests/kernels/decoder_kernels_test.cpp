@@ -30,10 +30,9 @@ namespace {
 
 enum class Pattern { Random, SmallRandom, FullScalePositive, FullScaleNegative, Zeros, AlternatingSigns, HalfBoundary };
 
-constexpr std::array<Pattern, 7> ALL_PATTERNS = {Pattern::Random,           Pattern::SmallRandom,
-                                                 Pattern::FullScalePositive, Pattern::FullScaleNegative,
-                                                 Pattern::Zeros,            Pattern::AlternatingSigns,
-                                                 Pattern::HalfBoundary};
+constexpr std::array<Pattern, 7> ALL_PATTERNS = {
+    Pattern::Random, Pattern::SmallRandom,      Pattern::FullScalePositive, Pattern::FullScaleNegative,
+    Pattern::Zeros,  Pattern::AlternatingSigns, Pattern::HalfBoundary};
 
 // One 32-bit value of a pattern; HalfBoundary puts the low 16 bits at or
 // next to 0x8000, where the split products change sign.
@@ -45,8 +44,7 @@ int32_t value32(Pattern p, std::size_t i, std::mt19937& rng) {
         case Pattern::FullScaleNegative: return INT32_MIN;
         case Pattern::Zeros: return 0;
         case Pattern::AlternatingSigns: return i % 2 == 0 ? INT32_MAX : INT32_MIN;
-        case Pattern::HalfBoundary:
-            return static_cast<int32_t>((rng() & 0xFFFF0000u) | (0x7FFFu + rng() % 3));
+        case Pattern::HalfBoundary: return static_cast<int32_t>((rng() & 0xFFFF0000u) | (0x7FFFu + rng() % 3));
     }
     return 0;
 }
@@ -94,10 +92,10 @@ TEST(DecoderKernels, SubframeSynthesisMatchesThePlainSumOnExtremes) {
                         test::FieldDiff diff;
                         diff.field("mem_q14", mem_ref, mem_fast);
                         diff.field("out", out_ref, out_fast);
-                        ASSERT_EQ(diff.report(), "") << "order " << order << ", length " << length << ", subframe "
-                                                     << sub << ", patterns " << static_cast<int>(pm) << '/'
-                                                     << static_cast<int>(pc) << '/' << static_cast<int>(pr)
-                                                     << ", seed " << SEED;
+                        ASSERT_EQ(diff.report(), "")
+                            << "order " << order << ", length " << length << ", subframe " << sub << ", patterns "
+                            << static_cast<int>(pm) << '/' << static_cast<int>(pc) << '/' << static_cast<int>(pr)
+                            << ", seed " << SEED;
                         for (int32_t i = 0; i < SHORT_TERM_MEMORY; ++i) {
                             mem_ref[ix(i)] = mem_ref[ix(length + i)];
                             mem_fast[ix(i)] = mem_fast[ix(length + i)];
@@ -132,14 +130,13 @@ TEST(DecoderKernels, SubframeSynthesisScalesOutputsLikeThePlainFormForAnyGain) {
                     std::array<int16_t, MAX_LENGTH> out_ref{}, out_fast{};
                     short_term_synthesis_subframe_reference(mem_ref.data(), residual.data(), a.data(), gain_q16,
                                                             out_ref.data(), length, order);
-                    short_term_synthesis_subframe(mem_fast.data(), residual.data(), a.data(), gain_q16,
-                                                  out_fast.data(), length, order);
+                    short_term_synthesis_subframe(mem_fast.data(), residual.data(), a.data(), gain_q16, out_fast.data(),
+                                                  length, order);
                     test::FieldDiff diff;
                     diff.field("mem_q14", mem_ref, mem_fast);
                     diff.field("out", out_ref, out_fast);
-                    ASSERT_EQ(diff.report(), "") << "order " << order << ", length " << length << ", gain "
-                                                 << gain_q16 << ", pattern " << static_cast<int>(pr) << ", seed "
-                                                 << SEED;
+                    ASSERT_EQ(diff.report(), "") << "order " << order << ", length " << length << ", gain " << gain_q16
+                                                 << ", pattern " << static_cast<int>(pr) << ", seed " << SEED;
                 }
             }
         }
@@ -230,9 +227,9 @@ TEST(DecoderKernels, LongTermSynthesisInLanesMatchesTheSerialForm) {
                     test::FieldDiff diff;
                     diff.field("residual_q10", res_ref, res_fast);
                     diff.field("history_q16", h_ref, h_fast);
-                    ASSERT_EQ(diff.report(), "") << "lag " << lag << ", length " << n_sub << ", patterns "
-                                                 << static_cast<int>(ph) << '/' << static_cast<int>(pb) << '/'
-                                                 << static_cast<int>(pe) << ", seed " << SEED;
+                    ASSERT_EQ(diff.report(), "")
+                        << "lag " << lag << ", length " << n_sub << ", patterns " << static_cast<int>(ph) << '/'
+                        << static_cast<int>(pb) << '/' << static_cast<int>(pe) << ", seed " << SEED;
                 }
             }
         }
@@ -261,9 +258,9 @@ TEST(DecoderKernels, ChunkedUpsamplerMatchesTheSerialForm) {
                     test::FieldDiff diff;
                     diff.field("out", y_ref, y_fast);
                     diff.field("state", s_ref, s_fast);
-                    ASSERT_EQ(diff.report(), "") << "n " << n << ", call " << call << ", patterns "
-                                                 << static_cast<int>(px) << '/' << static_cast<int>(ps) << ", seed "
-                                                 << SEED;
+                    ASSERT_EQ(diff.report(), "")
+                        << "n " << n << ", call " << call << ", patterns " << static_cast<int>(px) << '/'
+                        << static_cast<int>(ps) << ", seed " << SEED;
                 }
             }
         }
@@ -298,9 +295,9 @@ TEST(DecoderKernels, ChunkedBiquadMatchesThePlainForm) {
                     test::FieldDiff diff;
                     diff.field("y", y_ref, y_fast);
                     diff.field("state", s_ref, s_fast);
-                    ASSERT_EQ(diff.report(), "") << "len " << len << ", call " << call << ", patterns "
-                                                 << static_cast<int>(px) << '/' << static_cast<int>(pc) << '/'
-                                                 << static_cast<int>(ps) << ", seed " << SEED;
+                    ASSERT_EQ(diff.report(), "")
+                        << "len " << len << ", call " << call << ", patterns " << static_cast<int>(px) << '/'
+                        << static_cast<int>(pc) << '/' << static_cast<int>(ps) << ", seed " << SEED;
                 }
             }
         }
@@ -320,8 +317,8 @@ TEST(DecoderKernels, BlockedDitherMatchesTheSampleBySampleGenerator) {
                 std::vector<int32_t> pulses(ix(length));
                 for (std::size_t i = 0; i < pulses.size(); ++i) {
                     // Mostly small pulses with the pattern's values between.
-                    pulses[i] = pp == Pattern::Random && i % 3 != 0 ? static_cast<int32_t>(rng() % 9) - 4
-                                                                    : value32(pp, i, rng);
+                    pulses[i] =
+                        pp == Pattern::Random && i % 3 != 0 ? static_cast<int32_t>(rng() % 9) - 4 : value32(pp, i, rng);
                 }
                 const int32_t offset = static_cast<int32_t>(rng() % 512);
                 std::vector<int32_t> e_ref(ix(length)), e_fast(ix(length));
@@ -402,8 +399,8 @@ TEST(DecoderKernels, RangeDecoderMatchesTheByteByByteWalk) {
                 test::FieldDiff diff;
                 diff.value("symbol", s_ref, s_fast);
                 expect_same_range_state(ref, fast, diff);
-                ASSERT_EQ(diff.report(), "") << "length " << length << ", fill " << fill << ", symbol " << k
-                                             << ", seed " << SEED;
+                ASSERT_EQ(diff.report(), "")
+                    << "length " << length << ", fill " << fill << ", symbol " << k << ", seed " << SEED;
             }
             errors_seen += ref.error != 0 ? 1 : 0;
         }
@@ -505,13 +502,8 @@ void expect_same_resampler_state(const ResamplerState& r, const ResamplerState& 
 TEST(DecoderKernels, FractionalInterpolatorMatchesThePerOutputPhase) {
     constexpr uint32_t SEED = 1512;
     std::mt19937 rng(SEED);
-    const std::array<std::array<int32_t, 2>, 7> rates = {{{12000, 16000},
-                                                          {8000, 16000},
-                                                          {16000, 24000},
-                                                          {24000, 32000},
-                                                          {8000, 12000},
-                                                          {16000, 44100},
-                                                          {32000, 48000}}};
+    const std::array<std::array<int32_t, 2>, 7> rates = {
+        {{12000, 16000}, {8000, 16000}, {16000, 24000}, {24000, 32000}, {8000, 12000}, {16000, 44100}, {32000, 48000}}};
     int32_t two_phase_pairs = 0;
     int32_t other_pairs = 0;
     for (const auto& [in_rate, out_rate] : rates) {

@@ -25,9 +25,9 @@ namespace {
 
 enum class Pattern { Random, SmallRandom, FullScalePositive, FullScaleNegative, Zeros, AlternatingSigns };
 
-constexpr std::array<Pattern, 6> ALL_PATTERNS = {Pattern::Random,           Pattern::SmallRandom,
-                                                 Pattern::FullScalePositive, Pattern::FullScaleNegative,
-                                                 Pattern::Zeros,            Pattern::AlternatingSigns};
+constexpr std::array<Pattern, 6> ALL_PATTERNS = {
+    Pattern::Random, Pattern::SmallRandom,     Pattern::FullScalePositive, Pattern::FullScaleNegative,
+    Pattern::Zeros,  Pattern::AlternatingSigns};
 
 const char* name_of(Pattern p) {
     switch (p) {
@@ -95,8 +95,8 @@ TEST(KernelHarness, UnwarpedPredictionErrorMatchesTheAllPassRecursion) {
                             std::vector<int16_t> y_ref(ix(n)), y_fast(ix(n));
                             warped_prediction_error_reference(s_ref.data(), y_ref.data(), coef.data(), x.data(),
                                                               lambda_q16, n, order);
-                            warped_prediction_error(s_fast.data(), y_fast.data(), coef.data(), x.data(),
-                                                    lambda_q16, n, order);
+                            warped_prediction_error(s_fast.data(), y_fast.data(), coef.data(), x.data(), lambda_q16, n,
+                                                    order);
                             test::FieldDiff diff;
                             diff.field("res", y_ref, y_fast);
                             diff.field("state_q14", s_ref, s_fast);
@@ -160,9 +160,9 @@ TEST(KernelHarness, ZeroStatePredictionErrorMatchesTheStateForm) {
                             ASSERT_EQ(y_fast[ix(k)], 0x5A5A) << "output before `from` written at " << k;
                         }
                         ASSERT_EQ(y_fast[ix(len)], 0x5A5A) << "output written past the end, len " << len;
-                        ASSERT_EQ(diff.report(), "") << "order " << order << ", len " << len << ", from " << from
-                                                     << ", x " << name_of(px) << ", b " << name_of(pb)
-                                                     << ", seed " << SEED;
+                        ASSERT_EQ(diff.report(), "")
+                            << "order " << order << ", len " << len << ", from " << from << ", x " << name_of(px)
+                            << ", b " << name_of(pb) << ", seed " << SEED;
                     }
                 }
             }
@@ -244,9 +244,9 @@ TEST(KernelHarness, SingleSurvivorSubframeMatchesTheShiftingDelayLine) {
                     diff.field("recon", r_ref, r_fast);
                     diff.field("ltp_exc_q16", ltp_ref, ltp_fast);
                     diff_quantizer_state(diff, ref, fast);
-                    ASSERT_EQ(diff.report(), "") << "order " << order << ", length " << length << ", subframe " << k
-                                                 << ", x " << name_of(px) << ", state " << name_of(ps)
-                                                 << ", coefficients " << name_of(pc) << ", seed " << SEED;
+                    ASSERT_EQ(diff.report(), "")
+                        << "order " << order << ", length " << length << ", subframe " << k << ", x " << name_of(px)
+                        << ", state " << name_of(ps) << ", coefficients " << name_of(pc) << ", seed " << SEED;
                 }
             }
         }

@@ -30,7 +30,7 @@ namespace {
 // Values that stress the split: both ends of the range, the values next to
 // a change of the high half, and random ones.
 int32_t edge_value32(std::mt19937& rng) {
-    constexpr std::array<int32_t, 10> edges = {INT32_MIN, INT32_MIN + 1, -65537, -65536, -32769, -1,
+    constexpr std::array<int32_t, 10> edges = {INT32_MIN, INT32_MIN + 1, -65537, -65536,   -32769, -1,
                                                0,         32768,         65535,  INT32_MAX};
     return rng() % 3 == 0 ? edges[rng() % edges.size()] : static_cast<int32_t>(rng());
 }
@@ -103,8 +103,8 @@ TEST(EncoderKernels, DownSamplerMatchesTheScalarFir) {
     struct Ratio {
         int32_t in_hz, out_hz, phases;
     };
-    for (const Ratio r : {Ratio{16000, 12000, 3}, Ratio{24000, 16000, 2}, Ratio{32000, 12000, 3},
-                          Ratio{16000, 8000, 1}, Ratio{48000, 12000, 1}}) {
+    for (const Ratio r : {Ratio{16000, 12000, 3}, Ratio{24000, 16000, 2}, Ratio{32000, 12000, 3}, Ratio{16000, 8000, 1},
+                          Ratio{48000, 12000, 1}}) {
         for (const Input kind : {Input::Speech, Input::Random, Input::FullScale, Input::AlternatingFullScale}) {
             ResamplerState ref{};
             ASSERT_EQ(setup_resampler(ref, r.in_hz, r.out_hz), 0);
@@ -143,9 +143,11 @@ TEST(EncoderKernels, PolynomialValueMatchesTheQ16Horner) {
         for (int32_t dd = 1; dd <= 8; ++dd) {
             for (int32_t k = 0; k < NLSF_COSINE_TABLE_SIZE; ++k) {
                 const int32_t x = nlsf_cosine_table[ix(k)];
-                const int32_t mid = k + 1 < NLSF_COSINE_TABLE_SIZE ? round_shift(x + nlsf_cosine_table[ix(k + 1)], 1) : x;
+                const int32_t mid =
+                    k + 1 < NLSF_COSINE_TABLE_SIZE ? round_shift(x + nlsf_cosine_table[ix(k + 1)], 1) : x;
                 for (const int32_t at : {x, mid, 8192, -8192}) {
-                    ASSERT_EQ(nlsf_polynomial_value(c.data(), at, dd), nlsf_polynomial_value_reference(c.data(), at, dd))
+                    ASSERT_EQ(nlsf_polynomial_value(c.data(), at, dd),
+                              nlsf_polynomial_value_reference(c.data(), at, dd))
                         << "dd " << dd << ", x " << at << ", trial " << trial;
                 }
             }
@@ -200,8 +202,8 @@ TEST(EncoderKernels, WideBuildsMatchTheBaseline) {
                 for (int32_t i = 0; i < std::min(n, count); ++i) {
                     int64_t sum = i == 0 ? energy : 0;
                     for (int32_t j = 0; i > 0 && j + i < n; ++j) sum += x[ix(j)] * x[ix(j + i)];
-                    r_plain[ix(i)] = shift > 0 ? static_cast<int32_t>(sum >> shift)
-                                               : lshift_wrap(static_cast<int32_t>(sum), -shift);
+                    r_plain[ix(i)] =
+                        shift > 0 ? static_cast<int32_t>(sum >> shift) : lshift_wrap(static_cast<int32_t>(sum), -shift);
                 }
                 test::FieldDiff diff;
                 diff.value("scale", shift, s_base);
@@ -213,7 +215,8 @@ TEST(EncoderKernels, WideBuildsMatchTheBaseline) {
                     diff.field("wide r", r_base, r_wide);
                 }
 #endif
-                ASSERT_EQ(diff.report(), "") << "n " << n << ", count " << count << ", input " << static_cast<int>(kind);
+                ASSERT_EQ(diff.report(), "")
+                    << "n " << n << ", count " << count << ", input " << static_cast<int>(kind);
             }
             for (const int32_t order : {2, 6, 10, 12, 16}) {
                 std::vector<int16_t> b(16);
@@ -229,8 +232,8 @@ TEST(EncoderKernels, WideBuildsMatchTheBaseline) {
                     test::FieldDiff diff;
                     diff.field("y", y_plain, y_base);
                     diff.array("state", st_plain.data(), st_base.data(), ix(order));
-                    ASSERT_EQ(diff.report(), "") << "plain, n " << n << ", order " << order << ", input "
-                                                 << static_cast<int>(kind);
+                    ASSERT_EQ(diff.report(), "")
+                        << "plain, n " << n << ", order " << order << ", input " << static_cast<int>(kind);
                 }
 #if BRINDLE_WIDE_PATH
                 if (wide) {
@@ -238,7 +241,8 @@ TEST(EncoderKernels, WideBuildsMatchTheBaseline) {
                     test::FieldDiff diff;
                     diff.field("y", y_base, y_wide);
                     diff.field("state", st_base, st_wide);
-                    ASSERT_EQ(diff.report(), "") << "n " << n << ", order " << order << ", input " << static_cast<int>(kind);
+                    ASSERT_EQ(diff.report(), "")
+                        << "n " << n << ", order " << order << ", input " << static_cast<int>(kind);
                 }
 #endif
             }
@@ -264,8 +268,8 @@ TEST(EncoderKernels, WideBuildsMatchTheBaseline) {
                     diff.value("lag_index", base.lag_index, fast.lag_index);
                     diff.value("contour_index", base.contour_index, fast.contour_index);
                     diff.value("correlation_q15", base.correlation_q15, fast.correlation_q15);
-                    ASSERT_EQ(diff.report(), "") << "rate " << rate << ", complexity " << complexity << ", input "
-                                                 << static_cast<int>(kind);
+                    ASSERT_EQ(diff.report(), "")
+                        << "rate " << rate << ", complexity " << complexity << ", input " << static_cast<int>(kind);
                 }
 #endif
                 voiced += base.signal_type == SIGNAL_TYPE_VOICED ? 1 : 0;
@@ -294,7 +298,7 @@ TEST(EncoderKernels, BurgLanesMatchTheScalarRecursion) {
                             case 1: x[i] = static_cast<int16_t>(rng()); break;
                             case 2: x[i] = (i / 5) % 2 == 0 ? INT16_MAX : INT16_MIN; break;
                             case 3: x[i] = static_cast<int16_t>(static_cast<int32_t>(rng() % 7) - 3); break;
-                            default: x[i] = static_cast<int16_t>(((i * 7919u) % 601u) * 20u) ; break;
+                            default: x[i] = static_cast<int16_t>(((i * 7919u) % 601u) * 20u); break;
                         }
                     }
                     const int32_t position = static_cast<int32_t>(rng() % 2);
@@ -333,7 +337,10 @@ TEST(EncoderKernels, EnergyShortcutMatchesTheRunningSum) {
         // Amplitudes that put n squares around 2^30 and 2^31.
         const int32_t amplitude = trial % 3 == 0 ? 32767 : static_cast<int32_t>(rng() % 4000) + 1;
         for (int16_t& v : x) {
-            v = trial % 7 == 0 ? static_cast<int16_t>(amplitude) : static_cast<int16_t>(static_cast<int32_t>(rng() % static_cast<uint32_t>(2 * amplitude + 1)) - amplitude);
+            v = trial % 7 == 0
+                    ? static_cast<int16_t>(amplitude)
+                    : static_cast<int16_t>(static_cast<int32_t>(rng() % static_cast<uint32_t>(2 * amplitude + 1)) -
+                                           amplitude);
         }
         if (trial % 11 == 0) x.assign(x.size(), INT16_MIN);
         if (trial % 13 == 0) x.assign(x.size(), 0);
@@ -352,8 +359,9 @@ TEST(EncoderKernels, EnergyShortcutMatchesTheRunningSum) {
 TEST(EncoderKernels, WideMultiplyMatchesItsDefinitionByHalves) {
     constexpr uint32_t SEED = 1516;
     std::mt19937 rng(SEED);
-    constexpr std::array<int32_t, 16> edges = {INT32_MIN, INT32_MIN + 1, -65537, -65536, -65535, -32769, -32768, -1,
-                                               0,         1,             32767,  32768,  65535,  65536,  65537,  INT32_MAX};
+    constexpr std::array<int32_t, 16> edges = {
+        INT32_MIN, INT32_MIN + 1, -65537, -65536, -65535, -32769, -32768,   -1, 0,
+        1,         32767,         32768,  65535,  65536,  65537,  INT32_MAX};
     for (const int32_t a : edges) {
         for (const int32_t b : edges) ASSERT_EQ(mul_ww(a, b), mul_ww_reference(a, b)) << a << " * " << b;
     }

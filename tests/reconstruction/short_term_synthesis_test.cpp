@@ -103,7 +103,8 @@ TEST(ShortTermSynthesisKernels, UnrolledSubframeSynthesisMatchesTheReferenceWith
         std::array<int16_t, 16> a{};
         for (int32_t i = 0; i < SHORT_TERM_MEMORY; ++i) mem_ref[static_cast<size_t>(i)] = random_value(rng, full);
         for (int32_t& v : residual) v = random_value(rng, full);
-        for (int16_t& c : a) c = static_cast<int16_t>(full ? static_cast<int32_t>(rng()) : static_cast<int32_t>(rng() % 2001) - 1000);
+        for (int16_t& c : a)
+            c = static_cast<int16_t>(full ? static_cast<int32_t>(rng()) : static_cast<int32_t>(rng() % 2001) - 1000);
         const int32_t gain_q16 = static_cast<int32_t>(rng() % (1u << 24)) + 1;
         auto mem_fast = mem_ref;
         std::array<int16_t, MAX_LENGTH> out_ref{}, out_fast{};
@@ -114,8 +115,8 @@ TEST(ShortTermSynthesisKernels, UnrolledSubframeSynthesisMatchesTheReferenceWith
         test::FieldDiff diff;
         diff.field("mem_q14", mem_ref, mem_fast);
         diff.field("out", out_ref, out_fast);
-        EXPECT_EQ(diff.report(), "") << "trial " << trial << ", order " << order << ", length " << length
-                                     << ", seed " << SEED;
+        EXPECT_EQ(diff.report(), "") << "trial " << trial << ", order " << order << ", length " << length << ", seed "
+                                     << SEED;
     }
 }
 

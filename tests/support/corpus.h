@@ -36,11 +36,11 @@ std::string corpus_missing_message(int32_t rate_hz);
 
 // Declares `var` as the corpus files of `rate_hz`; when there are none, skips
 // the test (CI unset) or fails it (CI set). Use inside a TEST body.
-#define BRINDLE_CORPUS_FILES_OR_SKIP(var, rate_hz)                                  \
+#define BRINDLE_CORPUS_FILES_OR_SKIP(var, rate_hz)                                         \
     const std::vector<std::filesystem::path> var = ::brindle::test::corpus_files(rate_hz); \
-    if (var.empty()) {                                                              \
-        if (::brindle::test::corpus_required()) {                                   \
-            FAIL() << ::brindle::test::corpus_missing_message(rate_hz);             \
-        }                                                                           \
-        GTEST_SKIP() << ::brindle::test::corpus_missing_message(rate_hz);           \
+    if (var.empty()) {                                                                     \
+        if (::brindle::test::corpus_required()) {                                          \
+            FAIL() << ::brindle::test::corpus_missing_message(rate_hz);                    \
+        }                                                                                  \
+        GTEST_SKIP() << ::brindle::test::corpus_missing_message(rate_hz);                  \
     }

@@ -26,13 +26,15 @@ inline PacketFrame random_frame(std::mt19937& rng, int32_t rate_khz, int32_t sig
     ix.gain_indices[0] = first ? 20 + pick(20) : 2 + pick(5);
     for (size_t k = 1; k < 4; ++k) ix.gain_indices[k] = 2 + pick(5);
     const NlsfCodebook& book = nlsf_codebook(rate_khz == 8 ? 10 : 16, signal_type);
-    for (int32_t s = 0; s < book.stage_count; ++s) ix.nlsf_indices[static_cast<size_t>(s)] = pick(book.stages[s].vector_count);
+    for (int32_t s = 0; s < book.stage_count; ++s)
+        ix.nlsf_indices[static_cast<size_t>(s)] = pick(book.stages[s].vector_count);
     ix.nlsf_interp_q2 = pick(5);
     if (signal_type == SIGNAL_TYPE_VOICED) {
         ix.lag_index = pick(16 * rate_khz + 1);
         ix.contour_index = pick(rate_khz == 8 ? NARROW_CONTOUR_COUNT : WIDE_CONTOUR_COUNT);
         ix.periodicity_index = pick(3);
-        for (size_t k = 0; k < 4; ++k) ix.ltp_indices[k] = pick(ltp_codebook_rows[static_cast<size_t>(ix.periodicity_index)]);
+        for (size_t k = 0; k < 4; ++k)
+            ix.ltp_indices[k] = pick(ltp_codebook_rows[static_cast<size_t>(ix.periodicity_index)]);
         ix.ltp_scale_index = pick(3);
     }
     ix.seed = pick(4);

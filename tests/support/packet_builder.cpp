@@ -37,8 +37,10 @@ BuiltPacket build_packet(const PacketDescription& packet) {
 
         int32_t terminator = frame.terminator;
         if (terminator < 0) {
-            if (f + 1 < packet.frames.size()) terminator = TERMINATOR_MORE;
-            else terminator = packet.redundant.empty() ? TERMINATOR_LAST : TERMINATOR_LAST_FEC1;
+            if (f + 1 < packet.frames.size())
+                terminator = TERMINATOR_MORE;
+            else
+                terminator = packet.redundant.empty() ? TERMINATOR_LAST : TERMINATOR_LAST_FEC1;
         }
         encode_frame_terminator(rc, terminator);
         int32_t bytes = 0;

@@ -27,9 +27,9 @@ namespace brindle::test {
 // Which quantizer and with which complexity-preset settings.
 struct QuantizerForm {
     const char* name;
-    int32_t survivors;   // 1 with warp 0 selects the single-survivor quantizer
+    int32_t survivors;  // 1 with warp 0 selects the single-survivor quantizer
     int32_t shaping_order;
-    bool warped;         // warping_q16 = 983 * rate_khz
+    bool warped;  // warping_q16 = 983 * rate_khz
 };
 
 inline bool uses_delayed_decision(const QuantizerForm& f) { return f.survivors > 1 || f.warped; }
@@ -44,7 +44,8 @@ inline std::vector<double> fit_predictor(const int16_t* x, int32_t n, int32_t or
     }
     std::vector<double> r(static_cast<size_t>(order + 1), 0.0);
     for (int32_t k = 0; k <= order; ++k) {
-        for (int32_t i = k; i < n; ++i) r[static_cast<size_t>(k)] += w[static_cast<size_t>(i)] * w[static_cast<size_t>(i - k)];
+        for (int32_t i = k; i < n; ++i)
+            r[static_cast<size_t>(k)] += w[static_cast<size_t>(i)] * w[static_cast<size_t>(i - k)];
     }
     r[0] = r[0] * 1.0001 + 1.0;
     std::vector<double> a(static_cast<size_t>(order), 0.0);
@@ -56,7 +57,8 @@ inline std::vector<double> fit_predictor(const int16_t* x, int32_t n, int32_t or
         const double k = acc / err;
         prev = a;
         a[static_cast<size_t>(m)] = k;
-        for (int32_t i = 0; i < m; ++i) a[static_cast<size_t>(i)] = prev[static_cast<size_t>(i)] - k * prev[static_cast<size_t>(m - 1 - i)];
+        for (int32_t i = 0; i < m; ++i)
+            a[static_cast<size_t>(i)] = prev[static_cast<size_t>(i)] - k * prev[static_cast<size_t>(m - 1 - i)];
         err *= 1.0 - k * k;
     }
     double c = chirp;
@@ -88,13 +90,19 @@ struct QuantizerFrame {
 class QuantizerFrameSource {
 public:
     QuantizerFrameSource(int32_t rate_khz, int32_t shaping_order, uint32_t seed, bool steady = false)
-        : khz_(rate_khz), frame_(20 * rate_khz), sub_(5 * rate_khz), order_(rate_khz == 8 ? 10 : 16),
-          shaping_order_(shaping_order), rng_(seed), steady_(steady) {
+        : khz_(rate_khz),
+          frame_(20 * rate_khz),
+          sub_(5 * rate_khz),
+          order_(rate_khz == 8 ? 10 : 16),
+          shaping_order_(shaping_order),
+          rng_(seed),
+          steady_(steady) {
         constexpr double formants[3][2] = {{0.04, 0.97}, {0.11, 0.93}, {0.19, 0.90}};
         for (const auto& f : formants) {
             for (int32_t i = order_ar_ + 2; i >= 2; --i) {
-                ar_[static_cast<size_t>(i)] += -2.0 * f[1] * std::cos(2.0 * 3.141592653589793 * f[0]) * ar_[static_cast<size_t>(i - 1)] +
-                                               f[1] * f[1] * ar_[static_cast<size_t>(i - 2)];
+                ar_[static_cast<size_t>(i)] +=
+                    -2.0 * f[1] * std::cos(2.0 * 3.141592653589793 * f[0]) * ar_[static_cast<size_t>(i - 1)] +
+                    f[1] * f[1] * ar_[static_cast<size_t>(i - 2)];
             }
             ar_[1] += -2.0 * f[1] * std::cos(2.0 * 3.141592653589793 * f[0]);
             order_ar_ += 2;
@@ -161,8 +169,9 @@ public:
         for (int32_t i = 0; i < order_; ++i) {
             c.pred_coef_q12[1][static_cast<size_t>(i)] = to_fixed(a1[static_cast<size_t>(i)], 4096.0);
             // Without interpolation set 0 is not used: give it junk.
-            c.pred_coef_q12[0][static_cast<size_t>(i)] =
-                idx.nlsf_interp_q2 == 4 ? static_cast<int16_t>(uniform(-3000, 3000)) : to_fixed(a0[static_cast<size_t>(i)], 4096.0);
+            c.pred_coef_q12[0][static_cast<size_t>(i)] = idx.nlsf_interp_q2 == 4
+                                                             ? static_cast<int16_t>(uniform(-3000, 3000))
+                                                             : to_fixed(a0[static_cast<size_t>(i)], 4096.0);
         }
 
         // Gains from the residual level of the frame, varying by up to 3 dB
@@ -171,14 +180,16 @@ public:
         double energy = 0.0;
         for (int32_t n = 0; n < frame_; ++n) {
             double e = f.input[static_cast<size_t>(n)];
-            for (int32_t i = 0; i < order_ && i < n; ++i) e -= a1[static_cast<size_t>(i)] * f.input[static_cast<size_t>(n - 1 - i)];
+            for (int32_t i = 0; i < order_ && i < n; ++i)
+                e -= a1[static_cast<size_t>(i)] * f.input[static_cast<size_t>(n - 1 - i)];
             energy += e * e;
         }
         const double rms = std::sqrt(energy / frame_) + 1.0;
         const double spread = std::uniform_real_distribution<double>(1.0, 4.0)(rng_);
         const double per_level = steady_ ? 2.0 : spread;
         for (int32_t k = 0; k < SUBFRAMES_PER_FRAME; ++k) {
-            const double vary = std::exp2(std::uniform_real_distribution<double>(-0.5, 0.5)(rng_) * (steady_ ? 0.5 : 1.0));
+            const double vary =
+                std::exp2(std::uniform_real_distribution<double>(-0.5, 0.5)(rng_) * (steady_ ? 0.5 : 1.0));
             int64_t g = std::llround(rms * vary / per_level * 65536.0 * gain_scale);
             g = std::clamp<int64_t>(g, 65536, int64_t{1} << 30);
             if (uniform(0, 5) == 0 && !steady_) g = last_gain_;
@@ -202,12 +213,14 @@ public:
         for (int32_t k = 0; k < SUBFRAMES_PER_FRAME; ++k) {
             auto& row = c.synthesis_shaping_q13[static_cast<size_t>(k)];
             row.fill(0);
-            for (int32_t i = 0; i < shaping_order_ && shaping; ++i) row[static_cast<size_t>(i)] = to_fixed(s[static_cast<size_t>(i)], 8192.0);
+            for (int32_t i = 0; i < shaping_order_ && shaping; ++i)
+                row[static_cast<size_t>(i)] = to_fixed(s[static_cast<size_t>(i)], 8192.0);
             const auto sk = static_cast<size_t>(k);
             c.tilt_q14[sk] = shaping ? -uniform(1000, 6000) : 0;
             const int32_t ar = shaping ? uniform(12000, 16000) : 0;
             const int32_t ma = shaping ? -uniform(10000, 16000) : 0;
-            c.lowfreq_shaping_q14[sk] = static_cast<int32_t>((static_cast<uint32_t>(ar) << 16) | (static_cast<uint32_t>(ma) & 0xFFFFu));
+            c.lowfreq_shaping_q14[sk] =
+                static_cast<int32_t>((static_cast<uint32_t>(ar) << 16) | (static_cast<uint32_t>(ma) & 0xFFFFu));
             c.harmonic_shaping_q14[sk] = shaping ? uniform(0, voiced ? 8000 : 2000) : 0;
         }
         c.lambda_q10 = lambda_q10 >= 0 ? lambda_q10 : uniform(300, 2000);
@@ -314,8 +327,9 @@ public:
         const auto& q = enc_->quantizer;
         for (int32_t n = 0; n < frame_length(); ++n) {
             if (q.recon[static_cast<size_t>(n)] != decoded[static_cast<size_t>(n)]) {
-                return "sample " + std::to_string(n) + ": quantizer " + std::to_string(q.recon[static_cast<size_t>(n)]) +
-                       ", decoder " + std::to_string(decoded[static_cast<size_t>(n)]);
+                return "sample " + std::to_string(n) + ": quantizer " +
+                       std::to_string(q.recon[static_cast<size_t>(n)]) + ", decoder " +
+                       std::to_string(decoded[static_cast<size_t>(n)]);
             }
         }
         for (size_t i = 0; i < 16; ++i) {

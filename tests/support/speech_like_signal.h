@@ -13,9 +13,9 @@ namespace brindle::test {
 
 struct SpeechLikeParams {
     int32_t length = 480;
-    int32_t peak = 12000;         // largest |sample|
-    int32_t pitch_period = 100;   // samples between glottal pulses; 0 for noise only
-    double noise_level = 0.05;    // excitation noise relative to the pulses
+    int32_t peak = 12000;        // largest |sample|
+    int32_t pitch_period = 100;  // samples between glottal pulses; 0 for noise only
+    double noise_level = 0.05;   // excitation noise relative to the pulses
     uint32_t seed = 1;
 };
 

@@ -30,7 +30,8 @@ public:
                 ++shown;
             }
         }
-        if (differing != 0) out_ << "  " << name << ": " << differing << " of " << n << " differ:" << line.str() << '\n';
+        if (differing != 0)
+            out_ << "  " << name << ": " << differing << " of " << n << " differ:" << line.str() << '\n';
     }
     template <typename Container>
     void field(const char* name, const Container& reference, const Container& candidate) {

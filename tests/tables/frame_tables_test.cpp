@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
@@ -50,7 +50,8 @@ std::vector<CdfCase> all_cdfs() {
         {"terminator", terminator_cdf.data(), 5, TERMINATOR_CDF_START},
     };
     for (int32_t r = 0; r < 4; ++r) {
-        cases.push_back({"pitch lag", pitch_lag_cdfs[static_cast<size_t>(r)], 16 * internal_rate_khz[static_cast<size_t>(r)] + 2,
+        cases.push_back({"pitch lag", pitch_lag_cdfs[static_cast<size_t>(r)],
+                         16 * internal_rate_khz[static_cast<size_t>(r)] + 2,
                          pitch_lag_cdf_start[static_cast<size_t>(r)]});
     }
     return cases;

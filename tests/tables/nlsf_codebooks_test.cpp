@@ -54,8 +54,7 @@ const std::vector<BookCase>& book_cases() {
          {128, 16, 8, 8, 8, 8, 8, 8, 8, 16},
          {42, 8, 4, 5, 5, 5, 5, 5, 5, 9},
          {266, 3, 40, 3, 3, 16, 78, 89, 107, 141, 188, 146, 272, 240, 235, 215, 632},
-         {1170, 2278, 3658, 5374, 7666, 9113, 11298, 13304, 15371, 17549, 19587, 21487, 23798, 26038, 28318,
-          30201}},
+         {1170, 2278, 3658, 5374, 7666, 9113, 11298, 13304, 15371, 17549, 19587, 21487, 23798, 26038, 28318, 30201}},
         {"order16_unvoiced",
          &nlsf_o16_unvoiced_codebook,
          16,
@@ -63,8 +62,7 @@ const std::vector<BookCase>& book_cases() {
          {32, 8, 8, 8, 8, 8, 8, 8, 8, 8},
          {5, 2, 2, 2, 2, 2, 2, 3, 3, 4},
          {148, 3, 60, 68, 117, 86, 121, 124, 152, 153, 207, 151, 225, 239, 126, 183, 792},
-         {1309, 3060, 5071, 6996, 9028, 10938, 12934, 14891, 16933, 18854, 20792, 22764, 24753, 26659, 28626,
-          30501}},
+         {1309, 3060, 5071, 6996, 9028, 10938, 12934, 14891, 16933, 18854, 20792, 22764, 24753, 26659, 28626, 30501}},
     };
     return cases;
 }
@@ -133,8 +131,7 @@ TEST_P(NlsfCodebooks, CdfsAreCodableAndRatesAreTheirCodeLengths) {
             while (crossing < n && cdf[crossing + 1] < 32768) ++crossing;
             for (int32_t k = 1; k < crossing; ++k) {
                 EXPECT_GE(cdf[k + 1] - cdf[k], cdf[k + 2] - cdf[k + 1])
-                    << "vector " << k << ": the half-way point (vector " << crossing << ") could lie nearer to "
-                    << i;
+                    << "vector " << k << ": the half-way point (vector " << crossing << ") could lie nearer to " << i;
             }
         }
     }
@@ -198,7 +195,9 @@ TEST_P(NlsfCodebooks, CorrectionStagesAreCentredAndGetFiner) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllFour, NlsfCodebooks, ::testing::ValuesIn(book_cases()),
-                         [](const ::testing::TestParamInfo<BookCase>& param_info) { return std::string(param_info.param.name); });
+                         [](const ::testing::TestParamInfo<BookCase>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
 
 TEST(NlsfCodebookRows, FixedRowsOfOrder10Voiced) {
     const NlsfCodebook& book = nlsf_o10_voiced_codebook;

@@ -57,8 +57,7 @@ TEST(PulseTables, GivenValuesAtFirstMiddleAndLastEntries) {
     EXPECT_EQ(pulse_split_offset[18], 187);
     EXPECT_EQ(split_row(split_tables[0], 1), (std::vector<uint16_t>{0, 32748, 65535}));
     EXPECT_EQ(split_row(split_tables[0], 4), (std::vector<uint16_t>{0, 2285, 16207, 48750, 63424, 65535}));
-    EXPECT_EQ(split_row(split_tables[0], 6),
-              (std::vector<uint16_t>{0, 1623, 6986, 21845, 45381, 59147, 64186, 65535}));
+    EXPECT_EQ(split_row(split_tables[0], 6), (std::vector<uint16_t>{0, 1623, 6986, 21845, 45381, 59147, 64186, 65535}));
     EXPECT_EQ(split_row(split_tables[1], 2), (std::vector<uint16_t>{0, 12782, 52752, 65535}));
     EXPECT_EQ(split_row(split_tables[1], 5), (std::vector<uint16_t>{0, 1843, 10329, 32419, 55433, 64277, 65535}));
     EXPECT_EQ(split_row(split_tables[1], 8),
@@ -76,13 +75,13 @@ TEST(PulseTables, GeneratedSplitTablesKeepTheFixedRows) {
     const SplitTableCase& block = split_tables[3];
     EXPECT_EQ(split_row(group8, 1), (std::vector<uint16_t>{0, 32615, 65535}));
     EXPECT_EQ(split_row(group8, 2), (std::vector<uint16_t>{0, 14447, 50912, 65535}));
-    EXPECT_EQ(split_row(group8, 12), (std::vector<uint16_t>{0, 0, 0, 0, 0, 10093, 22963, 38779, 54426, 65535, 65535,
-                                                             65535, 65535, 65535}));
+    EXPECT_EQ(split_row(group8, 12),
+              (std::vector<uint16_t>{0, 0, 0, 0, 0, 10093, 22963, 38779, 54426, 65535, 65535, 65535, 65535, 65535}));
     EXPECT_EQ(split_row(block, 1), (std::vector<uint16_t>{0, 32324, 65535}));
     EXPECT_EQ(split_row(block, 2), (std::vector<uint16_t>{0, 15328, 49505, 65535}));
     EXPECT_EQ(split_row(block, 18),
-              (std::vector<uint16_t>{0, 0, 0, 0, 0, 0, 0, 4879, 13091, 23376, 36061, 49395, 59315, 65535, 65535,
-                                     65535, 65535, 65535, 65535, 65535}));
+              (std::vector<uint16_t>{0,     0,     0,     0,     0,     0,     0,     4879,  13091, 23376,
+                                     36061, 49395, 59315, 65535, 65535, 65535, 65535, 65535, 65535, 65535}));
 }
 
 TEST(PulseTables, OffsetsFollowTheRowLengths) {

@@ -177,7 +177,8 @@ int main(int argc, char** argv) {
     if (argc == 5 && strcmp(argv[1], "decode") == 0) {
         return decode((int32_t)strtol(argv[2], NULL, 10), argv[3], argv[4]);
     }
-    fprintf(stderr, "usage: native_codec encode RATE IN.s16 OUT.bvm [field=value ...]\n"
-                    "       native_codec decode RATE IN.bvm OUT.s16\n");
+    fprintf(stderr,
+            "usage: native_codec encode RATE IN.s16 OUT.bvm [field=value ...]\n"
+            "       native_codec decode RATE IN.bvm OUT.s16\n");
     return 2;
 }

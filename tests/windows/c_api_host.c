@@ -112,8 +112,7 @@ int main(int argc, char** argv) {
     for (at = 0, k = 0; at < samples; at += piece, ++k) {
         piece = 1 + (k * 389) % 997;
         if (piece > samples - at) piece = samples - at;
-        n = brindle_message_write(writer, pcm + at, piece, stream + stream_bytes,
-                                  (int32_t)(stream_cap - stream_bytes));
+        n = brindle_message_write(writer, pcm + at, piece, stream + stream_bytes, (int32_t)(stream_cap - stream_bytes));
         check(n >= 0, "message write");
         if (n > 0) stream_bytes += (size_t)n;
     }

@@ -281,8 +281,8 @@ int main(int argc, char** argv) {
     check(write_file(path, &decoded), "PCM written");
 
     printf("rate %ld (playback %ld): %ld chunks, %ld records, stream %lu bytes fnv %08lx, pcm %lu bytes fnv %08lx\n",
-           (long)rate, (long)play_rate, (long)chunks, (long)records, (unsigned long)stream.size, (unsigned long)fnv1a(&stream),
-           (unsigned long)decoded.size, (unsigned long)fnv1a(&decoded));
+           (long)rate, (long)play_rate, (long)chunks, (long)records, (unsigned long)stream.size,
+           (unsigned long)fnv1a(&stream), (unsigned long)decoded.size, (unsigned long)fnv1a(&decoded));
     check(records > 0, "the encoder produced records");
     free(pcm.data);
     free(stream.data);

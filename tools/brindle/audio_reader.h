@@ -65,7 +65,7 @@ private:
     dev_t dev_ = 0;
     ino_t ino_ = 0;
     int64_t clipped_ = 0;
-    std::vector<float> frames_;   // interleaved, as read
+    std::vector<float> frames_;  // interleaved, as read
     std::vector<float> mono_;
     std::vector<float> resampled_;
     std::string display_;

@@ -26,8 +26,7 @@ int usage_error(const char* command, const std::string& error);
 
 // Handles --help and --version; returns true when one was given (the
 // command then returns EXIT_OK).
-bool handled_help_or_version(const ParsedOptions& parsed, const std::string& usage,
-                             const std::vector<OptionDef>& defs);
+bool handled_help_or_version(const ParsedOptions& parsed, const std::string& usage, const std::vector<OptionDef>& defs);
 
 // The decoder rate for a stream whose first packet is coded at
 // internal_rate: 8000 Hz for 8 kHz, 16000 Hz for 12 and 16 kHz, 48000 Hz

@@ -21,8 +21,8 @@ std::vector<OptionDef> with_common_options(std::vector<OptionDef> defs) {
 }
 
 void print_version() {
-    std::printf("brindle %s (library %s, %s, %s)\n", BRINDLE_TOOL_VERSION, brindle_version(),
-                sf_version_string(), soxr_version());
+    std::printf("brindle %s (library %s, %s, %s)\n", BRINDLE_TOOL_VERSION, brindle_version(), sf_version_string(),
+                soxr_version());
 }
 
 int usage_error(const char* command, const std::string& error) {

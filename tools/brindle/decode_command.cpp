@@ -50,19 +50,23 @@ int decode_command(const std::vector<std::string>& args) {
     if (!parse_options(args, defs, p, error)) return usage_error("decode", error);
     if (handled_help_or_version(p, USAGE, defs)) return EXIT_OK;
     if (p.files.size() != 2) {
-        return usage_error("decode", p.files.size() < 2 ? "needs an input and an output" : "takes one input and one output");
+        return usage_error("decode",
+                           p.files.size() < 2 ? "needs an input and an output" : "takes one input and one output");
     }
     int32_t rate = 0;
     if (p.has("rate")) {
         const auto v = parse_number(p.value("rate"), 8000, 48000, true);
-        if (!v) return usage_error("decode", "option --rate takes a rate from 8000 to 48000 Hz, not '" + p.value("rate") + "'");
+        if (!v)
+            return usage_error("decode",
+                               "option --rate takes a rate from 8000 to 48000 Hz, not '" + p.value("rate") + "'");
         rate = *v;
     }
     const std::string& out_name = p.files[1];
     std::optional<AudioFormat> out_format;
     if (p.has("type")) {
         out_format = audio_format_from_name(p.value("type"));
-        if (!out_format) return usage_error("decode", "option --type takes wav, flac or ogg, not '" + p.value("type") + "'");
+        if (!out_format)
+            return usage_error("decode", "option --type takes wav, flac or ogg, not '" + p.value("type") + "'");
     }
     const Console console(p.has("quiet"), p.has("verbose"));
     const bool strict = p.has("strict");

@@ -74,8 +74,7 @@ const char* const SETTING_OPTIONS[] = {"bitrate",   "complexity", "max-rate", "i
 // Fills s from the options; false with a message on a bad value.
 bool settings_from_options(const ParsedOptions& p, BrindleEncoderSettings& s, std::string& error) {
     brindle_encoder_settings_init(&s);
-    const auto number = [&](const char* name, int32_t min, int32_t max, bool k, int32_t& into,
-                            const char* what) {
+    const auto number = [&](const char* name, int32_t min, int32_t max, bool k, int32_t& into, const char* what) {
         if (!p.has(name)) return true;
         const auto v = parse_number(p.value(name), min, max, k);
         if (!v) {
@@ -128,8 +127,8 @@ bool settings_from_options(const ParsedOptions& p, BrindleEncoderSettings& s, st
 }
 
 std::string describe(const BrindleEncoderSettings& s) {
-    return format("%d bit/s, complexity %d, band %s up to %d Hz, %d ms packets, loss %d%%, FEC %s, DTX %s",
-                  s.bit_rate, s.complexity, s.internal_rate == 0 ? "auto" : std::to_string(s.internal_rate).c_str(),
+    return format("%d bit/s, complexity %d, band %s up to %d Hz, %d ms packets, loss %d%%, FEC %s, DTX %s", s.bit_rate,
+                  s.complexity, s.internal_rate == 0 ? "auto" : std::to_string(s.internal_rate).c_str(),
                   s.max_internal_rate, s.packet_ms, s.expected_loss_percent, s.fec ? "on" : "off",
                   s.dtx ? "on" : "off");
 }
@@ -143,12 +142,15 @@ int encode_command(const std::vector<std::string>& args) {
     if (!parse_options(args, defs, p, error)) return usage_error("encode", error);
     if (handled_help_or_version(p, USAGE, defs)) return EXIT_OK;
     if (p.files.size() != 2) {
-        return usage_error("encode", p.files.size() < 2 ? "needs an input and an output" : "takes one input and one output");
+        return usage_error("encode",
+                           p.files.size() < 2 ? "needs an input and an output" : "takes one input and one output");
     }
     const bool voice_message = p.has("voice-message");
     if (voice_message) {
         for (const char* name : SETTING_OPTIONS) {
-            if (p.has(name)) return usage_error("encode", std::string("--voice-message fixes the settings; --") + name + " cannot be added");
+            if (p.has(name))
+                return usage_error("encode",
+                                   std::string("--voice-message fixes the settings; --") + name + " cannot be added");
         }
     }
     BrindleEncoderSettings settings;
@@ -173,9 +175,11 @@ int encode_command(const std::vector<std::string>& args) {
     if (voice_message) settings = voice_message_settings(rate);
     console.detail(reader.display_name() + ": " + reader.format_description() + ", " +
                    std::to_string(reader.source_rate()) + " Hz, " + std::to_string(reader.channels()) + " channel(s)");
-    console.detail(std::string("settings: ") + describe(settings) + (voice_message ? " (the voice-message interface's)" : ""));
+    console.detail(std::string("settings: ") + describe(settings) +
+                   (voice_message ? " (the voice-message interface's)" : ""));
     if (rate != reader.source_rate()) {
-        console.warn(format("%s: resampled from %d Hz to %d Hz", reader.display_name().c_str(), reader.source_rate(), rate));
+        console.warn(
+            format("%s: resampled from %d Hz to %d Hz", reader.display_name().c_str(), reader.source_rate(), rate));
     }
     if (reader.channels() > 1) {
         console.warn(format("%s: %d channels mixed down to mono", reader.display_name().c_str(), reader.channels()));
@@ -254,11 +258,11 @@ int encode_command(const std::vector<std::string>& args) {
                             static_cast<long long>(reader.clipped())));
     }
     const double seconds = static_cast<double>(samples) / rate;
-    console.summary(format("%s: %.2f s at %d Hz -> %s: %lld records, %lld bytes, %.2f kbit/s, encoded in %.2f s (%.0fx real time)",
-                           reader.display_name().c_str(), seconds, reader.source_rate(), out.display_name().c_str(),
-                           static_cast<long long>(records.records()), static_cast<long long>(stream_bytes),
-                           static_cast<double>(stream_bytes) * 8.0 / seconds / 1000.0, took,
-                           took > 0 ? seconds / took : 0.0));
+    console.summary(
+        format("%s: %.2f s at %d Hz -> %s: %lld records, %lld bytes, %.2f kbit/s, encoded in %.2f s (%.0fx real time)",
+               reader.display_name().c_str(), seconds, reader.source_rate(), out.display_name().c_str(),
+               static_cast<long long>(records.records()), static_cast<long long>(stream_bytes),
+               static_cast<double>(stream_bytes) * 8.0 / seconds / 1000.0, took, took > 0 ? seconds / took : 0.0));
     return EXIT_OK;
 }
 

@@ -11,10 +11,10 @@ namespace brindle::cli {
 
 struct FrameDetail {
     int32_t rate_khz = 0;
-    int32_t signal_type = 1;   // 0 voiced, 1 unvoiced
-    int32_t vad = 0;           // voice activity flag
+    int32_t signal_type = 1;  // 0 voiced, 1 unvoiced
+    int32_t vad = 0;          // voice activity flag
     std::array<int32_t, 4> gains_q16{};
-    int32_t lag = 0;           // pitch lag in samples at the internal rate (voiced), else 0
+    int32_t lag = 0;  // pitch lag in samples at the internal rate (voiced), else 0
 };
 
 // Reads the frames of one packet. prev_gain_index carries the gain

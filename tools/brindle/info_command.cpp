@@ -66,16 +66,18 @@ std::string json_string(const std::string& s) {
 
 struct Totals {
     int64_t records = 0;
-    int64_t bytes = 0;          // stream bytes, record lengths included
+    int64_t bytes = 0;  // stream bytes, record lengths included
     int64_t frames = 0;
-    int64_t unreadable = 0;     // packets whose frames cannot be read (concealed when decoded)
+    int64_t unreadable = 0;  // packets whose frames cannot be read (concealed when decoded)
     int64_t voiced = 0, unvoiced = 0, inactive = 0;
     std::map<int32_t, int64_t> rate_frames;  // kHz -> frames
     int32_t min_packet = -1, max_packet = 0;
-    std::vector<int64_t> bytes_per_second;   // stream bytes of the records starting in each second
+    std::vector<int64_t> bytes_per_second;  // stream bytes of the records starting in each second
 };
 
-double share(int64_t part, int64_t whole) { return whole > 0 ? 100.0 * static_cast<double>(part) / static_cast<double>(whole) : 0.0; }
+double share(int64_t part, int64_t whole) {
+    return whole > 0 ? 100.0 * static_cast<double>(part) / static_cast<double>(whole) : 0.0;
+}
 
 }  // namespace
 
@@ -85,7 +87,8 @@ int info_command(const std::vector<std::string>& args) {
     std::string error;
     if (!parse_options(args, defs, p, error)) return usage_error("info", error);
     if (handled_help_or_version(p, USAGE, defs)) return EXIT_OK;
-    if (p.files.size() != 1) return usage_error("info", p.files.empty() ? "needs a voice message" : "takes one voice message");
+    if (p.files.size() != 1)
+        return usage_error("info", p.files.empty() ? "needs a voice message" : "takes one voice message");
     const bool frames_table = p.has("frames");
     const bool json = p.has("json");
     const bool strict = p.has("strict");
@@ -94,9 +97,12 @@ int info_command(const std::vector<std::string>& args) {
         const std::string& f = p.value("plot");
         const size_t dot = f.find_last_of('.');
         const std::string ext = dot == std::string::npos ? "" : f.substr(dot + 1);
-        if (ext == "png") plot_format = PlotFormat::png;
-        else if (ext == "svg") plot_format = PlotFormat::svg;
-        else return usage_error("info", "option --plot takes a file ending in .png or .svg, not '" + f + "'");
+        if (ext == "png")
+            plot_format = PlotFormat::png;
+        else if (ext == "svg")
+            plot_format = PlotFormat::svg;
+        else
+            return usage_error("info", "option --plot takes a file ending in .png or .svg, not '" + f + "'");
     }
     const Console console(p.has("quiet"), p.has("verbose"));
 
@@ -125,8 +131,8 @@ int info_command(const std::vector<std::string>& args) {
     bool first_frame_out = true;
     if (json) std::printf("{\n  \"file\": %s,\n  \"frames\": [", json_string(in.display_name()).c_str());
     if (frames_table && !json) {
-        std::printf("%8s %9s %6s %5s %-8s %-27s %4s %7s\n", "frame", "time_s", "bytes", "kHz", "type",
-                    "gains_db", "lag", "pitch_hz");
+        std::printf("%8s %9s %6s %5s %-8s %-27s %4s %7s\n", "frame", "time_s", "bytes", "kHz", "type", "gains_db",
+                    "lag", "pitch_hz");
     }
     const auto on_record = [&](int64_t, const uint8_t* packet, int32_t bytes) {
         const double start_s = static_cast<double>(t.frames) * FRAME_MS / 1000.0;
@@ -157,9 +163,12 @@ int info_command(const std::vector<std::string>& args) {
             const FrameDetail* d = read_ok ? &details[static_cast<size_t>(k)] : nullptr;
             if (d != nullptr) {
                 t.rate_frames[d->rate_khz] += 1;
-                if (d->vad == 0) t.inactive += 1;
-                else if (d->signal_type == 0) t.voiced += 1;
-                else t.unvoiced += 1;
+                if (d->vad == 0)
+                    t.inactive += 1;
+                else if (d->signal_type == 0)
+                    t.voiced += 1;
+                else
+                    t.unvoiced += 1;
                 if (plot_format && d->lag > 0 && d->vad != 0) {
                     plot.pitch_time_s.push_back(time_s);
                     plot.pitch_hz.push_back(1000.0 * d->rate_khz / d->lag);
@@ -167,21 +176,25 @@ int info_command(const std::vector<std::string>& args) {
             }
             const int32_t shown_bytes = k == 0 ? bytes : 0;
             if (json) {
-                std::printf("%s\n    {\"frame\": %lld, \"time_s\": %.2f, \"record\": %lld, \"bytes\": %d", first_frame_out ? "" : ",",
-                            static_cast<long long>(index), time_s, static_cast<long long>(t.records - 1), shown_bytes);
+                std::printf("%s\n    {\"frame\": %lld, \"time_s\": %.2f, \"record\": %lld, \"bytes\": %d",
+                            first_frame_out ? "" : ",", static_cast<long long>(index), time_s,
+                            static_cast<long long>(t.records - 1), shown_bytes);
                 if (d != nullptr) {
-                    std::printf(", \"internal_rate\": %d, \"type\": \"%s\", \"vad\": %d, \"gains_db\": [%.1f, %.1f, %.1f, %.1f], \"pitch_lag\": %d, \"pitch_hz\": %.1f}",
-                                d->rate_khz * 1000, type_name(*d), d->vad, gain_db(d->gains_q16[0]), gain_db(d->gains_q16[1]),
-                                gain_db(d->gains_q16[2]), gain_db(d->gains_q16[3]), d->lag,
-                                d->lag > 0 ? 1000.0 * d->rate_khz / d->lag : 0.0);
+                    std::printf(
+                        ", \"internal_rate\": %d, \"type\": \"%s\", \"vad\": %d, \"gains_db\": [%.1f, %.1f, %.1f, "
+                        "%.1f], \"pitch_lag\": %d, \"pitch_hz\": %.1f}",
+                        d->rate_khz * 1000, type_name(*d), d->vad, gain_db(d->gains_q16[0]), gain_db(d->gains_q16[1]),
+                        gain_db(d->gains_q16[2]), gain_db(d->gains_q16[3]), d->lag,
+                        d->lag > 0 ? 1000.0 * d->rate_khz / d->lag : 0.0);
                 } else {
                     std::printf(", \"type\": \"%s\"}", bytes == 0 ? "lost" : "unreadable");
                 }
                 first_frame_out = false;
             } else if (frames_table) {
                 if (d != nullptr) {
-                    const std::string gains = format("%.1f %.1f %.1f %.1f", gain_db(d->gains_q16[0]), gain_db(d->gains_q16[1]),
-                                                     gain_db(d->gains_q16[2]), gain_db(d->gains_q16[3]));
+                    const std::string gains =
+                        format("%.1f %.1f %.1f %.1f", gain_db(d->gains_q16[0]), gain_db(d->gains_q16[1]),
+                               gain_db(d->gains_q16[2]), gain_db(d->gains_q16[3]));
                     std::printf("%8lld %9.2f %6d %5d %-8s %-27s %4d %7.1f\n", static_cast<long long>(index), time_s,
                                 shown_bytes, d->rate_khz, type_name(*d), gains.c_str(), d->lag,
                                 d->lag > 0 ? 1000.0 * d->rate_khz / d->lag : 0.0);
@@ -223,7 +236,8 @@ int info_command(const std::vector<std::string>& args) {
     }
     const double seconds = static_cast<double>(t.frames) * FRAME_MS / 1000.0;
     const double kbps = seconds > 0 ? static_cast<double>(t.bytes) * 8.0 / seconds / 1000.0 : 0.0;
-    const double packet_kbps = seconds > 0 ? static_cast<double>(t.bytes - 2 * t.records) * 8.0 / seconds / 1000.0 : 0.0;
+    const double packet_kbps =
+        seconds > 0 ? static_cast<double>(t.bytes - 2 * t.records) * 8.0 / seconds / 1000.0 : 0.0;
     // Peak over whole seconds; a message shorter than two seconds has only
     // its average.
     double peak = kbps;
@@ -243,35 +257,39 @@ int info_command(const std::vector<std::string>& args) {
         whole ? std::string()
               : format("%s: damaged stream: record %lld at byte %lld is %s; the %lld records before it were read",
                        in.display_name().c_str(), static_cast<long long>(t.records + 1),
-                       static_cast<long long>(scanner.damage_offset()),
-                       broken ? "broken (bad length)" : "cut short",
+                       static_cast<long long>(scanner.damage_offset()), broken ? "broken (bad length)" : "cut short",
                        static_cast<long long>(t.records));
 
     if (json) {
-        std::printf("%s],\n  \"duration_s\": %.2f,\n  \"records\": %lld,\n  \"bytes\": %lld,\n  \"bit_rate_kbps\": %.2f,\n"
-                    "  \"packet_bit_rate_kbps\": %.2f,\n  \"peak_bit_rate_kbps\": %.2f,\n  \"internal_rates\": {",
-                    first_frame_out ? "" : "\n  ", seconds, static_cast<long long>(t.records),
-                    static_cast<long long>(t.bytes), kbps, packet_kbps, peak);
+        std::printf(
+            "%s],\n  \"duration_s\": %.2f,\n  \"records\": %lld,\n  \"bytes\": %lld,\n  \"bit_rate_kbps\": %.2f,\n"
+            "  \"packet_bit_rate_kbps\": %.2f,\n  \"peak_bit_rate_kbps\": %.2f,\n  \"internal_rates\": {",
+            first_frame_out ? "" : "\n  ", seconds, static_cast<long long>(t.records), static_cast<long long>(t.bytes),
+            kbps, packet_kbps, peak);
         bool first = true;
         for (const auto& [khz, count] : t.rate_frames) {
             std::printf("%s\"%d\": %.1f", first ? "" : ", ", khz * 1000, share(count, classified));
             first = false;
         }
-        std::printf("},\n  \"voiced_percent\": %.1f,\n  \"unvoiced_percent\": %.1f,\n  \"inactive_percent\": %.1f,\n"
-                    "  \"unreadable_packets\": %lld,\n  \"damage_offset\": %lld\n}\n",
-                    share(t.voiced, classified), share(t.unvoiced, classified), share(t.inactive, classified),
-                    static_cast<long long>(t.unreadable), static_cast<long long>(scanner.damage_offset()));
+        std::printf(
+            "},\n  \"voiced_percent\": %.1f,\n  \"unvoiced_percent\": %.1f,\n  \"inactive_percent\": %.1f,\n"
+            "  \"unreadable_packets\": %lld,\n  \"damage_offset\": %lld\n}\n",
+            share(t.voiced, classified), share(t.unvoiced, classified), share(t.inactive, classified),
+            static_cast<long long>(t.unreadable), static_cast<long long>(scanner.damage_offset()));
     } else if (!console.quiet()) {
         std::printf("%s\n", in.display_name().c_str());
         std::printf("  duration    %.2f s (%lld frames of 20 ms)\n", seconds, static_cast<long long>(t.frames));
         std::printf("  records     %lld, %lld bytes (packets of %d to %d bytes)\n", static_cast<long long>(t.records),
                     static_cast<long long>(t.bytes), std::max(t.min_packet, 0), t.max_packet);
-        std::printf("  bit rate    %.2f kbit/s average (%.2f kbit/s without the record lengths), %.2f kbit/s peak (one second)\n",
-                    kbps, packet_kbps, peak);
+        std::printf(
+            "  bit rate    %.2f kbit/s average (%.2f kbit/s without the record lengths), %.2f kbit/s peak (one "
+            "second)\n",
+            kbps, packet_kbps, peak);
         std::printf("  bands       %s\n", rates.c_str());
         std::printf("  frames      voiced %.1f%%, unvoiced %.1f%%, inactive %.1f%%\n", share(t.voiced, classified),
                     share(t.unvoiced, classified), share(t.inactive, classified));
-        if (t.unreadable > 0) std::printf("  unreadable  %lld packets (concealed when decoded)\n", static_cast<long long>(t.unreadable));
+        if (t.unreadable > 0)
+            std::printf("  unreadable  %lld packets (concealed when decoded)\n", static_cast<long long>(t.unreadable));
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         console.error("cannot write standard output");

@@ -22,8 +22,8 @@ const OptionDef* find_short(const std::vector<OptionDef>& defs, char c) {
 
 }  // namespace
 
-bool parse_options(const std::vector<std::string>& args, const std::vector<OptionDef>& defs,
-                   ParsedOptions& parsed, std::string& error) {
+bool parse_options(const std::vector<std::string>& args, const std::vector<OptionDef>& defs, ParsedOptions& parsed,
+                   std::string& error) {
     bool options_done = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -80,8 +80,10 @@ std::string describe_options(const std::vector<OptionDef>& defs) {
         std::string left = s.short_name != 0 ? std::string("  -") + s.short_name + ", " : std::string("      ");
         left += std::string("--") + s.long_name;
         if (s.value_name != nullptr) left += std::string(" ") + s.value_name;
-        if (left.size() < 24) left.resize(24, ' ');
-        else left += "\n" + std::string(24, ' ');
+        if (left.size() < 24)
+            left.resize(24, ' ');
+        else
+            left += "\n" + std::string(24, ' ');
         text += left + s.help + "\n";
     }
     return text;

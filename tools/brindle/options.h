@@ -27,8 +27,8 @@ struct ParsedOptions {
 };
 
 // Returns false with a message in `error` (without the program name).
-bool parse_options(const std::vector<std::string>& args, const std::vector<OptionDef>& defs,
-                   ParsedOptions& parsed, std::string& error);
+bool parse_options(const std::vector<std::string>& args, const std::vector<OptionDef>& defs, ParsedOptions& parsed,
+                   std::string& error);
 
 // The options part of a help text, one per line.
 std::string describe_options(const std::vector<OptionDef>& defs);

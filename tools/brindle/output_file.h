@@ -69,8 +69,8 @@ private:
     ino_t ino_ = 0;
     int64_t base_ = 0;      // where standard output stood when opened
     int64_t position_ = 0;  // from base_
-    std::string target_;  // the regular file that the temporary file replaces
-    std::string temp_;    // empty when none exists
+    std::string target_;    // the regular file that the temporary file replaces
+    std::string temp_;      // empty when none exists
     std::string display_;
     std::string error_;
 };

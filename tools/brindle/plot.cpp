@@ -12,8 +12,8 @@ namespace brindle::cli {
 
 namespace {
 
-void panel(const std::vector<double>& x, const std::vector<double>& y, double x_max, double y_max,
-           const char* y_label, const char* title, bool points) {
+void panel(const std::vector<double>& x, const std::vector<double>& y, double x_max, double y_max, const char* y_label,
+           const char* title, bool points) {
     pladv(0);
     plvsta();
     plwind(0.0, x_max, 0.0, y_max);
@@ -56,9 +56,9 @@ bool draw_plot(const PlotData& data, PlotFormat format, OutputFile& out, std::st
     plsdev(format == PlotFormat::png ? "pngcairo" : "svg");
     plsfnam(drawn.c_str());
     plspage(0.0, 0.0, 1200, 700, 0, 0);
-    plscol0(0, 255, 255, 255);   // background
-    plscol0(15, 0, 0, 0);        // axes and labels
-    plscol0(9, 30, 90, 200);     // data
+    plscol0(0, 255, 255, 255);  // background
+    plscol0(15, 0, 0, 0);       // axes and labels
+    plscol0(9, 30, 90, 200);    // data
     plssub(1, 2);
     plinit();
     double x_max = 0.0;
@@ -66,8 +66,7 @@ bool draw_plot(const PlotData& data, PlotFormat format, OutputFile& out, std::st
     x_max = std::max(x_max + 0.02, 0.1);
     panel(data.rate_time_s, data.rate_kbps, x_max, top_of(data.rate_kbps, 1.0), "kbit/s",
           ("bit rate: " + data.title).c_str(), false);
-    panel(data.pitch_time_s, data.pitch_hz, x_max, top_of(data.pitch_hz, 100.0), "Hz", "pitch (voiced frames)",
-          true);
+    panel(data.pitch_time_s, data.pitch_hz, x_max, top_of(data.pitch_hz, 100.0), "Hz", "pitch (voiced frames)", true);
     plend();
     FILE* in = std::fopen(drawn.c_str(), "rb");
     if (in == nullptr) {

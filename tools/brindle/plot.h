@@ -10,8 +10,8 @@ namespace brindle::cli {
 
 struct PlotData {
     std::string title;
-    std::vector<double> rate_time_s, rate_kbps;    // one point per record (at its start)
-    std::vector<double> pitch_time_s, pitch_hz;    // voiced frames only
+    std::vector<double> rate_time_s, rate_kbps;  // one point per record (at its start)
+    std::vector<double> pitch_time_s, pitch_hz;  // voiced frames only
 };
 
 enum class PlotFormat { png, svg };

@@ -62,9 +62,9 @@ public:
 
 private:
     std::array<uint8_t, 2 + BRINDLE_MAX_PACKET_BYTES> record_{};
-    int32_t have_ = 0;    // bytes of the current record gathered so far
-    int32_t length_ = -1; // its packet length once known
-    int64_t start_ = 0;   // its offset
+    int32_t have_ = 0;     // bytes of the current record gathered so far
+    int32_t length_ = -1;  // its packet length once known
+    int64_t start_ = 0;    // its offset
     int64_t offset_ = 0;
     int64_t records_ = 0;
     int64_t damage_ = -1;

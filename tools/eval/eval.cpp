@@ -147,7 +147,7 @@ struct FileResult {
     int64_t bytes = 0;
     int64_t active_frames = 0;  // frames with voice activity (one-frame packets only)
     int64_t active_bytes = 0;
-    int32_t xcorr_delay = 0;    // lag of the largest cross-correlation over 0..40 ms
+    int32_t xcorr_delay = 0;  // lag of the largest cross-correlation over 0..40 ms
     int64_t voiced = 0;
     int64_t unvoiced = 0;
     int64_t inactive = 0;
@@ -157,8 +157,8 @@ struct FileResult {
     int64_t segsnr_frames = 0;
     double lsd_sum = 0.0;
     int64_t lsd_frames = 0;
-    double score = 0.0;     // perceptual score (the summary: sum over files)
-    int64_t scored = 0;     // files with a score
+    double score = 0.0;  // perceptual score (the summary: sum over files)
+    int64_t scored = 0;  // files with a score
     int64_t errors = 0;
 };
 
@@ -270,7 +270,8 @@ void run_codec(const Options& opt, const std::vector<int16_t>& input, FileResult
         const int32_t counter = enc->history.frame_counter;
         if (opt.internal_hz > 0) enc->rate_control.rate_deficit = 0;
         int16_t n_bytes = static_cast<int16_t>(packet.size());
-        const int32_t status = encode_packet(*enc, ctl, pcm.data(), static_cast<int16_t>(chunk), packet.data(), n_bytes);
+        const int32_t status =
+            encode_packet(*enc, ctl, pcm.data(), static_cast<int16_t>(chunk), packet.data(), n_bytes);
         const bool counted = c < input_chunks;
         if (status < 0 && counted) res.errors += 1;
         const bool coded = enc->history.frame_counter != counter;
@@ -342,7 +343,8 @@ int32_t find_delay(const std::vector<int16_t>& x, const std::vector<int16_t>& y,
         }
         windows.push_back({start, e});
     }
-    std::stable_sort(windows.begin(), windows.end(), [](const Window& a, const Window& b) { return a.energy > b.energy; });
+    std::stable_sort(windows.begin(), windows.end(),
+                     [](const Window& a, const Window& b) { return a.energy > b.energy; });
     if (windows.size() > static_cast<std::size_t>(DELAY_WINDOWS)) windows.resize(DELAY_WINDOWS);
     std::vector<double> corr(static_cast<std::size_t>(max_lag - min_lag + 1), 0.0);
     for (const Window& w : windows) {
@@ -382,7 +384,8 @@ int32_t expected_delay(int32_t rate_hz, int32_t khz) {
     if (khz * 1000 == rate_hz) return lookahead;
     ResamplerState down{};
     ResamplerState up{};
-    if (setup_resampler(down, rate_hz, khz * 1000) != 0 || setup_resampler(up, khz * 1000, rate_hz) != 0) return lookahead;
+    if (setup_resampler(down, rate_hz, khz * 1000) != 0 || setup_resampler(up, khz * 1000, rate_hz) != 0)
+        return lookahead;
     const int32_t block = rate_hz / 100;
     const int32_t inner = khz * 10;
     std::vector<int16_t> probe(static_cast<std::size_t>(rate_hz));
@@ -394,7 +397,8 @@ int32_t expected_delay(int32_t rate_hz, int32_t khz) {
     }
     std::vector<int16_t> back(probe.size());
     std::vector<int16_t> mid(static_cast<std::size_t>(inner));
-    for (std::size_t at = 0; at + static_cast<std::size_t>(block) <= probe.size(); at += static_cast<std::size_t>(block)) {
+    for (std::size_t at = 0; at + static_cast<std::size_t>(block) <= probe.size();
+         at += static_cast<std::size_t>(block)) {
         run_resampler(down, mid.data(), probe.data() + at, block);
         run_resampler(up, back.data() + at, mid.data(), inner);
     }
@@ -447,13 +451,14 @@ void fft(std::vector<std::complex<double>>& a) {
     }
 }
 
-void log_spectral_distance(const std::vector<int16_t>& x, const std::vector<int16_t>& y, int32_t rate_hz,
-                           int32_t delay, int32_t band_hz, FileResult& res) {
+void log_spectral_distance(const std::vector<int16_t>& x, const std::vector<int16_t>& y, int32_t rate_hz, int32_t delay,
+                           int32_t band_hz, FileResult& res) {
     const int64_t len = static_cast<int64_t>(rate_hz) * 32 / 1000;
     const int64_t hop = len / 2;
     std::size_t size = 1;
     while (static_cast<int64_t>(size) < len) size <<= 1;
-    const auto last_bin = static_cast<std::size_t>(static_cast<int64_t>(band_hz) * static_cast<int64_t>(size) / rate_hz);
+    const auto last_bin =
+        static_cast<std::size_t>(static_cast<int64_t>(band_hz) * static_cast<int64_t>(size) / rate_hz);
     if (last_bin < 2) return;
     std::vector<double> window(static_cast<std::size_t>(len));
     for (int64_t i = 0; i < len; ++i) {
@@ -525,8 +530,9 @@ void print_row(const FileResult& r, int32_t rate_hz) {
     if (r.active_frames > 0) std::snprintf(active, sizeof active, "%.3f", kbps(r.active_bytes, r.active_frames));
     std::printf(ROW_FORMAT, r.name.c_str(), static_cast<double>(r.samples) / rate_hz, kbps(r.bytes, r.frames), active,
                 share(r.voiced, r.frames), share(r.unvoiced, r.frames), share(r.inactive, r.frames),
-                rates_text(r.rate_frames, r.frames).c_str(), r.delay, r.xcorr_delay, mean(r.segsnr_sum, r.segsnr_frames),
-                mean(r.lsd_sum, r.lsd_frames), score_text(r).c_str(), static_cast<long long>(r.errors));
+                rates_text(r.rate_frames, r.frames).c_str(), r.delay, r.xcorr_delay,
+                mean(r.segsnr_sum, r.segsnr_frames), mean(r.lsd_sum, r.lsd_frames), score_text(r).c_str(),
+                static_cast<long long>(r.errors));
 }
 
 void write_s16(const fs::path& file, const std::vector<int16_t>& samples) {
@@ -671,7 +677,8 @@ FileResult peer_file(const Options& opt, const eval::PeerCodec& peer, const std:
     const eval::PeerResult p = eval::run_peer(peer, input);
     r.frames = p.frames;
     r.bytes = p.bytes;
-    r.xcorr_delay = find_delay(input, p.output, opt.rate_hz, 0, static_cast<int64_t>(opt.rate_hz) * MAX_DELAY_MS / 1000);
+    r.xcorr_delay =
+        find_delay(input, p.output, opt.rate_hz, 0, static_cast<int64_t>(opt.rate_hz) * MAX_DELAY_MS / 1000);
     align_by_segsnr(input, p.output, opt.rate_hz, r.xcorr_delay, r);
     log_spectral_distance(input, p.output, opt.rate_hz, r.delay, std::min(opt.rate_hz / 2, peer.band_hz), r);
     score_output(input, p.output, opt.rate_hz, r);
@@ -714,7 +721,8 @@ void print_table(const std::vector<TableRow>& rows, const Options& opt, size_t f
                 "lsd", "lsd-band");
     for (const TableRow& r : rows) {
         char deviation[16] = "-";
-        if (r.target > 0) std::snprintf(deviation, sizeof deviation, "%+.2f%%", 100.0 * (r.bit_rate - r.target) / r.target);
+        if (r.target > 0)
+            std::snprintf(deviation, sizeof deviation, "%+.2f%%", 100.0 * (r.bit_rate - r.target) / r.target);
         std::printf("%-12s %-32s %9.0f %8s %7.4f %7.2f %6.2f %8d\n", r.codec.c_str(), r.setting.c_str(), r.bit_rate,
                     deviation, r.score, r.segsnr, r.lsd, r.band_hz);
     }
@@ -735,11 +743,12 @@ void write_table(const fs::path& file, const std::vector<TableRow>& rows, int32_
 // Runs one Brindle setting over the files, printing the per-file rows and
 // the summary; returns the total.
 FileResult run_setting(const Options& opt, const std::vector<fs::path>& files) {
-    std::printf("eval: rate %d Hz, bit rate %d bit/s, complexity %d, packet %d ms, cap %d Hz, internal %s, loss %d, "
-                "fec %d, dtx %d, %s files\n",
-                opt.rate_hz, opt.bit_rate, opt.complexity, opt.packet_ms, opt.cap_hz,
-                opt.internal_hz > 0 ? std::to_string(opt.internal_hz).c_str() : "chosen", opt.loss, opt.fec, opt.dtx,
-                opt.split.c_str());
+    std::printf(
+        "eval: rate %d Hz, bit rate %d bit/s, complexity %d, packet %d ms, cap %d Hz, internal %s, loss %d, "
+        "fec %d, dtx %d, %s files\n",
+        opt.rate_hz, opt.bit_rate, opt.complexity, opt.packet_ms, opt.cap_hz,
+        opt.internal_hz > 0 ? std::to_string(opt.internal_hz).c_str() : "chosen", opt.loss, opt.fec, opt.dtx,
+        opt.split.c_str());
     if (!opt.summary_only) {
         std::printf("%-24s %8s %7s %7s %7s %8s %8s  %-20s %5s %5s %7s %6s %7s %4s\n", "file", "seconds", "kbps",
                     "active", "voiced%", "unvoiced%", "inactive%", "rates(kHz:%)", "delay", "xcorr", "segsnr", "lsd",
@@ -761,17 +770,18 @@ FileResult run_setting(const Options& opt, const std::vector<fs::path>& files) {
     if (!opt.summary_only) print_row(total, opt.rate_hz);
     const double rate = kbps(total.bytes, total.frames) * 1000.0;
     const double active_rate = kbps(total.active_bytes, total.active_frames) * 1000.0;
-    std::printf("summary: %zu files, %.2f s, bit rate %.1f bit/s (target %d, %+.2f%%; voice-active frames %.1f bit/s, "
-                "%+.2f%%), voiced %.1f%%, unvoiced %.1f%%, "
-                "inactive %.1f%%, rates %s, expected delay %d (cross-correlation peak within 1 ms of it in %d of %zu files), segsnr %.2f dB, lsd %.2f dB, "
-                "score %s (mean of %lld files), errors %lld\n",
-                files.size(), static_cast<double>(total.samples) / opt.rate_hz, rate, opt.bit_rate,
-                100.0 * (rate - opt.bit_rate) / opt.bit_rate, active_rate, 100.0 * (active_rate - opt.bit_rate) / opt.bit_rate,
-                share(total.voiced, total.frames),
-                share(total.unvoiced, total.frames), share(total.inactive, total.frames),
-                rates_text(total.rate_frames, total.frames).c_str(), expected, agreeing, files.size(),
-                mean(total.segsnr_sum, total.segsnr_frames), mean(total.lsd_sum, total.lsd_frames),
-                score_text(total).c_str(), static_cast<long long>(total.scored), static_cast<long long>(total.errors));
+    std::printf(
+        "summary: %zu files, %.2f s, bit rate %.1f bit/s (target %d, %+.2f%%; voice-active frames %.1f bit/s, "
+        "%+.2f%%), voiced %.1f%%, unvoiced %.1f%%, "
+        "inactive %.1f%%, rates %s, expected delay %d (cross-correlation peak within 1 ms of it in %d of %zu files), "
+        "segsnr %.2f dB, lsd %.2f dB, "
+        "score %s (mean of %lld files), errors %lld\n",
+        files.size(), static_cast<double>(total.samples) / opt.rate_hz, rate, opt.bit_rate,
+        100.0 * (rate - opt.bit_rate) / opt.bit_rate, active_rate, 100.0 * (active_rate - opt.bit_rate) / opt.bit_rate,
+        share(total.voiced, total.frames), share(total.unvoiced, total.frames), share(total.inactive, total.frames),
+        rates_text(total.rate_frames, total.frames).c_str(), expected, agreeing, files.size(),
+        mean(total.segsnr_sum, total.segsnr_frames), mean(total.lsd_sum, total.lsd_frames), score_text(total).c_str(),
+        static_cast<long long>(total.scored), static_cast<long long>(total.errors));
     std::fflush(stdout);
     return total;
 }
@@ -850,7 +860,9 @@ int main(int argc, char** argv) {
         } else if (arg == "--frame-log") {
             opt.frame_log = std::fopen(value, "w");
             ok = opt.frame_log != nullptr;
-            if (ok) std::fputs("target\tcomplexity\tinternal\tfile\tframe\tkhz\tbits\tvad\ttype\tbuffer_ms\n", opt.frame_log);
+            if (ok)
+                std::fputs("target\tcomplexity\tinternal\tfile\tframe\tkhz\tbits\tvad\ttype\tbuffer_ms\n",
+                           opt.frame_log);
         } else if (arg == "--write-decoded") {
             opt.write_dir = value;
         } else if (arg == "--max-seconds") {

@@ -231,8 +231,7 @@ SimilarityScore similarity_score(const std::vector<int16_t>& ref_pcm, const std:
     const std::vector<double> deg(deg_pcm.begin(), deg_pcm.end());
     const int64_t n = static_cast<int64_t>(std::min(ref.size(), deg.size()));
     if (n == 0) return result;
-    const auto max_lag =
-        static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(ALIGN_SECONDS * rate_hz), n - 1));
+    const auto max_lag = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(ALIGN_SECONDS * rate_hz), n - 1));
     const int32_t lag = best_lag(ref, deg, n, max_lag);
     result.lag = lag;
     const double* r = ref.data() + (lag < 0 ? -lag : 0);

@@ -16,8 +16,9 @@ const NlsfCodebook& TrainedBook::view() {
         stage_cdfs_[s] = cdf_.data() + offset;
         offset += cdfs[s].size();
     }
-    book_ = NlsfCodebook{static_cast<int32_t>(n), stages_.data(), layout.min_spacing_q15.data(), cdf_.data(),
-                         stage_cdfs_.data(), layout.start_indices.data(), layout.order};
+    book_ = NlsfCodebook{
+        static_cast<int32_t>(n),     stages_.data(), layout.min_spacing_q15.data(), cdf_.data(), stage_cdfs_.data(),
+        layout.start_indices.data(), layout.order};
     return book_;
 }
 

@@ -24,12 +24,12 @@ struct TrainedBook {
     BookLayout layout;
     std::vector<std::vector<int16_t>> vectors;  // per stage, vector after vector
     std::vector<std::vector<int16_t>> rates_q5;
-    std::vector<std::vector<uint16_t>> cdfs;    // per stage, size + 1 entries
+    std::vector<std::vector<uint16_t>> cdfs;  // per stage, size + 1 entries
 
     // The codec's view of the storage; valid until the storage changes.
     const NlsfCodebook& view();
 
-  private:
+private:
     std::vector<NlsfStage> stages_;
     std::vector<uint16_t> cdf_;
     std::vector<const uint16_t*> stage_cdfs_;

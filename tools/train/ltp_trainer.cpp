@@ -176,9 +176,8 @@ LtpStats train_ltp_books(LtpBooks& books, const std::vector<LtpRecord>& data, in
                 if (!ltp_row_is_fixed(p, row)) free_slots.push_back(row);
             }
             std::vector<int32_t> order = free_slots;
-            std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
-                return sums[ix(p)][ix(a)].count > sums[ix(p)][ix(b)].count;
-            });
+            std::stable_sort(order.begin(), order.end(),
+                             [&](int32_t a, int32_t b) { return sums[ix(p)][ix(a)].count > sums[ix(p)][ix(b)].count; });
             const std::vector<int16_t> old = rows;
             for (size_t j = 0; j < free_slots.size(); ++j) {
                 std::copy(old.begin() + order[j] * 5, old.begin() + order[j] * 5 + 5, rows.begin() + free_slots[j] * 5);

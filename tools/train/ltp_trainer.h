@@ -44,9 +44,9 @@ LtpChoice ltp_search_frame(const std::array<const int16_t*, 3>& books, const Ltp
 
 struct LtpStats {
     int64_t frames = 0;
-    double mean_rd_q14 = 0.0;                // per frame, as the search measures it
-    double mean_bits = 0.0;                  // LTP index bits per frame by the index CDFs
-    std::array<double, 3> class_share{};     // share of frames per periodicity class
+    double mean_rd_q14 = 0.0;             // per frame, as the search measures it
+    double mean_bits = 0.0;               // LTP index bits per frame by the index CDFs
+    std::array<double, 3> class_share{};  // share of frames per periodicity class
 };
 
 // Search statistics of the records with the given books.

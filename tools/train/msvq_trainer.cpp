@@ -429,8 +429,8 @@ TrainStats train_book(TrainedBook& book, const FixedEntries& fixed, const std::v
                 stats.weighted_frames += data[f]->weight;
                 bits += data[f]->weight * rate / 32.0;
                 err += data[f]->weight *
-                       static_cast<double>(weighted_error(data[f]->nlsf_q15.data(), sum.data(), data[f]->w_q6.data(),
-                                                          L.order) >> 16);
+                       static_cast<double>(
+                           weighted_error(data[f]->nlsf_q15.data(), sum.data(), data[f]->w_q6.data(), L.order) >> 16);
             }
             stats.mean_rate_bits = bits / static_cast<double>(stats.weighted_frames);
             stats.mean_weighted_error = err / static_cast<double>(stats.weighted_frames);

@@ -29,8 +29,8 @@ struct TrainSettings {
 struct TrainStats {
     int64_t frames = 0;
     int64_t weighted_frames = 0;
-    double mean_rate_bits = 0.0;        // by the trained rates, along the chosen paths
-    double mean_weighted_error = 0.0;   // encoder units (Q20) per frame
+    double mean_rate_bits = 0.0;       // by the trained rates, along the chosen paths
+    double mean_weighted_error = 0.0;  // encoder units (Q20) per frame
 };
 
 // Trains book (layout set; vectors empty for training from scratch,

@@ -42,11 +42,13 @@ int32_t g_encode_threads = 0;
 // The link step (--wrap) routes the encoder's calls of
 // quantize_nlsfs(const PredictorInput&, const PredictorState&,
 // EncoderFrameControl&, int32_t*) here; __real_ is the encoder's own function.
-extern "C" void __real__ZN7brindle14quantize_nlsfsERKNS_14PredictorInputERKNS_14PredictorStateERNS_19EncoderFrameControlEPi(
+extern "C" void
+__real__ZN7brindle14quantize_nlsfsERKNS_14PredictorInputERKNS_14PredictorStateERNS_19EncoderFrameControlEPi(
     const brindle::PredictorInput& in, const brindle::PredictorState& state, brindle::EncoderFrameControl& control,
     int32_t* nlsf_q15);
 
-extern "C" void __wrap__ZN7brindle14quantize_nlsfsERKNS_14PredictorInputERKNS_14PredictorStateERNS_19EncoderFrameControlEPi(
+extern "C" void
+__wrap__ZN7brindle14quantize_nlsfsERKNS_14PredictorInputERKNS_14PredictorStateERNS_19EncoderFrameControlEPi(
     const brindle::PredictorInput& in, const brindle::PredictorState& state, brindle::EncoderFrameControl& control,
     int32_t* nlsf_q15) {
     using namespace brindle;
@@ -97,9 +99,9 @@ extern "C" void __wrap__ZN7brindle14quantize_nlsfsERKNS_14PredictorInputERKNS_14
         }
         g_recorder.sinks.nlsf->push_back(r);
     }
-    __real__ZN7brindle14quantize_nlsfsERKNS_14PredictorInputERKNS_14PredictorStateERNS_19EncoderFrameControlEPi(in, state, control, nlsf_q15);
+    __real__ZN7brindle14quantize_nlsfsERKNS_14PredictorInputERKNS_14PredictorStateERNS_19EncoderFrameControlEPi(
+        in, state, control, nlsf_q15);
 }
-
 
 // The encoder's calls of quantize_ltp_taps (estimate_predictors): recorded,
 // and searched with the codebooks under training when they are set.
@@ -206,7 +208,8 @@ EncodeTotals encode_file(const std::filesystem::path& corpus, const CorpusFile& 
                          const PassSinks& sinks) {
     EncodeTotals totals;
     (void)corpus;
-    const std::vector<int16_t> pcm = load_s16(file.root / std::to_string(setting.caller_rate_hz) / (file.name + ".s16"));
+    const std::vector<int16_t> pcm =
+        load_s16(file.root / std::to_string(setting.caller_rate_hz) / (file.name + ".s16"));
     if (pcm.empty()) return totals;
     const auto state = std::make_unique<EncoderState>();
     const int32_t chunk = setting.caller_rate_hz / 50;
@@ -262,7 +265,8 @@ EncodeTotals encode_and_record(const std::filesystem::path& corpus, const std::v
             r.totals = encode_file(corpus, files[f], static_cast<int32_t>(f), setting, tables, max_frames, own);
         }
     };
-    const size_t threads = g_encode_threads > 0 ? static_cast<size_t>(g_encode_threads) : std::thread::hardware_concurrency();
+    const size_t threads =
+        g_encode_threads > 0 ? static_cast<size_t>(g_encode_threads) : std::thread::hardware_concurrency();
     const size_t workers = std::clamp<size_t>(threads, 1, files.size() > 0 ? files.size() : 1);
     std::vector<std::thread> pool;
     for (size_t t = 1; t < workers; ++t) pool.emplace_back(work);

@@ -7,10 +7,10 @@
 
 #include "codec/dsp/fixed_point.h"
 #include "codec/dsp/index_cast.h"
-#include "codec/dsp/split_multiply.h"
 #include "codec/dsp/resampler/down2.h"
 #include "codec/dsp/resampler/iir.h"
 #include "codec/dsp/resampler/modes.h"
+#include "codec/dsp/split_multiply.h"
 #include "codec/tables/resampler_tables.h"
 
 namespace brindle {

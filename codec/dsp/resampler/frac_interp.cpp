@@ -86,8 +86,7 @@ int16_t* interpolate_block_two_phase(int16_t* out, const int16_t* buf, int32_t e
     // register, rounded, and saturated to 16 bits by the packing.
     const auto taps8 = [](const PhaseTaps& t) {
         return _mm_setr_epi16(static_cast<int16_t>(t.t0), static_cast<int16_t>(t.t1), static_cast<int16_t>(t.t2),
-                              static_cast<int16_t>(t.t3), static_cast<int16_t>(t.t4), static_cast<int16_t>(t.t5), 0,
-                              0);
+                              static_cast<int16_t>(t.t3), static_cast<int16_t>(t.t4), static_cast<int16_t>(t.t5), 0, 0);
     };
     const __m128i w_whole = taps8(whole);
     const __m128i w_between = taps8(between);

@@ -14,16 +14,10 @@ namespace brindle {
 
 int32_t resample_main_mode(ResamplerState& s, int16_t* out, const int16_t* in, int32_t n) {
     switch (s.mode) {
-        case ResamplerMode::copy:
-            std::copy_n(in, n, out);
-            return n;
-        case ResamplerMode::up2_hq:
-            up2_fine(s.iir_state.data(), out, in, n);
-            return 2 * n;
-        case ResamplerMode::iir_fir:
-            return resample_iir_fir(s, out, in, n);
-        case ResamplerMode::down_fir:
-            return resample_down_fir(s, out, in, n);
+        case ResamplerMode::copy: std::copy_n(in, n, out); return n;
+        case ResamplerMode::up2_hq: up2_fine(s.iir_state.data(), out, in, n); return 2 * n;
+        case ResamplerMode::iir_fir: return resample_iir_fir(s, out, in, n);
+        case ResamplerMode::down_fir: return resample_down_fir(s, out, in, n);
     }
     return 0;
 }

@@ -43,9 +43,7 @@ constexpr Arma4Choice ARMA4_SETUPS[] = {
 };
 
 // The plain 2x stage serves inputs above 24 kHz, the high-quality one below.
-ResamplerUp2Mode up2_mode_for(int32_t in) {
-    return in > 24000 ? ResamplerUp2Mode::up2 : ResamplerUp2Mode::up2_fine;
-}
+ResamplerUp2Mode up2_mode_for(int32_t in) { return in > 24000 ? ResamplerUp2Mode::up2 : ResamplerUp2Mode::up2_fine; }
 
 // Smallest step >= the exact ratio: the ceiling of a truncated Q16 quotient,
 // found by stepping up until step * of reaches target.

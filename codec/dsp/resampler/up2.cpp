@@ -68,7 +68,6 @@ void up2_fine_reference(int32_t* state, int16_t* out, const int16_t* in, int32_t
     state[5] = s5;
 }
 
-
 #if defined(__SSE2__)
 
 namespace {
