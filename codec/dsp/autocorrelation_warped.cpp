@@ -30,7 +30,7 @@ void normalise_correlations(int32_t* r, int32_t& scale, const int64_t* acc, int3
 // sum of their high halves v >> 16 (high): the sum of the low halves
 // v & 0xFFFF is non-negative and below 2^32, so it is low - high * 2^16
 // modulo 2^32.
-inline int64_t p_block_sum(int32_t low, int32_t high) {
+[[maybe_unused]] inline int64_t p_block_sum(int32_t low, int32_t high) {
     const uint32_t low_halves = static_cast<uint32_t>(low) - (static_cast<uint32_t>(high) << 16);
     return static_cast<int64_t>(high) * 65536 + static_cast<int64_t>(low_halves);
 }
@@ -233,7 +233,7 @@ void autocorrelation_warped(int32_t* r, int32_t& scale, const int16_t* x, int32_
 
 namespace {
 
-inline int64_t energy_q10(const int16_t* x, int32_t n) {
+[[maybe_unused]] inline int64_t energy_q10(const int16_t* x, int32_t n) {
     int64_t energy = 0;
     for (int32_t k = 0; k < n; ++k) energy += static_cast<int64_t>(x[k]) * x[k];
     return energy * 1024;
