@@ -8,10 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdio>
-#include <map>
 #include <random>
-#include <string>
 #include <vector>
 
 #include "codec/dsp/biquad_filter.h"
@@ -240,43 +237,4 @@ void BM_RangeDecodingReference(benchmark::State& state) { range_decoding<true>(s
 BENCHMARK(BM_RangeDecoding);
 BENCHMARK(BM_RangeDecodingReference);
 
-// Console output as usual, then each kernel's speed-up over its reference.
-class SpeedupReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-            seconds_[r.benchmark_name()] = r.GetAdjustedCPUTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void print_speedups() const {
-        std::printf("\n%-44s %12s %12s %9s\n", "kernel", "fast (ns)", "ref (ns)", "speed-up");
-        const std::string suffix = "Reference";
-        for (const auto& [name, fast] : seconds_) {
-            const auto slash = name.find('/');
-            const std::string base = name.substr(0, slash);
-            const std::string arg = slash == std::string::npos ? "" : name.substr(slash);
-            if (base.size() > suffix.size() && base.compare(base.size() - suffix.size(), suffix.size(), suffix) == 0)
-                continue;
-            const auto ref = seconds_.find(base + suffix + arg);
-            if (ref == seconds_.end() || fast <= 0) continue;
-            std::printf("%-44s %12.1f %12.1f %8.2fx\n", name.c_str(), fast, ref->second, ref->second / fast);
-        }
-    }
-
-private:
-    std::map<std::string, double> seconds_;
-};
-
 }  // namespace
-
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    SpeedupReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_speedups();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -8,10 +8,7 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
-#include <map>
 #include <random>
-#include <string>
 #include <vector>
 
 #include "codec/dsp/autocorrelation.h"
@@ -223,40 +220,4 @@ void BM_PitchSearchWideReference(benchmark::State& state) { pitch_bench<true>(st
 BENCHMARK(BM_PitchSearchWide);
 BENCHMARK(BM_PitchSearchWideReference);
 
-// Console output as usual, then each kernel's speed-up over its reference.
-class SpeedupReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-            seconds_[r.benchmark_name()] = r.GetAdjustedCPUTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void print_speedups() const {
-        std::printf("\n%-36s %12s %12s %9s\n", "kernel", "fast (ns)", "ref (ns)", "speed-up");
-        const std::string suffix = "Reference";
-        for (const auto& [name, fast] : seconds_) {
-            if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-                continue;
-            const auto ref = seconds_.find(name + suffix);
-            if (ref == seconds_.end() || fast <= 0) continue;
-            std::printf("%-36s %12.1f %12.1f %8.2fx\n", name.c_str(), fast, ref->second, ref->second / fast);
-        }
-    }
-
-private:
-    std::map<std::string, double> seconds_;
-};
-
 }  // namespace
-
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    SpeedupReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_speedups();
-    benchmark::Shutdown();
-    return 0;
-}
