@@ -99,6 +99,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -122,11 +123,11 @@ struct BookSpec {
     std::vector<int32_t> start_indices;
     std::vector<int32_t> min_spacing_q15;
     Vec stage0_vector0;
-    Vec stage1_vector0;           // empty when the stage-1 rows are all model rows
+    Vec stage1_vector0;                 // empty when the stage-1 rows are all model rows
     std::vector<int32_t> stage0_rates;  // fixed leading rates of stage 0 (may be empty)
-    int64_t stage0_strength_pct;  // scale of the stage-0 warps
-    int64_t amplitude_q0;         // A_1, Q15 NLSF units
-    int64_t amplitude_decay_q15;  // f
+    int64_t stage0_strength_pct;        // scale of the stage-0 warps
+    int64_t amplitude_q0;               // A_1, Q15 NLSF units
+    int64_t amplitude_decay_q15;        // f
 };
 
 // Rounds n / d to nearest for d > 0 (ties away from zero).
@@ -170,9 +171,9 @@ Vec geometric(int64_t r_q30, int32_t n, int64_t first) {
 }
 
 int64_t sum(const Vec& v, size_t from = 0, size_t to = SIZE_MAX) {
-    int64_t s = 0;
-    for (size_t i = from; i < std::min(to, v.size()); ++i) s += v[i];
-    return s;
+    const auto first = v.begin() + static_cast<std::ptrdiff_t>(std::min(from, v.size()));
+    const auto last = v.begin() + static_cast<std::ptrdiff_t>(std::min(to, v.size()));
+    return first < last ? std::accumulate(first, last, int64_t{0}) : 0;
 }
 
 // Stage 0 without fixed rates: r such that the mass below the start index is
@@ -283,10 +284,10 @@ FormantTerm formant_term(int64_t family, int64_t frac_q16, int64_t strength_q15,
     const int64_t a = div_round(strength_q15 * 3, 5);
     const int64_t b = div_round(strength_q15 * 2, 5);
     switch (family % 4) {
-        case 0: f.a_q15 = -a; break;  // sharpen
-        case 1: f.a_q15 = a; break;   // broaden
-        case 2: f.b_q15 = b; break;   // move up
-        default: f.b_q15 = -b; break; // move down
+        case 0: f.a_q15 = -a; break;   // sharpen
+        case 1: f.a_q15 = a; break;    // broaden
+        case 2: f.b_q15 = b; break;    // move up
+        default: f.b_q15 = -b; break;  // move down
     }
     return f;
 }
@@ -312,8 +313,7 @@ bool build_stage0(const BookSpec& model, std::vector<Vec>& out) {
     const int64_t base_width = (7 * NLSF_END) / (2 * (model.order + 1));
     out.assign(static_cast<size_t>(n), base);
     for (int32_t k = 1; k < n; ++k) {
-        const int64_t g_q15 =
-            isqrt((int64_t{4 * k + n} << 30) / (4 * (n - 1) + n)) * model.stage0_strength_pct / 100;
+        const int64_t g_q15 = isqrt((int64_t{4 * k + n} << 30) / (4 * (n - 1) + n)) * model.stage0_strength_pct / 100;
         const FormantTerm f1 = formant_term(k - 1, golden_q16(k), g_q15, lo, hi, base_width);
         const FormantTerm f2 = formant_term(k, silver_q16(k), g_q15, lo, hi, base_width);
         const int64_t tilt_q15 = ((k & 2) != 0 ? -g_q15 : g_q15) * 7 / 20;
@@ -401,7 +401,7 @@ bool build_book(const BookSpec& model, std::vector<Stage>& stages) {
         if (s == 0) {
             if (!build_stage0(model, st.vectors)) return false;
             w = model.stage0_rates.empty() ? stage0_weights(n, model.start_indices[0])
-                                          : stage0_weights_fixed(n, model.stage0_rates);
+                                           : stage0_weights_fixed(n, model.stage0_rates);
         } else {
             if (!build_correction_stage(model, static_cast<int32_t>(s), amplitude, st.vectors)) return false;
             amplitude = div_round(amplitude * model.amplitude_decay_q15, ONE_Q15);
@@ -446,16 +446,15 @@ void write_book(std::ostringstream& out, const BookSpec& model, const std::vecto
     out << "\n// " << model.title << ".\n";
     for (size_t s = 0; s < stages.size(); ++s) {
         const Stage& st = stages[s];
-        out << "\ninline constexpr std::array<int16_t, " << st.vectors.size() * order << "> " << p << "_vectors_s"
-            << s << " = {\n";
+        out << "\ninline constexpr std::array<int16_t, " << st.vectors.size() * order << "> " << p << "_vectors_s" << s
+            << " = {\n";
         for (size_t k = 0; k < st.vectors.size(); ++k) {
             out << "   ";
             for (int64_t x : st.vectors[k]) out << ' ' << x << ',';
             out << "  // " << k << '\n';
         }
         out << "};\n";
-        out << "inline constexpr std::array<int16_t, " << st.rates.size() << "> " << p << "_rates_q5_s" << s
-            << " = {";
+        out << "inline constexpr std::array<int16_t, " << st.rates.size() << "> " << p << "_rates_q5_s" << s << " = {";
         write_list(out, widen(st.rates), 16);
         out << "};\n";
     }
