@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/random_walk.h"
 #include "codec/dsp/biquad_filter.h"
 #include "codec/dsp/resampler.h"
 #include "codec/dsp/resampler/modes.h"
@@ -25,18 +26,6 @@ namespace {
 
 using namespace brindle;
 
-// Speech-like input: a random walk at mid scale.
-std::vector<int16_t> speech_like(std::size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::vector<int16_t> x(n);
-    int32_t v = 0;
-    for (int16_t& s : x) {
-        v = (v * 7) / 8 + static_cast<int32_t>(rng() % 4001) - 2000;
-        s = static_cast<int16_t>(v);
-    }
-    return x;
-}
-
 // One 5 ms subframe of the wrapping synthesis; arguments: order, length
 // (10/40 at 8 kHz, 16/60 at 12 kHz, 16/80 at 16 kHz).
 template <bool Reference>
@@ -47,7 +36,7 @@ void subframe_synthesis(benchmark::State& state) {
     std::array<int16_t, 16> a{};
     // A stable, mildly resonant predictor keeps the memory at speech scale.
     for (std::size_t i = 0; i < a.size(); ++i) a[i] = static_cast<int16_t>(i < 2 ? 1500 / (i + 1) : 0);
-    const std::vector<int16_t> x = speech_like(static_cast<std::size_t>(length), 11);
+    const std::vector<int16_t> x = bench::random_walk(static_cast<std::size_t>(length), 11);
     std::vector<int32_t> residual(x.begin(), x.end());
     std::array<int32_t, SHORT_TERM_MEMORY + 80> mem{};
     std::array<int16_t, 80> out{};
@@ -81,7 +70,7 @@ void fractional_interpolator(benchmark::State& state) {
         return;
     }
     const int32_t n = in_rate / 50;
-    const std::vector<int16_t> x = speech_like(static_cast<std::size_t>(n), 5);
+    const std::vector<int16_t> x = bench::random_walk(static_cast<std::size_t>(n), 5);
     std::vector<int16_t> y(static_cast<std::size_t>(4 * n + 8));
     for (auto _ : state) {
         const int32_t written = Reference ? resample_iir_fir_reference(s, y.data(), x.data(), n)
@@ -101,7 +90,7 @@ BENCHMARK(BM_FractionalInterpolatorReference)->Args({12000, 16000})->Args({8000,
 template <bool Reference>
 void upsampler(benchmark::State& state) {
     constexpr int32_t n = 120;
-    const std::vector<int16_t> x = speech_like(n, 9);
+    const std::vector<int16_t> x = bench::random_walk(n, 9);
     std::array<int32_t, 6> s{};
     std::array<int16_t, 2 * n> y{};
     for (auto _ : state) {
@@ -123,7 +112,7 @@ BENCHMARK(BM_Upsampler2xReference);
 template <bool Reference>
 void biquad(benchmark::State& state) {
     constexpr int32_t n = 320;
-    const std::vector<int16_t> x = speech_like(n, 13);
+    const std::vector<int16_t> x = bench::random_walk(n, 13);
     const std::array<int16_t, 3> b = {8000, -16000, 8000};
     const std::array<int16_t, 2> a = {-15885, 7710};
     std::array<int32_t, 2> s{};

@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/random_walk.h"
 #include "codec/encoder/prefilter.h"
 
 namespace {
@@ -26,12 +27,7 @@ struct WarpedCase {
 WarpedCase warped_case(int32_t n) {
     std::mt19937 rng(1535);
     WarpedCase c;
-    c.x.resize(static_cast<std::size_t>(n));
-    int32_t v = 0;
-    for (int16_t& s : c.x) {
-        v = (v * 7) / 8 + static_cast<int32_t>(rng() % 4001) - 2000;
-        s = static_cast<int16_t>(v);
-    }
+    c.x = bench::random_walk(static_cast<std::size_t>(n), rng);
     for (int16_t& a : c.coef) a = static_cast<int16_t>(static_cast<int32_t>(rng() % 8001) - 4000);
     c.res.resize(c.x.size());
     return c;

@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/random_walk.h"
 #include "codec/dsp/autocorrelation.h"
 #include "codec/dsp/burg_analysis.h"
 #include "codec/dsp/fixed_point.h"
@@ -26,22 +27,10 @@ namespace {
 
 using namespace brindle;
 
-// A random walk: correlated, mid-scale samples like speech.
-std::vector<int16_t> speech_like(std::size_t n, uint32_t seed, int32_t step = 2000) {
-    std::mt19937 rng(seed);
-    std::vector<int16_t> x(n);
-    int32_t v = 0;
-    for (int16_t& s : x) {
-        v = (v * 7) / 8 + static_cast<int32_t>(rng() % static_cast<uint32_t>(2 * step + 1)) - step;
-        s = static_cast<int16_t>(v);
-    }
-    return x;
-}
-
 // 20 ms at 16 kHz down to 12 kHz (the three-phase decimator).
 template <bool Reference>
 void down_sampler(benchmark::State& state) {
-    const std::vector<int16_t> x = speech_like(320, 1);
+    const std::vector<int16_t> x = bench::random_walk(320, 1);
     std::vector<int16_t> y(320);
     ResamplerState s{};
     setup_resampler(s, 16000, 12000);
@@ -61,7 +50,7 @@ BENCHMARK(BM_DownSampler16To12Reference);
 // order of history each, order 16.
 template <bool Reference>
 void burg(benchmark::State& state) {
-    const std::vector<int16_t> x = speech_like(4 * 76, 2);
+    const std::vector<int16_t> x = bench::random_walk(4 * 76, 2);
     std::array<int32_t, 16> a{};
     for (auto _ : state) {
         const BurgResult r = Reference ? burg_analysis_reference(a.data(), x.data(), 0, 76, 4, 16)
@@ -108,8 +97,8 @@ void prediction_error_fir_plain(const int16_t* x, const int16_t* b, int16_t* sta
 // order 16.
 template <bool Reference>
 void fir(benchmark::State& state) {
-    const std::vector<int16_t> x = speech_like(152, 3);
-    const std::vector<int16_t> b = speech_like(16, 4, 300);
+    const std::vector<int16_t> x = bench::random_walk(152, 3);
+    const std::vector<int16_t> b = bench::random_walk(16, 4, 300);
     std::array<int16_t, 16> st{};
     std::vector<int16_t> y(152);
     for (auto _ : state) {
@@ -129,7 +118,7 @@ BENCHMARK(BM_PredictionErrorFirReference);
 // The scaled energy of a gain-normalised block (below 2^31).
 template <bool Reference>
 void energy(benchmark::State& state) {
-    const std::vector<int16_t> x = speech_like(304, 5, 200);
+    const std::vector<int16_t> x = bench::random_walk(304, 5, 200);
     for (auto _ : state) {
         const EnergyShift e =
             Reference ? sum_of_squares_shift_reference(x.data(), 304, 0) : sum_of_squares_shift(x.data(), 304, 0);
@@ -166,7 +155,7 @@ BENCHMARK(BM_MulWwReference);
 // time the baseline.
 template <bool Reference>
 void autocorrelation_bench(benchmark::State& state) {
-    const std::vector<int16_t> x = speech_like(180, 7);
+    const std::vector<int16_t> x = bench::random_walk(180, 7);
     std::array<int32_t, 17> r{};
     int32_t scale = 0;
     const bool wide = wide_path_available() && !Reference;

@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/random_walk.h"
 #include "codec/dsp/autocorrelation_warped.h"
 #include "codec/encoder/delayed_decision_quantizer.h"
 #include "codec/encoder/nlsf_quantizer.h"
@@ -19,18 +20,6 @@ namespace {
 
 using namespace brindle;
 
-// Speech-like samples: a random walk (correlated, mid-scale).
-std::vector<int16_t> speech_like(std::size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::vector<int16_t> x(n);
-    int32_t v = 0;
-    for (int16_t& s : x) {
-        v = (v * 7) / 8 + static_cast<int32_t>(rng() % 4001) - 2000;
-        s = static_cast<int16_t>(v);
-    }
-    return x;
-}
-
 // The noise-shaping analysis window: 15 ms at 8 kHz with order 12 (c1), 15 ms
 // at 16 kHz with order 16 (c2); warping 0.06 per kHz.
 template <bool Reference>
@@ -38,7 +27,7 @@ void warped_correlation(benchmark::State& state) {
     const auto n = static_cast<int32_t>(state.range(0));
     const auto order = static_cast<int32_t>(state.range(1));
     const int32_t warping = n > 200 ? 15728 : 7864;
-    const auto x = speech_like(static_cast<std::size_t>(n), 23);
+    const auto x = bench::random_walk(static_cast<std::size_t>(n), 23);
     std::array<int32_t, WARPED_CORRELATION_MAX_ORDER + 1> r{};
     int32_t scale = 0;
     for (auto _ : state) {
@@ -96,7 +85,7 @@ void decision_subframe(benchmark::State& state) {
     const auto n_survivors = static_cast<int32_t>(state.range(0));
     const bool wide = n_survivors > 2;
     const int32_t length = wide ? 80 : 40;
-    const auto x = speech_like(static_cast<std::size_t>(SHAPING_QUANTIZER_HISTORY_LENGTH), 29);
+    const auto x = bench::random_walk(static_cast<std::size_t>(SHAPING_QUANTIZER_HISTORY_LENGTH), 29);
     ShapingQuantizerState nsq0;
     DecisionSurvivors survivors0{};
     std::array<int32_t, SHAPING_QUANTIZER_HISTORY_LENGTH> ltp_exc0{};

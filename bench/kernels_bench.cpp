@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/random_walk.h"
 #include "codec/dsp/fixed_point.h"
 #include "codec/dsp/prediction_error_filter.h"
 #include "codec/encoder/prefilter.h"
@@ -23,14 +24,9 @@ using namespace brindle;
 struct Input {
     std::vector<int16_t> x;
     std::array<int16_t, 16> coef{};
-    explicit Input(std::size_t n, uint32_t seed) : x(n) {
+    explicit Input(std::size_t n, uint32_t seed) {
         std::mt19937 rng(seed);
-        // A random walk keeps the samples speech-like (correlated, mid-scale).
-        int32_t v = 0;
-        for (int16_t& s : x) {
-            v = (v * 7) / 8 + static_cast<int32_t>(rng() % 4001) - 2000;
-            s = static_cast<int16_t>(v);
-        }
+        x = bench::random_walk(n, rng);  // speech-like: correlated, mid-scale
         for (int16_t& c : coef) c = static_cast<int16_t>(static_cast<int32_t>(rng() % 4001) - 2000);
     }
 };
