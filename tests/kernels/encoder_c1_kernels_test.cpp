@@ -16,6 +16,7 @@
 #include "codec/encoder/prefilter.h"
 #include "codec/encoder/shaping_quantizer.h"
 #include "codec/encoder/shaping_quantizer_state.h"
+#include "support/decision_kernel_run.h"
 #include "support/state_diff.h"
 
 namespace brindle {
@@ -147,16 +148,7 @@ TEST(EncoderC1Kernels, BothWarpedAutocorrelationWavefrontsMatchTheChain) {
 }
 
 // Everything one subframe of the delayed-decision quantizer reads and writes.
-struct DecisionRun {
-    static constexpr int32_t FRAME = 320;
-    static constexpr int32_t MARGIN = 32;  // decisions land up to D samples before the subframe
-    ShapingQuantizerState nsq;
-    DecisionSurvivors survivors;
-    std::array<int32_t, SHAPING_QUANTIZER_HISTORY_LENGTH> ltp_exc_q16{};
-    std::array<int8_t, MARGIN + MAX_SUBFRAME_LENGTH> pulses{};
-    std::array<int16_t, MARGIN + MAX_SUBFRAME_LENGTH> recon{};
-    int32_t sample_buf_idx = 0;
-};
+using test::DecisionRun;
 
 template <typename T, std::size_t N>
 void fill(std::array<T, N>& a, Pattern p, std::mt19937& rng) {
@@ -251,21 +243,9 @@ TEST(EncoderC1Kernels, PairedSurvivorsMatchTheSurvivorLoop) {
                 for (auto& v : a_q12) v = value16(Pattern::Random, 0, rng);
                 for (auto& v : shaping_q13) v = value16(Pattern::Random, 0, rng);
                 for (auto& v : b_q14) v = value16(Pattern::SmallRandom, 0, rng);
-                QuantizerSubframe sf;
-                sf.a_q12 = a_q12.data();
-                sf.b_q14 = b_q14.data();
-                sf.shaping_q13 = shaping_q13.data();
-                sf.voiced = c.voiced;
-                sf.lag = c.lag;
-                sf.harmonic_packed_q14 = pack_harmonic_shaping(3000);
-                sf.tilt_q14 = -4000;
-                sf.lowfreq_packed_q14 = static_cast<int32_t>(0x3A001200);
-                sf.gain_q16 = 3 << 16;
-                sf.lambda_q10 = 1500;
-                sf.offset_q10 = 100;
-                sf.subframe_length = c.subframe_length;
-                sf.shaping_order = c.shaping_order;
-                sf.prediction_order = c.prediction_order;
+                const QuantizerSubframe sf =
+                    test::decision_kernel_subframe(a_q12.data(), b_q14.data(), shaping_q13.data(), c.voiced, c.lag,
+                                                   c.subframe_length, c.shaping_order, c.prediction_order);
 
                 DecisionRun ref = start;
                 DecisionRun fast = start;
