@@ -29,7 +29,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -41,14 +40,7 @@
 #include "bench/speech_corpus.h"
 #include "codec/decoder/decoder_api.h"
 #include "codec/encoder/encoder_api.h"
-
-extern "C" {
-#include <opencore-amrnb/interf_dec.h>
-#include <opencore-amrnb/interf_enc.h>
-#include <opencore-amrwb/dec_if.h>
-#include <speex/speex.h>
-#include <vo-amrwbenc/enc_if.h>
-}
+#include "tools/peers/peer_codecs.h"
 
 namespace {
 
@@ -82,8 +74,9 @@ struct Subject {
 
 constexpr int32_t kSpeechSeconds = 20;
 
-// The complexity Speex's encoder reports (its library default is kept).
-int g_speex_complexity = -1;
+// The complexity the last peer encoder reported, -1 for none (Speex keeps its
+// library default).
+int32_t g_peer_complexity = -1;
 
 // ---- Brindle through the voice-message interface ------------------------
 
@@ -175,96 +168,36 @@ Packets as_records(const Packets& in) {
     return out;
 }
 
-// ---- Speex ---------------------------------------------------------------
+// ---- The peers (tools/peers) ------------------------------------------------
 
-void speex_encode_all(const std::vector<int16_t>& pcm, int32_t mode_id, int quality, Packets& out) {
-    void* st = speex_encoder_init(speex_lib_get_mode(mode_id));
-    speex_encoder_ctl(st, SPEEX_SET_QUALITY, &quality);
-    speex_encoder_ctl(st, SPEEX_GET_COMPLEXITY, &g_speex_complexity);
-    int frame = 0;
-    speex_encoder_ctl(st, SPEEX_GET_FRAME_SIZE, &frame);
-    SpeexBits bits;
-    speex_bits_init(&bits);
-    std::vector<spx_int16_t> in(static_cast<size_t>(frame));
-    char packet[200];
-    for (size_t at = 0; at + static_cast<size_t>(frame) <= pcm.size(); at += static_cast<size_t>(frame)) {
-        std::memcpy(in.data(), pcm.data() + at, in.size() * sizeof(spx_int16_t));  // the encoder may write its input
-        speex_bits_reset(&bits);
-        speex_encode_int(st, in.data(), &bits);
-        const int n = speex_bits_write(&bits, packet, sizeof packet);
-        out.append(reinterpret_cast<const uint8_t*>(packet), n);
-    }
-    speex_bits_destroy(&bits);
-    speex_encoder_destroy(st);
+template <brindle::peers::PeerId Id>
+void peer_encode_all(const std::vector<int16_t>& pcm, int32_t rate_hz, Packets& out) {
+    const auto encoder = brindle::peers::make_peer_encoder(Id);
+    g_peer_complexity = encoder->complexity();
+    const auto frame = static_cast<size_t>(rate_hz / 50);
+    uint8_t packet[brindle::peers::MAX_FRAME_BYTES];
+    for (size_t at = 0; at + frame <= pcm.size(); at += frame)
+        out.append(packet, encoder->encode(pcm.data() + at, packet));
 }
 
-int64_t speex_decode_all(const Packets& in, int32_t mode_id, std::vector<int16_t>& pcm) {
-    void* st = speex_decoder_init(speex_lib_get_mode(mode_id));
-    int frame = 0;
-    speex_decoder_ctl(st, SPEEX_GET_FRAME_SIZE, &frame);
+template <brindle::peers::PeerId Id>
+int64_t peer_decode_all(const Packets& in, int32_t rate_hz, std::vector<int16_t>& pcm) {
+    const auto decoder = brindle::peers::make_peer_decoder(Id);
+    const int32_t frame = rate_hz / 50;
     pcm.resize(static_cast<size_t>(frame));
-    SpeexBits bits;
-    speex_bits_init(&bits);
     int64_t samples = 0;
     size_t at = 0;
     for (const int32_t size : in.sizes) {
-        speex_bits_read_from(&bits, reinterpret_cast<const char*>(in.bytes.data() + at), size);
-        if (speex_decode_int(st, &bits, pcm.data()) == 0) samples += frame;
+        if (decoder->decode(in.bytes.data() + at, size, pcm.data())) samples += frame;
         at += static_cast<size_t>(size);
     }
-    speex_bits_destroy(&bits);
-    speex_decoder_destroy(st);
     return samples;
-}
-
-// ---- AMR -----------------------------------------------------------------
-
-void amrwb_encode_all(const std::vector<int16_t>& pcm, Packets& out) {
-    constexpr int kMode1265 = 2;
-    void* st = E_IF_init();
-    uint8_t packet[64];
-    for (size_t at = 0; at + 320 <= pcm.size(); at += 320) {
-        out.append(packet, E_IF_encode(st, kMode1265, pcm.data() + at, packet, 0));
-    }
-    E_IF_exit(st);
-}
-
-int64_t amrwb_decode_all(const Packets& in, std::vector<int16_t>& pcm) {
-    pcm.resize(320);
-    void* st = D_IF_init();
-    size_t at = 0;
-    for (const int32_t size : in.sizes) {
-        D_IF_decode(st, in.bytes.data() + at, pcm.data(), _good_frame);
-        at += static_cast<size_t>(size);
-    }
-    D_IF_exit(st);
-    return static_cast<int64_t>(in.sizes.size()) * 320;
-}
-
-void amrnb_encode_all(const std::vector<int16_t>& pcm, Packets& out) {
-    void* st = Encoder_Interface_init(0);
-    uint8_t packet[64];
-    for (size_t at = 0; at + 160 <= pcm.size(); at += 160) {
-        out.append(packet, Encoder_Interface_Encode(st, MR795, pcm.data() + at, packet, 0));
-    }
-    Encoder_Interface_exit(st);
-}
-
-int64_t amrnb_decode_all(const Packets& in, std::vector<int16_t>& pcm) {
-    pcm.resize(160);
-    void* st = Decoder_Interface_init();
-    size_t at = 0;
-    for (const int32_t size : in.sizes) {
-        Decoder_Interface_Decode(st, in.bytes.data() + at, pcm.data(), 0);
-        at += static_cast<size_t>(size);
-    }
-    Decoder_Interface_exit(st);
-    return static_cast<int64_t>(in.sizes.size()) * 160;
 }
 
 // ---- The subjects --------------------------------------------------------
 
 const std::vector<Subject>& subjects() {
+    using brindle::peers::PeerId;
     static const std::vector<Subject> all = {
         {"brindle_16k_c0", "Brindle 16 kHz 12500 bit/s c0 (interface)", 16000,
          [](const std::vector<int16_t>& pcm, Packets& out) { brindle_interface_encode(pcm, 16000, out); },
@@ -286,13 +219,23 @@ const std::vector<Subject>& subjects() {
          [](const std::vector<int16_t>& pcm, Packets& out) { brindle_packet_encode(pcm, 8000, 8000, 1, out); },
          [](const Packets& in, std::vector<int16_t>& pcm) { return brindle_packet_decode(in, 8000, pcm); }},
         {"speex_wb_q4", "Speex-WB q4", 16000,
-         [](const std::vector<int16_t>& pcm, Packets& out) { speex_encode_all(pcm, SPEEX_MODEID_WB, 4, out); },
-         [](const Packets& in, std::vector<int16_t>& pcm) { return speex_decode_all(in, SPEEX_MODEID_WB, pcm); }},
-        {"amr_wb_1265", "AMR-WB 12.65", 16000, amrwb_encode_all, amrwb_decode_all},
+         [](const std::vector<int16_t>& pcm, Packets& out) { peer_encode_all<PeerId::SpeexWbQ4>(pcm, 16000, out); },
+         [](const Packets& in, std::vector<int16_t>& pcm) {
+             return peer_decode_all<PeerId::SpeexWbQ4>(in, 16000, pcm);
+         }},
+        {"amr_wb_1265", "AMR-WB 12.65", 16000,
+         [](const std::vector<int16_t>& pcm, Packets& out) { peer_encode_all<PeerId::AmrWb1265>(pcm, 16000, out); },
+         [](const Packets& in, std::vector<int16_t>& pcm) {
+             return peer_decode_all<PeerId::AmrWb1265>(in, 16000, pcm);
+         }},
         {"speex_nb_q3", "Speex-NB q3", 8000,
-         [](const std::vector<int16_t>& pcm, Packets& out) { speex_encode_all(pcm, SPEEX_MODEID_NB, 3, out); },
-         [](const Packets& in, std::vector<int16_t>& pcm) { return speex_decode_all(in, SPEEX_MODEID_NB, pcm); }},
-        {"amr_nb_795", "AMR-NB 7.95", 8000, amrnb_encode_all, amrnb_decode_all},
+         [](const std::vector<int16_t>& pcm, Packets& out) { peer_encode_all<PeerId::SpeexNbQ3>(pcm, 8000, out); },
+         [](const Packets& in, std::vector<int16_t>& pcm) {
+             return peer_decode_all<PeerId::SpeexNbQ3>(in, 8000, pcm);
+         }},
+        {"amr_nb_795", "AMR-NB 7.95", 8000,
+         [](const std::vector<int16_t>& pcm, Packets& out) { peer_encode_all<PeerId::AmrNb795>(pcm, 8000, out); },
+         [](const Packets& in, std::vector<int16_t>& pcm) { return peer_decode_all<PeerId::AmrNb795>(in, 8000, pcm); }},
     };
     return all;
 }
@@ -366,6 +309,7 @@ Packets encoded_stream(const Subject& s) {
 
 void run_encode(benchmark::State& state, const Subject* s) {
     material(s->rate_hz);  // loaded before the clock runs
+    g_peer_complexity = -1;
     Packets coded;
     std::vector<int16_t> pcm;
     int64_t bytes = 0;
@@ -376,7 +320,7 @@ void run_encode(benchmark::State& state, const Subject* s) {
     const double seconds = seconds_of(*s);
     state.counters["x_realtime"] = benchmark::Counter(seconds, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["kbit_per_s"] = static_cast<double>(bytes) * 8.0 / seconds / 1000.0;
-    if (std::strncmp(s->name, "speex", 5) == 0) state.counters["complexity"] = g_speex_complexity;
+    if (g_peer_complexity >= 0) state.counters["complexity"] = g_peer_complexity;
     state.counters["corpus"] = material(s->rate_hz).from_corpus ? 1 : 0;
 }
 

@@ -1,12 +1,16 @@
-// Established speech codecs from Debian's libraries, run on the same files
-// as Brindle for comparison: AMR-WB 12.65 (VisualOn encoder, OpenCORE
-// decoder) and Speex wideband at 16000 Hz; AMR-NB 7.95 (OpenCORE), Speex
-// narrowband and GSM full rate at 8000 Hz.
+// The peer codecs of tools/peers/peer_codecs.h run on the same files as
+// Brindle for comparison: AMR-WB 12.65 and Speex wideband at 16000 Hz;
+// AMR-NB 7.95, Speex narrowband and (where libgsm was found) GSM full rate
+// at 8000 Hz.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+namespace brindle::peers {
+enum class PeerId;
+}
 
 namespace brindle::eval {
 
@@ -14,6 +18,7 @@ struct PeerCodec {
     std::string name;
     int32_t rate_hz = 0;  // sample rate it codes
     int32_t band_hz = 0;  // highest frequency it codes (the LSD band)
+    peers::PeerId id{};
 };
 
 // False when the tool was built without the peer libraries.
