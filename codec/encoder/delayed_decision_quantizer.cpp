@@ -163,6 +163,19 @@ inline int32_t pick(bool c, int32_t a, int32_t b) {
 #endif
 }
 
+// pick as a conditional move where the target has one.
+inline int32_t pick_move(bool c, int32_t a, int32_t b) {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    const int32_t ci = c;
+    asm("testl %1, %1\n\tcmovnel %2, %0" : "+r"(b) : "r"(ci), "rm"(a) : "cc");
+    return b;
+#else
+    const uint32_t mask = 0u - static_cast<uint32_t>(c);
+    return static_cast<int32_t>(static_cast<uint32_t>(b) ^
+                                ((static_cast<uint32_t>(a) ^ static_cast<uint32_t>(b)) & mask));
+#endif
+}
+
 // The three cases of decision_candidates_reference, all computed, one picked
 // by value: which case applies follows the signal.
 inline DecisionCandidates candidates_by_value(int32_t r, int32_t offset_q10, int32_t lambda_q10) {
@@ -1022,6 +1035,19 @@ void delayed_decision_quantize_subframe(const QuantizerSubframe& sf, const Decis
     }
     quantize_subframe<SurvivorMode::Lanes>(sf, dd_in, x_scaled_q10, ltp_exc_q16, nsq, survivors, sample_buf_idx, pulses,
                                            recon);
+}
+
+void delayed_decision_quantize_subframe_baseline(const QuantizerSubframe& sf, const DecisionSubframe& dd_in,
+                                                 const int32_t* x_scaled_q10, int32_t* ltp_exc_q16,
+                                                 ShapingQuantizerState& nsq, DecisionSurvivors& survivors,
+                                                 int32_t& sample_buf_idx, int8_t* pulses, int16_t* recon) {
+    if (dd_in.n_survivors == 2) {
+        quantize_subframe_pair<false>(sf, dd_in, x_scaled_q10, ltp_exc_q16, nsq, survivors, sample_buf_idx, pulses,
+                                      recon);
+        return;
+    }
+    delayed_decision_quantize_subframe(sf, dd_in, x_scaled_q10, ltp_exc_q16, nsq, survivors, sample_buf_idx, pulses,
+                                       recon);
 }
 
 void delayed_decision_quantize_subframe_reference(const QuantizerSubframe& sf, const DecisionSubframe& dd_in,
