@@ -163,19 +163,6 @@ inline int32_t pick(bool c, int32_t a, int32_t b) {
 #endif
 }
 
-// pick as a conditional move where the target has one.
-inline int32_t pick_move(bool c, int32_t a, int32_t b) {
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-    const int32_t ci = c;
-    asm("testl %1, %1\n\tcmovnel %2, %0" : "+r"(b) : "r"(ci), "rm"(a) : "cc");
-    return b;
-#else
-    const uint32_t mask = 0u - static_cast<uint32_t>(c);
-    return static_cast<int32_t>(static_cast<uint32_t>(b) ^
-                                ((static_cast<uint32_t>(a) ^ static_cast<uint32_t>(b)) & mask));
-#endif
-}
-
 // The three cases of decision_candidates_reference, all computed, one picked
 // by value: which case applies follows the signal.
 inline DecisionCandidates candidates_by_value(int32_t r, int32_t offset_q10, int32_t lambda_q10) {
