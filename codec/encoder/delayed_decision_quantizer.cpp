@@ -599,12 +599,6 @@ inline void pair_shaping(LaneRow* a, const LaneRow& input_q14, const int16_t* co
     }
 }
 
-// How quantize_subframe runs the survivors' prediction and shaping.
-enum class SurvivorMode {
-    Loop,   // one survivor after the other (the plain form)
-    Lanes,  // all survivors side by side in lanes
-};
-
 #if BRINDLE_WIDE_PATH
 
 // Two survivors in the two 64-bit lanes of a register, each value in the low
@@ -617,6 +611,79 @@ BRINDLE_TARGET_WIDE inline __m128i pair_mul_w16(__m128i a, __m128i w) {
 BRINDLE_TARGET_WIDE inline __m256i pair_mul_w16(__m256i a, __m256i w) {
     return _mm256_srli_epi64(_mm256_mul_epi32(a, w), 16);
 }
+
+#endif
+
+// How quantize_subframe runs the survivors' prediction and shaping.
+enum class SurvivorMode {
+    Loop,       // one survivor after the other (the plain form)
+    Lanes,      // all survivors side by side in lanes
+    LanesWide,  // the same, one survivor per 64-bit lane (AVX2)
+};
+
+#if BRINDLE_WIDE_PATH
+
+// lane_prediction_and_shaping with one survivor per 64-bit lane, each value
+// in the low half of its lane: one exact 32 x 32-bit product and a shift
+// per multiply-shift.
+struct WideLaneCoefficients {
+    __m256i a[MAX_LPC_ORDER];
+    __m256i shaping[MAX_SHAPING_ORDER];
+    __m256i warping;
+};
+BRINDLE_TARGET_WIDE void prepare_wide_lane_coefficients(WideLaneCoefficients& wc, const QuantizerSubframe& sf,
+                                                        int32_t warping_q16) {
+    for (int32_t j = 0; j < sf.prediction_order; ++j) wc.a[ix(j)] = _mm256_set1_epi64x(sf.a_q12[j]);
+    for (int32_t j = 0; j < sf.shaping_order; ++j) wc.shaping[ix(j)] = _mm256_set1_epi64x(sf.shaping_q13[j]);
+    wc.warping = _mm256_set1_epi64x(low_half(warping_q16));
+}
+BRINDLE_TARGET_WIDE inline __m256i row_lanes(const LaneRow& row) {
+    return _mm256_cvtepu32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row.data())));
+}
+BRINDLE_TARGET_WIDE inline void store_row_lanes(LaneRow& row, __m256i v) {
+    const __m256i packed = _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row.data()), _mm256_castsi256_si128(packed));
+}
+BRINDLE_TARGET_WIDE void lane_prediction_and_shaping_wide(const LaneRow* c, LaneRow* a, const WideLaneCoefficients& wc,
+                                                          int32_t prediction_order, int32_t shaping_order,
+                                                          int32_t* lpc_pred_q10, int32_t* n_ar_q11) {
+    __m256i p0 = pair_mul_w16(row_lanes(c[0]), wc.a[0]);
+    __m256i p1 = pair_mul_w16(row_lanes(c[-1]), wc.a[1]);
+    for (int32_t j = 2; j < prediction_order; j += 2) {
+        p0 = _mm256_add_epi32(p0, pair_mul_w16(row_lanes(c[-j]), wc.a[ix(j)]));
+        p1 = _mm256_add_epi32(p1, pair_mul_w16(row_lanes(c[-j - 1]), wc.a[ix(j + 1)]));
+    }
+    LaneRow pred{};
+    store_row_lanes(pred, _mm256_add_epi32(p0, p1));
+    for (std::size_t s = 0; s < LANES; ++s) lpc_pred_q10[s] = pred[s];
+
+    const __m256i w = wc.warping;
+    const __m256i s0 = row_lanes(a[0]);
+    __m256i t2 = _mm256_add_epi32(row_lanes(c[0]), pair_mul_w16(s0, w));
+    __m256i t1 = _mm256_add_epi32(s0, pair_mul_w16(_mm256_sub_epi32(row_lanes(a[1]), t2), w));
+    store_row_lanes(a[0], t2);
+    __m256i n0 = pair_mul_w16(t2, wc.shaping[0]);
+    __m256i n1 = _mm256_setzero_si256();
+    for (int32_t j = 2; j < shaping_order; j += 2) {
+        const auto u = static_cast<std::size_t>(j);
+        const __m256i sj = row_lanes(a[u]);
+        t2 = _mm256_add_epi32(row_lanes(a[u - 1]), pair_mul_w16(_mm256_sub_epi32(sj, t1), w));
+        store_row_lanes(a[u - 1], t1);
+        n1 = _mm256_add_epi32(n1, pair_mul_w16(t1, wc.shaping[u - 1]));
+        t1 = _mm256_add_epi32(sj, pair_mul_w16(_mm256_sub_epi32(row_lanes(a[u + 1]), t2), w));
+        store_row_lanes(a[u], t2);
+        n0 = _mm256_add_epi32(n0, pair_mul_w16(t2, wc.shaping[u]));
+    }
+    store_row_lanes(a[ix(shaping_order - 1)], t1);
+    n1 = _mm256_add_epi32(n1, pair_mul_w16(t1, wc.shaping[ix(shaping_order - 1)]));
+    LaneRow n_ar{};
+    store_row_lanes(n_ar, _mm256_add_epi32(n0, n1));
+    for (std::size_t s = 0; s < LANES; ++s) n_ar_q11[s] = n_ar[s];
+}
+
+#endif
+
+#if BRINDLE_WIDE_PATH
 
 // The subframe's coefficients, each in both 64-bit lanes.
 struct PairCoefficients {
@@ -746,18 +813,27 @@ template <SurvivorMode Mode>
 void quantize_subframe(const QuantizerSubframe& sf, const DecisionSubframe& dd_in, const int32_t* x_scaled_q10,
                        int32_t* ltp_exc_q16, ShapingQuantizerState& nsq, DecisionSurvivors& survivors,
                        int32_t& sample_buf_idx, int8_t* pulses, int16_t* recon) {
-    constexpr bool Lanes = Mode == SurvivorMode::Lanes;
+    constexpr bool Lanes = Mode == SurvivorMode::Lanes || Mode == SurvivorMode::LanesWide;
     const int32_t delay = dd_in.decision_delay;
     SampleCandidates cand{};
     LaneCoefficients lc;
     if (Lanes) prepare_lane_coefficients(lc, sf, dd_in.warping_q16);
+#if BRINDLE_WIDE_PATH
+    WideLaneCoefficients wc;
+    if constexpr (Mode == SurvivorMode::LanesWide) prepare_wide_lane_coefficients(wc, sf, dd_in.warping_q16);
+#endif
     LaneRow* const shaping_state = survivors.shaping_filter_state_q14.data();
     alignas(16) LaneRow lpc_pred_q10{};
     alignas(16) LaneRow n_ar_q11{};
     for (int32_t i = 0; i < sf.subframe_length; ++i) {
         const CommonTerms common = common_terms(sf, x_scaled_q10[i], ltp_exc_q16, nsq);
         const LaneRow* c = survivors.lpc_hist_q14.data() + SHAPING_LPC_HISTORY - 1 + i;
-        if (Lanes) {
+        if constexpr (Mode == SurvivorMode::LanesWide) {
+#if BRINDLE_WIDE_PATH
+            lane_prediction_and_shaping_wide(c, shaping_state, wc, sf.prediction_order, sf.shaping_order,
+                                             lpc_pred_q10.data(), n_ar_q11.data());
+#endif
+        } else if (Lanes) {
             lane_prediction_and_shaping(c, shaping_state, lc, sf.prediction_order, sf.shaping_order,
                                         lpc_pred_q10.data(), n_ar_q11.data());
         } else {
@@ -988,6 +1064,13 @@ void quantize_subframe_pair(const QuantizerSubframe& sf, const DecisionSubframe&
 }
 
 #if BRINDLE_WIDE_PATH
+BRINDLE_TARGET_WIDE BRINDLE_FLATTEN void quantize_lanes_wide(const QuantizerSubframe& sf, const DecisionSubframe& dd_in,
+                                                             const int32_t* x_scaled_q10, int32_t* ltp_exc_q16,
+                                                             ShapingQuantizerState& nsq, DecisionSurvivors& survivors,
+                                                             int32_t& sample_buf_idx, int8_t* pulses, int16_t* recon) {
+    quantize_subframe<SurvivorMode::LanesWide>(sf, dd_in, x_scaled_q10, ltp_exc_q16, nsq, survivors, sample_buf_idx,
+                                               pulses, recon);
+}
 BRINDLE_TARGET_WIDE BRINDLE_FLATTEN void quantize_pair_wide(const QuantizerSubframe& sf, const DecisionSubframe& dd_in,
                                                             const int32_t* x_scaled_q10, int32_t* ltp_exc_q16,
                                                             ShapingQuantizerState& nsq, DecisionSurvivors& survivors,
@@ -1003,7 +1086,8 @@ void delayed_decision_quantize_subframe(const QuantizerSubframe& sf, const Decis
                                         DecisionSurvivors& survivors, int32_t& sample_buf_idx, int8_t* pulses,
                                         int16_t* recon) {
     // Two survivors leave half the lanes empty; there they run interleaved in
-    // one pass, their filters in 64-bit lanes where the CPU has AVX2.
+    // one pass. Where the CPU has AVX2 the filters take one survivor per
+    // 64-bit lane.
     if (dd_in.n_survivors == 2) {
 #if BRINDLE_WIDE_PATH
         if (wide_path_available()) {
@@ -1020,6 +1104,12 @@ void delayed_decision_quantize_subframe(const QuantizerSubframe& sf, const Decis
                                               pulses, recon);
         return;
     }
+#if BRINDLE_WIDE_PATH
+    if (wide_path_available()) {
+        quantize_lanes_wide(sf, dd_in, x_scaled_q10, ltp_exc_q16, nsq, survivors, sample_buf_idx, pulses, recon);
+        return;
+    }
+#endif
     quantize_subframe<SurvivorMode::Lanes>(sf, dd_in, x_scaled_q10, ltp_exc_q16, nsq, survivors, sample_buf_idx, pulses,
                                            recon);
 }
@@ -1031,10 +1121,13 @@ void delayed_decision_quantize_subframe_baseline(const QuantizerSubframe& sf, co
     if (dd_in.n_survivors == 2) {
         quantize_subframe_pair<false>(sf, dd_in, x_scaled_q10, ltp_exc_q16, nsq, survivors, sample_buf_idx, pulses,
                                       recon);
-        return;
+    } else if (dd_in.n_survivors < 2) {
+        quantize_subframe<SurvivorMode::Loop>(sf, dd_in, x_scaled_q10, ltp_exc_q16, nsq, survivors, sample_buf_idx,
+                                              pulses, recon);
+    } else {
+        quantize_subframe<SurvivorMode::Lanes>(sf, dd_in, x_scaled_q10, ltp_exc_q16, nsq, survivors, sample_buf_idx,
+                                               pulses, recon);
     }
-    delayed_decision_quantize_subframe(sf, dd_in, x_scaled_q10, ltp_exc_q16, nsq, survivors, sample_buf_idx, pulses,
-                                       recon);
 }
 
 void delayed_decision_quantize_subframe_reference(const QuantizerSubframe& sf, const DecisionSubframe& dd_in,
