@@ -150,18 +150,12 @@ void emit_pending(const DecisionState& src, ShapingQuantizerState& nsq, int8_t* 
 
 namespace {
 
-// a where c holds, else b, without a branch: the condition follows the
-// signal, so a branch on it is a coin toss. GCC and Clang told that it is
-// one emit a conditional move; elsewhere mask arithmetic.
-inline int32_t pick(bool c, int32_t a, int32_t b) {
-#if defined(__GNUC__) || defined(__clang__)
-    return __builtin_expect_with_probability(c, true, 0.5) ? a : b;
-#else
-    const uint32_t mask = 0u - static_cast<uint32_t>(c);
-    return static_cast<int32_t>(static_cast<uint32_t>(b) ^
-                                ((static_cast<uint32_t>(a) ^ static_cast<uint32_t>(b)) & mask));
-#endif
-}
+// a where c holds, else b, left to the compiler. GCC makes most of these
+// selects predicted branches, and that measured faster than conditional
+// moves or mask arithmetic: a predicted branch lets the next sample's
+// shaping chain start before the decision is known, a conditional move
+// keeps the decision on that chain.
+inline int32_t pick(bool c, int32_t a, int32_t b) { return c ? a : b; }
 
 // The three cases of decision_candidates_reference, all computed, one picked
 // by value: which case applies follows the signal.
