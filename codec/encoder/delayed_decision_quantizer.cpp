@@ -6,6 +6,7 @@
 #include "codec/dsp/fixed_point.h"
 #include "codec/dsp/index_cast.h"
 #include "codec/dsp/lanes4.h"
+#include "codec/dsp/wide_path.h"
 #include "codec/encoder/encoder_frame_control.h"
 #include "codec/encoder/encoder_state.h"
 #include "codec/reconstruction/excitation.h"
@@ -13,6 +14,10 @@
 #include "codec/reconstruction/long_term_prediction.h"
 #include "codec/reconstruction/rewhitening.h"
 #include "codec/reconstruction/short_term_synthesis.h"
+
+#if BRINDLE_WIDE_PATH
+#include <immintrin.h>
+#endif
 
 namespace brindle {
 
@@ -145,13 +150,12 @@ void emit_pending(const DecisionState& src, ShapingQuantizerState& nsq, int8_t* 
 
 namespace {
 
-// a where c holds, else b, as mask arithmetic: the compiler turns plain
-// selects on these values back into branches.
-inline int32_t pick(bool c, int32_t a, int32_t b) {
-    const uint32_t mask = 0u - static_cast<uint32_t>(c);
-    return static_cast<int32_t>(static_cast<uint32_t>(b) ^
-                                ((static_cast<uint32_t>(a) ^ static_cast<uint32_t>(b)) & mask));
-}
+// a where c holds, else b, left to the compiler. GCC makes most of these
+// selects predicted branches, and that measured faster than conditional
+// moves or mask arithmetic: a predicted branch lets the next sample's
+// shaping chain start before the decision is known, a conditional move
+// keeps the decision on that chain.
+inline int32_t pick(bool c, int32_t a, int32_t b) { return c ? a : b; }
 
 // The three cases of decision_candidates_reference, all computed, one picked
 // by value: which case applies follows the signal.
@@ -214,13 +218,14 @@ DecisionCandidates decision_candidates_reference(int32_t r, int32_t offset_q10, 
     return {{q2, q1}, {rd2, rd1}};
 }
 
-void copy_decision_state(DecisionSurvivors& survivors, int32_t src_index, int32_t dst_index, int32_t i) {
-    if (src_index == dst_index) return;
+namespace {
+
+// copy_decision_state without the shaping state.
+void copy_decision_record(DecisionSurvivors& survivors, int32_t src_index, int32_t dst_index, int32_t i) {
     const DecisionState& src = survivors[ix(src_index)];
     DecisionState& dst = survivors[ix(dst_index)];
     const auto from = ix(src_index);
     const auto to = ix(dst_index);
-    for (auto& row : survivors.shaping_filter_state_q14) row[to] = row[from];
     for (int32_t m = i; m < i + SHAPING_LPC_HISTORY; ++m) {
         LaneRow& row = survivors.lpc_hist_q14[ix(m)];
         row[to] = row[from];
@@ -234,6 +239,16 @@ void copy_decision_state(DecisionSurvivors& survivors, int32_t src_index, int32_
     dst.state_seed = src.state_seed;
     dst.start_seed = src.start_seed;
     dst.cost_q10 = src.cost_q10;
+}
+
+}  // namespace
+
+void copy_decision_state(DecisionSurvivors& survivors, int32_t src_index, int32_t dst_index, int32_t i) {
+    if (src_index == dst_index) return;
+    const auto from = ix(src_index);
+    const auto to = ix(dst_index);
+    for (auto& row : survivors.shaping_filter_state_q14) row[to] = row[from];
+    copy_decision_record(survivors, src_index, dst_index, i);
 }
 
 void delayed_decision_rescale(ShapingQuantizerState& nsq, DecisionSurvivors& survivors, int32_t n_survivors,
@@ -500,28 +515,6 @@ int32_t select_survivors(DecisionSurvivors& survivors, SampleCandidates& cand, i
     return winner;
 }
 
-// select_survivors for exactly two survivors, with the same ties (the lower
-// index wins): the winner's own seed always matches, so only the other
-// survivor can take the departure penalty.
-int32_t select_pair(DecisionSurvivors& survivors, SampleCandidates& cand, int32_t i, int32_t j) {
-    std::array<SampleState, 2>& c0 = cand[0];
-    std::array<SampleState, 2>& c1 = cand[1];
-    const int32_t winner = c1[0].cost_q10 < c0[0].cost_q10 ? 1 : 0;
-    const int32_t other = 1 - winner;
-    const bool departs = survivors[ix(other)].seed_history[ix(j)] != survivors[ix(winner)].seed_history[ix(j)];
-    const int32_t penalty = departs ? DECISION_PENALTY_Q10 : 0;
-    std::array<SampleState, 2>& co = cand[ix(other)];
-    co[0].cost_q10 = add_wrap(co[0].cost_q10, penalty);
-    co[1].cost_q10 = add_wrap(co[1].cost_q10, penalty);
-    const int32_t worst = c1[0].cost_q10 > c0[0].cost_q10 ? 1 : 0;
-    const int32_t best2 = c1[1].cost_q10 < c0[1].cost_q10 ? 1 : 0;
-    if (cand[ix(best2)][1].cost_q10 < cand[ix(worst)][0].cost_q10) {
-        copy_decision_state(survivors, best2, worst, i);
-        cand[ix(worst)][0] = cand[ix(best2)][1];
-    }
-    return winner;
-}
-
 // Every survivor takes its first candidate as sample i, at history slot b.
 void advance_survivors(DecisionSurvivors& survivors, const SampleCandidates& cand, int32_t n_survivors, int32_t i,
                        std::size_t b, int32_t gain_q16) {
@@ -600,46 +593,243 @@ inline void pair_shaping(LaneRow* a, const LaneRow& input_q14, const int16_t* co
     }
 }
 
+#if BRINDLE_WIDE_PATH
+
+// Two survivors in the two 64-bit lanes of a register, each value in the low
+// half of its lane (the high halves carry no meaning). One signed 32 x 32-bit
+// product per lane is the exact 48-bit product of mul_w16, and its bits 16 to
+// 47 are the result, so a multiply-shift is two instructions for both.
+BRINDLE_TARGET_WIDE inline __m128i pair_mul_w16(__m128i a, __m128i w) {
+    return _mm_srli_epi64(_mm_mul_epi32(a, w), 16);
+}
+BRINDLE_TARGET_WIDE inline __m256i pair_mul_w16(__m256i a, __m256i w) {
+    return _mm256_srli_epi64(_mm256_mul_epi32(a, w), 16);
+}
+
+#endif
+
 // How quantize_subframe runs the survivors' prediction and shaping.
 enum class SurvivorMode {
-    Loop,   // one survivor after the other (the plain form)
-    Lanes,  // all survivors side by side in lanes
-    Pair,   // exactly two survivors, interleaved in one pass
+    Loop,       // one survivor after the other (the plain form)
+    Lanes,      // all survivors side by side in lanes
+    LanesWide,  // the same, one survivor per 64-bit lane (AVX2)
 };
+
+#if BRINDLE_WIDE_PATH
+
+// lane_prediction_and_shaping with one survivor per 64-bit lane, each value
+// in the low half of its lane: one exact 32 x 32-bit product and a shift
+// per multiply-shift.
+struct WideLaneCoefficients {
+    __m256i a[MAX_LPC_ORDER];
+    __m256i shaping[MAX_SHAPING_ORDER];
+    __m256i warping;
+};
+BRINDLE_TARGET_WIDE void prepare_wide_lane_coefficients(WideLaneCoefficients& wc, const QuantizerSubframe& sf,
+                                                        int32_t warping_q16) {
+    for (int32_t j = 0; j < sf.prediction_order; ++j) wc.a[ix(j)] = _mm256_set1_epi64x(sf.a_q12[j]);
+    for (int32_t j = 0; j < sf.shaping_order; ++j) wc.shaping[ix(j)] = _mm256_set1_epi64x(sf.shaping_q13[j]);
+    wc.warping = _mm256_set1_epi64x(low_half(warping_q16));
+}
+BRINDLE_TARGET_WIDE inline __m256i row_lanes(const LaneRow& row) {
+    return _mm256_cvtepu32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row.data())));
+}
+BRINDLE_TARGET_WIDE inline void store_row_lanes(LaneRow& row, __m256i v) {
+    const __m256i packed = _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row.data()), _mm256_castsi256_si128(packed));
+}
+BRINDLE_TARGET_WIDE void lane_prediction_and_shaping_wide(const LaneRow* c, LaneRow* a, const WideLaneCoefficients& wc,
+                                                          int32_t prediction_order, int32_t shaping_order,
+                                                          int32_t* lpc_pred_q10, int32_t* n_ar_q11) {
+    __m256i p0 = pair_mul_w16(row_lanes(c[0]), wc.a[0]);
+    __m256i p1 = pair_mul_w16(row_lanes(c[-1]), wc.a[1]);
+    for (int32_t j = 2; j < prediction_order; j += 2) {
+        p0 = _mm256_add_epi32(p0, pair_mul_w16(row_lanes(c[-j]), wc.a[ix(j)]));
+        p1 = _mm256_add_epi32(p1, pair_mul_w16(row_lanes(c[-j - 1]), wc.a[ix(j + 1)]));
+    }
+    LaneRow pred{};
+    store_row_lanes(pred, _mm256_add_epi32(p0, p1));
+    for (std::size_t s = 0; s < LANES; ++s) lpc_pred_q10[s] = pred[s];
+
+    const __m256i w = wc.warping;
+    const __m256i s0 = row_lanes(a[0]);
+    __m256i t2 = _mm256_add_epi32(row_lanes(c[0]), pair_mul_w16(s0, w));
+    __m256i t1 = _mm256_add_epi32(s0, pair_mul_w16(_mm256_sub_epi32(row_lanes(a[1]), t2), w));
+    store_row_lanes(a[0], t2);
+    __m256i n0 = pair_mul_w16(t2, wc.shaping[0]);
+    __m256i n1 = _mm256_setzero_si256();
+    for (int32_t j = 2; j < shaping_order; j += 2) {
+        const auto u = static_cast<std::size_t>(j);
+        const __m256i sj = row_lanes(a[u]);
+        t2 = _mm256_add_epi32(row_lanes(a[u - 1]), pair_mul_w16(_mm256_sub_epi32(sj, t1), w));
+        store_row_lanes(a[u - 1], t1);
+        n1 = _mm256_add_epi32(n1, pair_mul_w16(t1, wc.shaping[u - 1]));
+        t1 = _mm256_add_epi32(sj, pair_mul_w16(_mm256_sub_epi32(row_lanes(a[u + 1]), t2), w));
+        store_row_lanes(a[u], t2);
+        n0 = _mm256_add_epi32(n0, pair_mul_w16(t2, wc.shaping[u]));
+    }
+    store_row_lanes(a[ix(shaping_order - 1)], t1);
+    n1 = _mm256_add_epi32(n1, pair_mul_w16(t1, wc.shaping[ix(shaping_order - 1)]));
+    LaneRow n_ar{};
+    store_row_lanes(n_ar, _mm256_add_epi32(n0, n1));
+    for (std::size_t s = 0; s < LANES; ++s) n_ar_q11[s] = n_ar[s];
+}
+
+#endif
+
+#if BRINDLE_WIDE_PATH
+
+// The subframe's coefficients, each in both 64-bit lanes.
+struct PairCoefficients {
+    // Taps 2k + 1 (upper half) and 2k + 2 (lower half); the tap at the
+    // order is zero.
+    __m256i a_pairs[MAX_LPC_ORDER / 2];
+    __m128i a0;  // the newest tap
+    __m128i shaping[MAX_SHAPING_ORDER];
+    __m128i warping;
+};
+BRINDLE_TARGET_WIDE void prepare_pair_coefficients(PairCoefficients& pc, const QuantizerSubframe& sf,
+                                                   int32_t warping_q16) {
+    const auto tap = [&](int32_t j) -> int64_t { return j < sf.prediction_order ? sf.a_q12[j] : 0; };
+    for (int32_t k = 0; k < sf.prediction_order / 2; ++k) {
+        const int64_t odd = tap(2 * k + 1);
+        const int64_t even = tap(2 * k + 2);
+        pc.a_pairs[ix(k)] = _mm256_set_epi64x(odd, odd, even, even);
+    }
+    pc.a0 = _mm_set1_epi64x(sf.a_q12[0]);
+    for (int32_t j = 0; j < sf.shaping_order; ++j) pc.shaping[ix(j)] = _mm_set1_epi64x(sf.shaping_q13[j]);
+    pc.warping = _mm_set1_epi64x(low_half(warping_q16));
+}
+
+// Short-term prediction of survivors 0 and 1 from history rows c[-1], c[-2],
+// ... two rows per step (one load, the two survivors of each row spread to
+// the 64-bit lanes), plus the newest tap from x, which holds row c[0].
+template <int32_t Order>
+BRINDLE_TARGET_WIDE inline __m128i pair_prediction_wide(const LaneRow* c, __m128i x, const PairCoefficients& pc,
+                                                        int32_t order) {
+    const int32_t n = (Order > 0 ? Order : order) / 2;
+    __m256i acc = _mm256_setzero_si256();
+    for (int32_t k = 0; k < n; ++k) {
+        const __m256i rows = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c[-2 * k - 2].data()));
+        acc = _mm256_add_epi32(acc, pair_mul_w16(_mm256_shuffle_epi32(rows, 0x10), pc.a_pairs[ix(k)]));
+    }
+    const __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+    return _mm_add_epi32(sum, pair_mul_w16(x, pc.a0));
+}
+
+// warped_shaping of survivors 0 and 1, x the input, st the state in lanes.
+template <int32_t Order>
+BRINDLE_TARGET_WIDE inline __m128i pair_shaping_wide(__m128i* st, __m128i x, const PairCoefficients& pc,
+                                                     int32_t order) {
+    const int32_t n = Order > 0 ? Order : order;
+    const __m128i w = pc.warping;
+    __m128i t2 = _mm_add_epi32(x, pair_mul_w16(st[0], w));
+    __m128i t1 = _mm_add_epi32(st[0], pair_mul_w16(_mm_sub_epi32(st[1], t2), w));
+    st[0] = t2;
+    __m128i n0 = pair_mul_w16(t2, pc.shaping[0]);
+    __m128i n1 = _mm_setzero_si128();
+    for (int32_t j = 2; j < n; j += 2) {
+        const auto u = static_cast<std::size_t>(j);
+        t2 = _mm_add_epi32(st[u - 1], pair_mul_w16(_mm_sub_epi32(st[u], t1), w));
+        st[u - 1] = t1;
+        n1 = _mm_add_epi32(n1, pair_mul_w16(t1, pc.shaping[u - 1]));
+        t1 = _mm_add_epi32(st[u], pair_mul_w16(_mm_sub_epi32(st[u + 1], t2), w));
+        st[u] = t2;
+        n0 = _mm_add_epi32(n0, pair_mul_w16(t2, pc.shaping[u]));
+    }
+    st[ix(n - 1)] = t1;
+    n1 = _mm_add_epi32(n1, pair_mul_w16(t1, pc.shaping[ix(n - 1)]));
+    return _mm_add_epi32(n0, n1);
+}
+
+// Survivors 0 and 1 of a history or state row, one 64-bit lane each.
+BRINDLE_TARGET_WIDE inline __m128i pair_load(const LaneRow& row) {
+    return _mm_cvtepu32_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row.data())));
+}
+BRINDLE_TARGET_WIDE inline void pair_store(LaneRow& row, __m128i v) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(row.data()), _mm_shuffle_epi32(v, 0x08));
+}
+
+// The two survivors' filter work of one sample.
+struct PairWideState {
+    PairCoefficients pc;
+    __m128i st[MAX_SHAPING_ORDER];  // shaping state, kept here during the subframe
+    __m128i x;                      // the newest history row
+};
+
+BRINDLE_TARGET_WIDE void pair_start(PairWideState& pw, const QuantizerSubframe& sf, int32_t warping_q16,
+                                    const DecisionSurvivors& survivors) {
+    prepare_pair_coefficients(pw.pc, sf, warping_q16);
+    for (std::size_t j = 0; j < ix(MAX_SHAPING_ORDER); ++j) pw.st[j] = pair_load(survivors.shaping_filter_state_q14[j]);
+    pw.x = pair_load(survivors.lpc_hist_q14[ix(SHAPING_LPC_HISTORY - 1)]);
+}
+
+BRINDLE_TARGET_WIDE void pair_finish(const PairWideState& pw, DecisionSurvivors& survivors) {
+    for (std::size_t j = 0; j < ix(MAX_SHAPING_ORDER); ++j) pair_store(survivors.shaping_filter_state_q14[j], pw.st[j]);
+}
+
+// Prediction and shaping of one sample; c points at the newest history row.
+BRINDLE_TARGET_WIDE void pair_filters(PairWideState& pw, const LaneRow* c, const QuantizerSubframe& sf,
+                                      int32_t* lpc_pred_q10, int32_t* n_ar_q11) {
+    __m128i pred;
+    if (sf.prediction_order == 10) {
+        pred = pair_prediction_wide<10>(c, pw.x, pw.pc, 10);
+    } else if (sf.prediction_order == 16) {
+        pred = pair_prediction_wide<16>(c, pw.x, pw.pc, 16);
+    } else {
+        pred = pair_prediction_wide<0>(c, pw.x, pw.pc, sf.prediction_order);
+    }
+    const __m128i n_ar = sf.shaping_order == 12 ? pair_shaping_wide<12>(pw.st, pw.x, pw.pc, 12)
+                                                : pair_shaping_wide<0>(pw.st, pw.x, pw.pc, sf.shaping_order);
+    lpc_pred_q10[0] = _mm_cvtsi128_si32(pred);
+    lpc_pred_q10[1] = _mm_extract_epi32(pred, 2);
+    n_ar_q11[0] = _mm_cvtsi128_si32(n_ar);
+    n_ar_q11[1] = _mm_extract_epi32(n_ar, 2);
+}
+
+// Survivor `from` replaced the other: its shaping state goes to both lanes.
+BRINDLE_TARGET_WIDE void pair_copy_shaping(PairWideState& pw, int32_t from) {
+    if (from == 0) {
+        for (__m128i& v : pw.st) v = _mm_unpacklo_epi64(v, v);
+    } else {
+        for (__m128i& v : pw.st) v = _mm_unpackhi_epi64(v, v);
+    }
+}
+
+BRINDLE_TARGET_WIDE void pair_next_input(PairWideState& pw, int32_t recon0_q14, int32_t recon1_q14) {
+    pw.x = _mm_set_epi64x(recon1_q14, recon0_q14);
+}
+
+#endif
 
 // The per-sample loop of one subframe.
 template <SurvivorMode Mode>
 void quantize_subframe(const QuantizerSubframe& sf, const DecisionSubframe& dd_in, const int32_t* x_scaled_q10,
                        int32_t* ltp_exc_q16, ShapingQuantizerState& nsq, DecisionSurvivors& survivors,
                        int32_t& sample_buf_idx, int8_t* pulses, int16_t* recon) {
-    constexpr bool Lanes = Mode == SurvivorMode::Lanes;
+    constexpr bool Lanes = Mode == SurvivorMode::Lanes || Mode == SurvivorMode::LanesWide;
     const int32_t delay = dd_in.decision_delay;
     SampleCandidates cand{};
     LaneCoefficients lc;
     if (Lanes) prepare_lane_coefficients(lc, sf, dd_in.warping_q16);
+#if BRINDLE_WIDE_PATH
+    WideLaneCoefficients wc;
+    if constexpr (Mode == SurvivorMode::LanesWide) prepare_wide_lane_coefficients(wc, sf, dd_in.warping_q16);
+#endif
     LaneRow* const shaping_state = survivors.shaping_filter_state_q14.data();
     alignas(16) LaneRow lpc_pred_q10{};
     alignas(16) LaneRow n_ar_q11{};
     for (int32_t i = 0; i < sf.subframe_length; ++i) {
         const CommonTerms common = common_terms(sf, x_scaled_q10[i], ltp_exc_q16, nsq);
         const LaneRow* c = survivors.lpc_hist_q14.data() + SHAPING_LPC_HISTORY - 1 + i;
-        if (Lanes) {
+        if constexpr (Mode == SurvivorMode::LanesWide) {
+#if BRINDLE_WIDE_PATH
+            lane_prediction_and_shaping_wide(c, shaping_state, wc, sf.prediction_order, sf.shaping_order,
+                                             lpc_pred_q10.data(), n_ar_q11.data());
+#endif
+        } else if (Lanes) {
             lane_prediction_and_shaping(c, shaping_state, lc, sf.prediction_order, sf.shaping_order,
                                         lpc_pred_q10.data(), n_ar_q11.data());
-        } else if (Mode == SurvivorMode::Pair) {
-            if (sf.prediction_order == 10) {
-                pair_prediction<10>(c, sf.a_q12, 10, lpc_pred_q10.data());
-            } else if (sf.prediction_order == 16) {
-                pair_prediction<16>(c, sf.a_q12, 16, lpc_pred_q10.data());
-            } else {
-                pair_prediction<0>(c, sf.a_q12, sf.prediction_order, lpc_pred_q10.data());
-            }
-            if (sf.shaping_order == 12) {
-                pair_shaping<12>(shaping_state, c[0], sf.shaping_q13, 12, dd_in.warping_q16, n_ar_q11.data());
-            } else {
-                pair_shaping<0>(shaping_state, c[0], sf.shaping_q13, sf.shaping_order, dd_in.warping_q16,
-                                n_ar_q11.data());
-            }
         } else {
             for (int32_t s = 0; s < dd_in.n_survivors; ++s) {
                 const auto u = ix(s);
@@ -655,15 +845,14 @@ void quantize_subframe(const QuantizerSubframe& sf, const DecisionSubframe& dd_i
             lane_candidates(sf, lc, survivors, dd_in.n_survivors, lpc_pred_q10, n_ar_q11, common, sample_buf_idx, cand);
         } else {
             for (int32_t s = 0; s < dd_in.n_survivors; ++s) {
-                survivor_candidates<Mode == SurvivorMode::Pair>(sf, survivors[ix(s)], lpc_pred_q10[ix(s)],
-                                                                n_ar_q11[ix(s)], common, sample_buf_idx, cand[ix(s)]);
+                survivor_candidates<false>(sf, survivors[ix(s)], lpc_pred_q10[ix(s)], n_ar_q11[ix(s)], common,
+                                           sample_buf_idx, cand[ix(s)]);
             }
         }
 
         sample_buf_idx = (sample_buf_idx - 1) & HISTORY_MASK;
         const int32_t j = (sample_buf_idx + delay) & HISTORY_MASK;
-        const int32_t winner = Mode == SurvivorMode::Pair ? select_pair(survivors, cand, i, j)
-                                                          : select_survivors(survivors, cand, dd_in.n_survivors, i, j);
+        const int32_t winner = select_survivors(survivors, cand, dd_in.n_survivors, i, j);
 
         // Commit the winner's decision made D samples ago.
         if (dd_in.subframe_counter > 0 || i >= delay) {
@@ -683,17 +872,225 @@ void quantize_subframe(const QuantizerSubframe& sf, const DecisionSubframe& dd_i
     std::copy_n(hist + sf.subframe_length, SHAPING_LPC_HISTORY, hist);
 }
 
+// The two candidates of one survivor of a pair, as survivor_candidates
+// computes them, from the survivor's running values.
+struct PairSurvivor {
+    int32_t seed;  // dither seed, stepped for the current sample
+    int32_t cost_q10;
+    int32_t lowfreq_ar_q12;
+    int32_t shaped_q10;  // the newest shaping output
+};
+inline void pair_candidates(const QuantizerSubframe& sf, const PairSurvivor& p, int32_t lpc_pred_q10, int32_t n_ar_q11,
+                            const CommonTerms& common, SampleState& c0, SampleState& c1) {
+    const int32_t d = dither_sign_mask(p.seed);
+    const int32_t n_ar_q10 = add_wrap(n_ar_q11 >> 1, mul_wb(p.lowfreq_ar_q12, sf.tilt_q14));
+    const int32_t n_lf_q10 = add_wrap(lshift_wrap(mul_wb(p.shaped_q10, sf.lowfreq_packed_q14), 2),
+                                      mul_wt(p.lowfreq_ar_q12, sf.lowfreq_packed_q14));
+    int32_t r = add_wrap(add_wrap(sub_wrap(common.base_q10, lpc_pred_q10), n_ar_q10), n_lf_q10);
+    r = sub_wrap(apply_sign_mask(r, d), sf.offset_q10);
+    r = limit_between(r, -QUANTIZER_RESIDUAL_LIMIT_Q10, QUANTIZER_RESIDUAL_LIMIT_Q10);
+    const DecisionCandidates dc = candidates_by_value(r, sf.offset_q10, sf.lambda_q10);
+    SampleState* const out[2] = {&c0, &c1};
+    for (std::size_t t = 0; t < 2; ++t) {
+        SampleState& st = *out[t];
+        st.level_q10 = dc.level_q10[t];
+        st.cost_q10 = add_wrap(p.cost_q10, dc.rd_q10[t]);
+        const int32_t exc_q10 = excitation_q10(st.level_q10, sf.offset_q10, d);
+        const int32_t lpc_exc_q10 = add_wrap(exc_q10, common.ltp_rounded_q10);
+        const int32_t y_q10 = add_wrap(lpc_exc_q10, lpc_pred_q10);
+        const int32_t f_q10 = sub_wrap(y_q10, n_ar_q10);
+        st.shaped_q10 = sub_wrap(f_q10, n_lf_q10);
+        st.lowfreq_ar_q12 = lshift_wrap(f_q10, 2);
+        st.recon_q14 = lshift_wrap(y_q10, 4);
+        st.lpc_exc_q16 = lshift_wrap(lpc_exc_q10, 6);
+    }
+}
+
+// Every field of a where c holds, else b.
+inline SampleState pick_state(bool c, const SampleState& a, const SampleState& b) {
+    return {pick(c, a.level_q10, b.level_q10),   pick(c, a.cost_q10, b.cost_q10),
+            pick(c, a.recon_q14, b.recon_q14),   pick(c, a.lowfreq_ar_q12, b.lowfreq_ar_q12),
+            pick(c, a.shaped_q10, b.shaped_q10), pick(c, a.lpc_exc_q16, b.lpc_exc_q16)};
+}
+
+// Survivor s takes candidate st as sample i, at history slot b.
+inline void pair_advance(DecisionSurvivors& survivors, std::size_t s, const SampleState& st, int32_t seed, int32_t i,
+                         std::size_t b, int32_t gain_q16) {
+    DecisionState& dd = survivors[s];
+    survivors.lpc_hist_q14[ix(SHAPING_LPC_HISTORY + i)][s] = st.recon_q14;
+    dd.recon_q10[b] = st.recon_q14 >> 4;
+    dd.level_q10[b] = st.level_q10;
+    dd.prediction_q16[b] = st.lpc_exc_q16;
+    dd.shaped_q10[b] = st.shaped_q10;
+    dd.seed_history[b] = seed;
+    dd.gain_q16[b] = gain_q16;
+}
+
+// The per-sample loop of one subframe for exactly two survivors: the
+// quantize_subframe loop with the survivors' running values (seeds, costs,
+// low-frequency states, newest shaping outputs) and the four candidates kept
+// in variables and the selection made on them by value; the records take the
+// histories sample by sample and the running values at the end. Wide runs
+// the prediction and shaping in 64-bit lanes.
+template <bool Wide>
+void quantize_subframe_pair(const QuantizerSubframe& sf, const DecisionSubframe& dd_in, const int32_t* x_scaled_q10,
+                            int32_t* ltp_exc_q16, ShapingQuantizerState& nsq, DecisionSurvivors& survivors,
+                            int32_t& sample_buf_idx, int8_t* pulses, int16_t* recon) {
+    const int32_t delay = dd_in.decision_delay;
+    LaneRow* const shaping_state = survivors.shaping_filter_state_q14.data();
+#if BRINDLE_WIDE_PATH
+    PairWideState pw;
+    if constexpr (Wide) pair_start(pw, sf, dd_in.warping_q16, survivors);
+#endif
+    PairSurvivor p[2];
+    for (std::size_t s = 0; s < 2; ++s) {
+        const DecisionState& dd = survivors[s];
+        p[s] = {dd.state_seed, dd.cost_q10, dd.lowfreq_ar_q12, dd.shaped_q10[ix(sample_buf_idx)]};
+    }
+    for (int32_t i = 0; i < sf.subframe_length; ++i) {
+        const CommonTerms common = common_terms(sf, x_scaled_q10[i], ltp_exc_q16, nsq);
+        const LaneRow* c = survivors.lpc_hist_q14.data() + SHAPING_LPC_HISTORY - 1 + i;
+        alignas(16) LaneRow lpc_pred_q10{};
+        alignas(16) LaneRow n_ar_q11{};
+#if BRINDLE_WIDE_PATH
+        if constexpr (Wide) pair_filters(pw, c, sf, lpc_pred_q10.data(), n_ar_q11.data());
+#endif
+        if constexpr (!Wide) {
+            if (sf.prediction_order == 10) {
+                pair_prediction<10>(c, sf.a_q12, 10, lpc_pred_q10.data());
+            } else if (sf.prediction_order == 16) {
+                pair_prediction<16>(c, sf.a_q12, 16, lpc_pred_q10.data());
+            } else {
+                pair_prediction<0>(c, sf.a_q12, sf.prediction_order, lpc_pred_q10.data());
+            }
+            if (sf.shaping_order == 12) {
+                pair_shaping<12>(shaping_state, c[0], sf.shaping_q13, 12, dd_in.warping_q16, n_ar_q11.data());
+            } else {
+                pair_shaping<0>(shaping_state, c[0], sf.shaping_q13, sf.shaping_order, dd_in.warping_q16,
+                                n_ar_q11.data());
+            }
+        }
+        p[0].seed = rand_next(p[0].seed);
+        p[1].seed = rand_next(p[1].seed);
+        SampleState c00;
+        SampleState c01;
+        SampleState c10;
+        SampleState c11;
+        pair_candidates(sf, p[0], lpc_pred_q10[0], n_ar_q11[0], common, c00, c01);
+        pair_candidates(sf, p[1], lpc_pred_q10[1], n_ar_q11[1], common, c10, c11);
+
+        sample_buf_idx = (sample_buf_idx - 1) & HISTORY_MASK;
+        const int32_t j = (sample_buf_idx + delay) & HISTORY_MASK;
+
+        // select_survivors for two, with its ties (the lower index wins): the
+        // winner's own seed always matches, so only the other survivor can
+        // take the departure penalty; survivor `worst` takes the best second
+        // candidate when that is cheaper.
+        const bool winner1 = c10.cost_q10 < c00.cost_q10;
+        const bool departs = survivors[0].seed_history[ix(j)] != survivors[1].seed_history[ix(j)];
+        const int32_t penalty = pick(departs, DECISION_PENALTY_Q10, 0);
+        const int32_t pen0 = pick(winner1, penalty, 0);
+        const int32_t pen1 = penalty - pen0;
+        c00.cost_q10 = add_wrap(c00.cost_q10, pen0);
+        c01.cost_q10 = add_wrap(c01.cost_q10, pen0);
+        c10.cost_q10 = add_wrap(c10.cost_q10, pen1);
+        c11.cost_q10 = add_wrap(c11.cost_q10, pen1);
+        const bool worst1 = c10.cost_q10 > c00.cost_q10;
+        const bool best2_1 = c11.cost_q10 < c01.cost_q10;
+        const SampleState second = pick_state(best2_1, c11, c01);
+        const bool replace = second.cost_q10 < pick(worst1, c10.cost_q10, c00.cost_q10);
+        const int32_t stepped_second = pick(best2_1, p[1].seed, p[0].seed);
+        const bool take0 = replace && !worst1;
+        const bool take1 = replace && worst1;
+        if (replace && best2_1 != worst1) {
+            const int32_t from = best2_1 ? 1 : 0;
+            if constexpr (Wide) {
+#if BRINDLE_WIDE_PATH
+                copy_decision_record(survivors, from, 1 - from, i);
+                pair_copy_shaping(pw, from);
+#endif
+            } else {
+                copy_decision_state(survivors, from, 1 - from, i);
+            }
+        }
+        const SampleState n0 = pick_state(take0, second, c00);
+        const SampleState n1 = pick_state(take1, second, c10);
+        p[0].seed = pick(take0, stepped_second, p[0].seed);
+        p[1].seed = pick(take1, stepped_second, p[1].seed);
+
+        // Commit the winner's decision made D samples ago.
+        if (dd_in.subframe_counter > 0 || i >= delay) {
+            const DecisionState& w = survivors[winner1 ? 1 : 0];
+            pulses[i - delay] = static_cast<int8_t>(w.level_q10[ix(j)] >> 10);
+            recon[i - delay] = scaled_output_sample(w.recon_q10[ix(j)], w.gain_q16[ix(j)]);
+            nsq.shape_hist_q10[ix(nsq.shape_buf_idx - delay)] = w.shaped_q10[ix(j)];
+            ltp_exc_q16[nsq.ltp_buf_idx - delay] = w.prediction_q16[ix(j)];
+        }
+        ++nsq.shape_buf_idx;
+        ++nsq.ltp_buf_idx;
+
+        const auto b = ix(sample_buf_idx);
+        p[0].seed = dither_seed_after(p[0].seed, n0.level_q10 >> 10);
+        p[1].seed = dither_seed_after(p[1].seed, n1.level_q10 >> 10);
+        p[0].cost_q10 = n0.cost_q10;
+        p[1].cost_q10 = n1.cost_q10;
+        p[0].lowfreq_ar_q12 = n0.lowfreq_ar_q12;
+        p[1].lowfreq_ar_q12 = n1.lowfreq_ar_q12;
+        p[0].shaped_q10 = n0.shaped_q10;
+        p[1].shaped_q10 = n1.shaped_q10;
+        pair_advance(survivors, 0, n0, p[0].seed, i, b, sf.gain_q16);
+        pair_advance(survivors, 1, n1, p[1].seed, i, b, sf.gain_q16);
+#if BRINDLE_WIDE_PATH
+        if constexpr (Wide) pair_next_input(pw, n0.recon_q14, n1.recon_q14);
+#endif
+    }
+#if BRINDLE_WIDE_PATH
+    if constexpr (Wide) pair_finish(pw, survivors);
+#endif
+    for (std::size_t s = 0; s < 2; ++s) {
+        DecisionState& dd = survivors[s];
+        dd.state_seed = p[s].seed;
+        dd.cost_q10 = p[s].cost_q10;
+        dd.lowfreq_ar_q12 = p[s].lowfreq_ar_q12;
+    }
+    LaneRow* hist = survivors.lpc_hist_q14.data();
+    std::copy_n(hist + sf.subframe_length, SHAPING_LPC_HISTORY, hist);
+}
+
+#if BRINDLE_WIDE_PATH
+BRINDLE_TARGET_WIDE BRINDLE_FLATTEN void quantize_lanes_wide(const QuantizerSubframe& sf, const DecisionSubframe& dd_in,
+                                                             const int32_t* x_scaled_q10, int32_t* ltp_exc_q16,
+                                                             ShapingQuantizerState& nsq, DecisionSurvivors& survivors,
+                                                             int32_t& sample_buf_idx, int8_t* pulses, int16_t* recon) {
+    quantize_subframe<SurvivorMode::LanesWide>(sf, dd_in, x_scaled_q10, ltp_exc_q16, nsq, survivors, sample_buf_idx,
+                                               pulses, recon);
+}
+BRINDLE_TARGET_WIDE BRINDLE_FLATTEN void quantize_pair_wide(const QuantizerSubframe& sf, const DecisionSubframe& dd_in,
+                                                            const int32_t* x_scaled_q10, int32_t* ltp_exc_q16,
+                                                            ShapingQuantizerState& nsq, DecisionSurvivors& survivors,
+                                                            int32_t& sample_buf_idx, int8_t* pulses, int16_t* recon) {
+    quantize_subframe_pair<true>(sf, dd_in, x_scaled_q10, ltp_exc_q16, nsq, survivors, sample_buf_idx, pulses, recon);
+}
+#endif
+
 }  // namespace
 
 void delayed_decision_quantize_subframe(const QuantizerSubframe& sf, const DecisionSubframe& dd_in,
                                         const int32_t* x_scaled_q10, int32_t* ltp_exc_q16, ShapingQuantizerState& nsq,
                                         DecisionSurvivors& survivors, int32_t& sample_buf_idx, int8_t* pulses,
                                         int16_t* recon) {
-    // Two survivors leave half the lanes empty; there the two survivors run
-    // interleaved in one pass, with the candidates' three cases as branches.
+    // Two survivors leave half the lanes empty; there they run interleaved in
+    // one pass. Where the CPU has AVX2 the filters take one survivor per
+    // 64-bit lane.
     if (dd_in.n_survivors == 2) {
-        quantize_subframe<SurvivorMode::Pair>(sf, dd_in, x_scaled_q10, ltp_exc_q16, nsq, survivors, sample_buf_idx,
-                                              pulses, recon);
+#if BRINDLE_WIDE_PATH
+        if (wide_path_available()) {
+            quantize_pair_wide(sf, dd_in, x_scaled_q10, ltp_exc_q16, nsq, survivors, sample_buf_idx, pulses, recon);
+            return;
+        }
+#endif
+        quantize_subframe_pair<false>(sf, dd_in, x_scaled_q10, ltp_exc_q16, nsq, survivors, sample_buf_idx, pulses,
+                                      recon);
         return;
     }
     if (dd_in.n_survivors < 2) {
@@ -701,8 +1098,30 @@ void delayed_decision_quantize_subframe(const QuantizerSubframe& sf, const Decis
                                               pulses, recon);
         return;
     }
+#if BRINDLE_WIDE_PATH
+    if (wide_path_available()) {
+        quantize_lanes_wide(sf, dd_in, x_scaled_q10, ltp_exc_q16, nsq, survivors, sample_buf_idx, pulses, recon);
+        return;
+    }
+#endif
     quantize_subframe<SurvivorMode::Lanes>(sf, dd_in, x_scaled_q10, ltp_exc_q16, nsq, survivors, sample_buf_idx, pulses,
                                            recon);
+}
+
+void delayed_decision_quantize_subframe_baseline(const QuantizerSubframe& sf, const DecisionSubframe& dd_in,
+                                                 const int32_t* x_scaled_q10, int32_t* ltp_exc_q16,
+                                                 ShapingQuantizerState& nsq, DecisionSurvivors& survivors,
+                                                 int32_t& sample_buf_idx, int8_t* pulses, int16_t* recon) {
+    if (dd_in.n_survivors == 2) {
+        quantize_subframe_pair<false>(sf, dd_in, x_scaled_q10, ltp_exc_q16, nsq, survivors, sample_buf_idx, pulses,
+                                      recon);
+    } else if (dd_in.n_survivors < 2) {
+        quantize_subframe<SurvivorMode::Loop>(sf, dd_in, x_scaled_q10, ltp_exc_q16, nsq, survivors, sample_buf_idx,
+                                              pulses, recon);
+    } else {
+        quantize_subframe<SurvivorMode::Lanes>(sf, dd_in, x_scaled_q10, ltp_exc_q16, nsq, survivors, sample_buf_idx,
+                                               pulses, recon);
+    }
 }
 
 void delayed_decision_quantize_subframe_reference(const QuantizerSubframe& sf, const DecisionSubframe& dd_in,

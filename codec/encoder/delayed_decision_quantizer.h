@@ -100,7 +100,8 @@ void delayed_decision_rescale(ShapingQuantizerState& nsq, DecisionSurvivors& sur
 // pulses[i - D] and recon[i - D] (so up to D entries before the subframe's
 // own pointers); in the first D samples only when subframe_counter > 0.
 // With three or four survivors their prediction, shaping and candidate terms
-// run side by side in lanes; with fewer, one survivor after the other.
+// run side by side in lanes; with two, both in one pass (with AVX2 one
+// survivor per 64-bit lane); with one, the plain loop.
 void delayed_decision_quantize_subframe(const QuantizerSubframe& sf, const DecisionSubframe& dd_in,
                                         const int32_t* x_scaled_q10, int32_t* ltp_exc_q16, ShapingQuantizerState& nsq,
                                         DecisionSurvivors& survivors, int32_t& sample_buf_idx, int8_t* pulses,
@@ -111,6 +112,13 @@ void delayed_decision_quantize_subframe_reference(const QuantizerSubframe& sf, c
                                                   const int32_t* x_scaled_q10, int32_t* ltp_exc_q16,
                                                   ShapingQuantizerState& nsq, DecisionSurvivors& survivors,
                                                   int32_t& sample_buf_idx, int8_t* pulses, int16_t* recon);
+
+// The same loop as delayed_decision_quantize_subframe without the AVX2
+// forms (what CPUs without AVX2 and the other targets run).
+void delayed_decision_quantize_subframe_baseline(const QuantizerSubframe& sf, const DecisionSubframe& dd_in,
+                                                 const int32_t* x_scaled_q10, int32_t* ltp_exc_q16,
+                                                 ShapingQuantizerState& nsq, DecisionSurvivors& survivors,
+                                                 int32_t& sample_buf_idx, int8_t* pulses, int16_t* recon);
 
 // Copies survivor `src` into `dst` at sample i of the subframe: the circular
 // histories (not gain_q16, which all survivors share), the shaping state,
