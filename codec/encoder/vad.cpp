@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "codec/dsp/fixed_point.h"
+#include "codec/dsp/serial_multiply.h"
 
 namespace brindle {
 namespace {
@@ -97,6 +98,49 @@ void split_half_bands(const int16_t* input, std::array<int32_t, 2>& state, int16
     state[1] = s1;
 }
 
+namespace {
+
+// One step of the splitter: the even and odd samples (Q10) through their
+// all-pass sections. The even section's new state even + x with x = y +
+// mul_wb(y, c), y = even - s0, is 2 even - s0 + mul_wb(y, c) and its output
+// s0 + x is even + mul_wb(y, c) (all modulo 2^32), so each recursion is a
+// subtraction, one multiply and an addition long.
+struct SplitStep {
+    int32_t s0;
+    int32_t s1;
+    inline void step(int32_t even, int32_t odd, int16_t& low, int16_t& high) {
+        const int32_t me = mul_wb_serial(sub_wrap(even, s0), SPLIT_EVEN_COEF);
+        const int32_t a = add_wrap(even, me);
+        s0 = add_wrap(sub_wrap(lshift_wrap(even, 1), s0), me);
+        const int32_t mo = mul_wb_serial(sub_wrap(odd, s1), SPLIT_ODD_COEF);
+        const int32_t b = add_wrap(s1, mo);
+        s1 = add_wrap(odd, mo);
+        low = sat16(round_shift(add_wrap(b, a), 11));
+        high = sat16(round_shift(sub_wrap(b, a), 11));
+    }
+};
+
+}  // namespace
+
+void split_four_bands(const int16_t* input, std::array<std::array<int32_t, 2>, 3>& states, int16_t* band0,
+                      int16_t* band1, int16_t* band2, int16_t* band3, int32_t n) {
+    SplitStep first{states[0][0], states[0][1]};
+    SplitStep second{states[1][0], states[1][1]};
+    SplitStep third{states[2][0], states[2][1]};
+    for (int32_t k = 0; k < n / 8; ++k) {
+        const int16_t* x = input + 8 * k;
+        int16_t l1[4];
+        for (int32_t j = 0; j < 4; ++j) first.step(x[2 * j] * 1024, x[2 * j + 1] * 1024, l1[j], band3[4 * k + j]);
+        int16_t l2[2];
+        second.step(l1[0] * 1024, l1[1] * 1024, l2[0], band2[2 * k]);
+        second.step(l1[2] * 1024, l1[3] * 1024, l2[1], band2[2 * k + 1]);
+        third.step(l2[0] * 1024, l2[1] * 1024, band0[k], band1[k]);
+    }
+    states[0] = {first.s0, first.s1};
+    states[1] = {second.s0, second.s1};
+    states[2] = {third.s0, third.s1};
+}
+
 void update_noise_levels(const std::array<int32_t, VAD_BANDS>& band_energy, VadState& state) {
     const int32_t min_coef = state.counter < FAST_ADAPT_FRAMES ? 32767 / ((state.counter >> 4) + 1) : 0;
 
@@ -127,15 +171,12 @@ int32_t vad_detect(const VadInput& in, VadState& state, VadResult& result) {
     const int32_t len = in.frame_length;
     const std::array<int32_t, VAD_BANDS> band_length = {len >> 3, len >> 3, len >> 2, len >> 1};
 
-    // Band split. The low output of each stage overwrites its own input.
-    int16_t low[VAD_MAX_FRAME_LENGTH / 2] = {};
-    int16_t band3[VAD_MAX_FRAME_LENGTH / 2];
-    int16_t band2[VAD_MAX_FRAME_LENGTH / 4];
+    // Band split.
+    int16_t band0[VAD_MAX_FRAME_LENGTH / 8];
     int16_t band1[VAD_MAX_FRAME_LENGTH / 8];
-    split_half_bands(frame, state.split_state[0], low, band3, len);
-    split_half_bands(low, state.split_state[1], low, band2, len >> 1);
-    split_half_bands(low, state.split_state[2], low, band1, len >> 2);
-    int16_t* band0 = low;
+    int16_t band2[VAD_MAX_FRAME_LENGTH / 4];
+    int16_t band3[VAD_MAX_FRAME_LENGTH / 2];
+    split_four_bands(frame, state.split_state, band0, band1, band2, band3, len);
 
     differentiate_low_band(band0, band_length[0], state.lowband_hp_state);
 
