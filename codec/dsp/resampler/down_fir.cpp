@@ -10,6 +10,7 @@
 #include "codec/dsp/resampler/down2.h"
 #include "codec/dsp/resampler/iir.h"
 #include "codec/dsp/resampler/modes.h"
+#include "codec/dsp/serial_multiply.h"
 #include "codec/dsp/split_multiply.h"
 #include "codec/tables/resampler_tables.h"
 
@@ -119,27 +120,52 @@ int32_t resample_down_fir(ResamplerState& s, int16_t* out, const int16_t* in, in
     int16_t* const out_start = out;
     while (true) {
         int32_t k = std::min(n, s.batch_size);
+        const int16_t* src = in;
         if (s.double_first != 0) {
             down2(s.down2_state.data(), half.data(), in, k);
             k /= 2;
-            ar2_filter(s.iir_state.data(), buf.data() + KEPT, half.data(), a_q14, k);
-        } else {
-            ar2_filter(s.iir_state.data(), buf.data() + KEPT, in, a_q14, k);
+            src = half.data();
         }
-        for (int32_t j = 0; j < KEPT + k; ++j) {
+        for (int32_t j = 0; j < KEPT; ++j) {
             const SplitHalves v = split_halves(buf[ix(j)]);
             high[ix(j)] = v.high;
             low[ix(j)] = v.low;
         }
-        std::fill_n(high.begin() + KEPT + k, 4, int16_t{0});
-        std::fill_n(low.begin() + KEPT + k, 4, int16_t{0});
+        // The pre-filter (ar2_filter's recursion) and, LAG values behind it,
+        // the outputs whose windows it has completed: the lane sums run in
+        // the time the recursion's chain leaves idle, and read halves
+        // stored long enough before (a wide load cannot take narrow stores
+        // still in flight).
+        constexpr int32_t LAG = 8;
         const int32_t end_q16 = lshift_wrap(k, 16);
-        for (int32_t index = 0; index < end_q16; index += s.input_step_q16) {
+        int32_t index = 0;
+        const auto emit = [&] {
             const int32_t f = ((index & 0xFFFF) * s.fir_phases) >> 16;
             const auto at = ix(index >> 16);
             const int32_t r = dot_wb_split(high.data() + at, low.data() + at, phases.taps[ix(f)].data(), 16);
             *out++ = sat16(round_shift(r, 6));
+            index += s.input_step_q16;
+        };
+        int32_t s0 = s.iir_state[0];
+        int32_t s1 = s.iir_state[1];
+        for (int32_t j = 0; j < k; ++j) {
+            const int32_t x8 = lshift_wrap(src[j], 8);
+            const int32_t v = add_wrap(s0, x8);
+            buf[ix(KEPT + j)] = v;
+            const SplitHalves halves = split_halves(v);
+            high[ix(KEPT + j)] = halves.high;
+            low[ix(KEPT + j)] = halves.low;
+            const int32_t y4 = add_wrap(lshift_wrap(s0, 2), lshift_wrap(x8, 2));
+            s0 = add_wrap(s1, mul_wb_serial(y4, a_q14[0]));
+            s1 = mul_wb(y4, a_q14[1]);
+            // Window of an output: buf[at, at + 16), the last four with zero taps.
+            while (index < end_q16 && (index >> 16) + LAG <= j + 1) emit();
         }
+        s.iir_state[0] = s0;
+        s.iir_state[1] = s1;
+        std::fill_n(high.begin() + KEPT + k, 4, int16_t{0});
+        std::fill_n(low.begin() + KEPT + k, 4, int16_t{0});
+        while (index < end_q16) emit();
         const int32_t consumed = k << s.double_first;
         in += consumed;
         n -= consumed;
