@@ -9,8 +9,6 @@ namespace brindle {
 
 // IN in[0, n-1]   OUT out[0, n/2 - 1]   state[0, 1]
 void down2(int32_t* state, int16_t* out, const int16_t* in, int32_t n);
-// The same through allpass_2x_section, states updated in place (the plain form).
-void down2_reference(int32_t* state, int16_t* out, const int16_t* in, int32_t n);
 
 // As down2 on the pair sums of the input (a 2-tap average ahead of it).
 // IN in[0, n-1]   OUT out[0, n/4 - 1]   state[0, 1]
