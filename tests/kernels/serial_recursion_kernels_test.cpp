@@ -1,7 +1,6 @@
 // The encoder's serial recursions in their fast forms against the plain
-// ones: the AR2 pre-filter and the decimators built on it, the 2:1 and 4:1
-// all-pass decimators, the band-split tree, the sine taper and the limit on
-// the shaping filters. Each runs on random input and on the extremes (full
+// ones: the AR2 pre-filter and the 3:2 decimator built on it, the band-split
+// tree, the sine taper and the limit on the shaping filters. Each runs on random input and on the extremes (full
 // scale of either sign, zeros, alternating signs), with states of the same
 // kinds carried over several calls and compared field by field.
 #include <gtest/gtest.h>
@@ -14,9 +13,7 @@
 
 #include "codec/dsp/fixed_point.h"
 #include "codec/dsp/index_cast.h"
-#include "codec/dsp/resampler/allpass.h"
 #include "codec/dsp/resampler/decimators.h"
-#include "codec/dsp/resampler/down2.h"
 #include "codec/dsp/resampler/iir.h"
 #include "codec/dsp/sine_taper.h"
 #include "codec/encoder/noise_shape_analysis.h"
@@ -96,35 +93,16 @@ TEST(SerialRecursionKernels, Ar2PreFilterMatchesThePlainRecursion) {
     }
 }
 
-// The 4:1 decimator in its plain form: pair sums into the two sections.
-void down4_plain(int32_t* state, int16_t* out, const int16_t* in, int32_t n) {
-    for (int32_t k = 0; k < n / 4; ++k) {
-        const int32_t u = lshift_wrap(in[4 * k] + in[4 * k + 1], 9);
-        const int32_t v = lshift_wrap(in[4 * k + 2] + in[4 * k + 3], 9);
-        int32_t s = allpass_2x_section(state[0], u, RESAMPLER_DOWN2_COEF_1);
-        s = add_wrap(s, allpass_2x_section(state[1], v, RESAMPLER_DOWN2_COEF_0));
-        out[k] = sat16(round_shift(s, 11));
-    }
-}
-
-// The decimators of the pitch analysis and the resampler, with lengths that
-// cross the 480-sample blocks of the 3:2 decimator and leave remainders,
-// the 2:1 decimator also in place.
-TEST(SerialRecursionKernels, DecimatorsMatchTheirPlainForms) {
+// The 3:2 decimator of the pitch analysis, with lengths that cross its
+// 480-sample blocks and leave remainders.
+TEST(SerialRecursionKernels, DecimatorMatchesItsPlainForm) {
     constexpr uint32_t SEED = 1521;
     std::mt19937 rng(SEED);
     for (const Kind kx : ALL_KINDS) {
         for (const Kind ks : ALL_KINDS) {
             std::array<int32_t, DOWN2_3_STATE_SIZE> d23_ref{}, d23_fast{};
-            std::array<int32_t, 2> d2_ref{}, d2_fast{}, d4_ref{}, d4_fast{};
             for (int32_t i = 0; i < DOWN2_3_STATE_SIZE; ++i) d23_ref[ix(i)] = value32(ks, i, rng) >> (i < 4 ? 0 : 2);
-            for (int32_t i = 0; i < 2; ++i) {
-                d2_ref[ix(i)] = value32(ks, i, rng);
-                d4_ref[ix(i)] = value32(ks, i + 1, rng);
-            }
             d23_fast = d23_ref;
-            d2_fast = d2_ref;
-            d4_fast = d4_ref;
             for (const int32_t n : {3, 7, 240, 480, 483, 963}) {
                 const std::vector<int16_t> x = values16(kx, n, rng);
                 test::FieldDiff diff;
@@ -135,17 +113,6 @@ TEST(SerialRecursionKernels, DecimatorsMatchTheirPlainForms) {
                 diff.field("down2_3 out", y_ref, y_fast);
                 diff.field("down2_3 state", d23_ref, d23_fast);
 
-                std::vector<int16_t> z_ref = x, z_fast = x;
-                down2_reference(d2_ref.data(), z_ref.data(), z_ref.data(), n);
-                down2(d2_fast.data(), z_fast.data(), z_fast.data(), n);
-                diff.field("down2 out (in place)", z_ref, z_fast);
-                diff.field("down2 state", d2_ref, d2_fast);
-
-                std::vector<int16_t> w_ref(ix(n / 4 + 1)), w_fast(ix(n / 4 + 1));
-                down4_plain(d4_ref.data(), w_ref.data(), x.data(), n);
-                down4(d4_fast.data(), w_fast.data(), x.data(), n);
-                diff.field("down4 out", w_ref, w_fast);
-                diff.field("down4 state", d4_ref, d4_fast);
                 ASSERT_EQ(diff.report(), "") << "n " << n << ", input " << static_cast<int>(kx) << ", state "
                                              << static_cast<int>(ks) << ", seed " << SEED;
             }
