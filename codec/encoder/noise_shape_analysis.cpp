@@ -177,12 +177,19 @@ void clamp_shaping(int32_t* syn_q24, int32_t* ana_q24, int32_t lambda_q16, int32
         }
 
         // Back to the true warped form, widen there, and normalise again.
-        for (int32_t i = 1; i < order; ++i) {
-            syn_q24[i - 1] = mla_wb(syn_q24[i - 1], syn_q24[i], lambda_q16);
-            ana_q24[i - 1] = mla_wb(ana_q24[i - 1], ana_q24[i], lambda_q16);
+        if (Plain || lambda_q16 != 0) {
+            for (int32_t i = 1; i < order; ++i) {
+                syn_q24[i - 1] = mla_wb(syn_q24[i - 1], syn_q24[i], lambda_q16);
+                ana_q24[i - 1] = mla_wb(ana_q24[i - 1], ana_q24[i], lambda_q16);
+            }
+            g.syn_q16 = reciprocal_q(g.syn_q16, 32);
+            g.ana_q16 = reciprocal_q(g.ana_q16, 32);
+        } else {
+            // Without warping the fold adds zero and both gains are to_monic's
+            // constant, so both reciprocals are one constant too.
+            constexpr int32_t unwarped_gain = reciprocal_q(divide_q(65536, 1 << 24, 24), 32);
+            g = {unwarped_gain, unwarped_gain};
         }
-        g.syn_q16 = reciprocal_q(g.syn_q16, 32);
-        g.ana_q16 = reciprocal_q(g.ana_q16, 32);
         for (int32_t i = 0; i < order; ++i) {
             syn_q24[i] = mul_ww(g.syn_q16, syn_q24[i]);
             ana_q24[i] = mul_ww(g.ana_q16, ana_q24[i]);
