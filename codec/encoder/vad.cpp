@@ -2,6 +2,10 @@
 
 #include <cstddef>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "codec/dsp/fixed_point.h"
 #include "codec/dsp/serial_multiply.h"
 
@@ -100,45 +104,64 @@ void split_half_bands(const int16_t* input, std::array<int32_t, 2>& state, int16
 
 namespace {
 
-// One step of the splitter: the even and odd samples (Q10) through their
-// all-pass sections. The even section's new state even + x with x = y +
-// mul_wb(y, c), y = even - s0, is 2 even - s0 + mul_wb(y, c) and its output
-// s0 + x is even + mul_wb(y, c) (all modulo 2^32), so each recursion is a
-// subtraction, one multiply and an addition long.
-struct SplitStep {
-    int32_t s0;
-    int32_t s1;
-    inline void step(int32_t even, int32_t odd, int16_t& low, int16_t& high) {
+// One split in two passes: the two all-pass recursions alone, keeping each
+// step's section outputs, then the band samples sat16(round_shift(b +- a,
+// 11)) eight at a time (the saturating pack is sat16). The even section's
+// new state even + x with x = y + mul_wb(y, c), y = even - s0, is 2 even -
+// s0 + mul_wb(y, c) and its output s0 + x is even + mul_wb(y, c) (all modulo
+// 2^32), so each recursion is a subtraction, one multiply and an addition
+// long.
+void split_pass(const int16_t* input, std::array<int32_t, 2>& state, int16_t* low, int16_t* high, int32_t n) {
+    alignas(16) std::array<int32_t, VAD_MAX_FRAME_LENGTH / 2> a_out, b_out;
+    int32_t s0 = state[0];
+    int32_t s1 = state[1];
+    const int32_t steps = n / 2;
+    for (int32_t k = 0; k < steps; ++k) {
+        const int32_t even = input[2 * k] * 1024;
+        const int32_t odd = input[2 * k + 1] * 1024;
         const int32_t me = mul_wb_serial(sub_wrap(even, s0), SPLIT_EVEN_COEF);
-        const int32_t a = add_wrap(even, me);
+        a_out[static_cast<size_t>(k)] = add_wrap(even, me);
         s0 = add_wrap(sub_wrap(lshift_wrap(even, 1), s0), me);
         const int32_t mo = mul_wb_serial(sub_wrap(odd, s1), SPLIT_ODD_COEF);
-        const int32_t b = add_wrap(s1, mo);
+        b_out[static_cast<size_t>(k)] = add_wrap(s1, mo);
         s1 = add_wrap(odd, mo);
-        low = sat16(round_shift(add_wrap(b, a), 11));
-        high = sat16(round_shift(sub_wrap(b, a), 11));
     }
-};
+    state[0] = s0;
+    state[1] = s1;
+    int32_t k = 0;
+#if defined(__SSE2__)
+    const __m128i one = _mm_set1_epi32(1);
+    const auto rounded = [&](__m128i x) { return _mm_srai_epi32(_mm_add_epi32(_mm_srai_epi32(x, 10), one), 1); };
+    for (; k + 8 <= steps; k += 8) {
+        const auto* pa = reinterpret_cast<const __m128i*>(a_out.data() + k);
+        const auto* pb = reinterpret_cast<const __m128i*>(b_out.data() + k);
+        const __m128i a0 = _mm_load_si128(pa);
+        const __m128i a1 = _mm_load_si128(pa + 1);
+        const __m128i b0 = _mm_load_si128(pb);
+        const __m128i b1 = _mm_load_si128(pb + 1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(low + k),
+                         _mm_packs_epi32(rounded(_mm_add_epi32(b0, a0)), rounded(_mm_add_epi32(b1, a1))));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(high + k),
+                         _mm_packs_epi32(rounded(_mm_sub_epi32(b0, a0)), rounded(_mm_sub_epi32(b1, a1))));
+    }
+#endif
+    for (; k < steps; ++k) {
+        const int32_t a = a_out[static_cast<size_t>(k)];
+        const int32_t b = b_out[static_cast<size_t>(k)];
+        low[k] = sat16(round_shift(add_wrap(b, a), 11));
+        high[k] = sat16(round_shift(sub_wrap(b, a), 11));
+    }
+}
 
 }  // namespace
 
 void split_four_bands(const int16_t* input, std::array<std::array<int32_t, 2>, 3>& states, int16_t* band0,
                       int16_t* band1, int16_t* band2, int16_t* band3, int32_t n) {
-    SplitStep first{states[0][0], states[0][1]};
-    SplitStep second{states[1][0], states[1][1]};
-    SplitStep third{states[2][0], states[2][1]};
-    for (int32_t k = 0; k < n / 8; ++k) {
-        const int16_t* x = input + 8 * k;
-        int16_t l1[4];
-        for (int32_t j = 0; j < 4; ++j) first.step(x[2 * j] * 1024, x[2 * j + 1] * 1024, l1[j], band3[4 * k + j]);
-        int16_t l2[2];
-        second.step(l1[0] * 1024, l1[1] * 1024, l2[0], band2[2 * k]);
-        second.step(l1[2] * 1024, l1[3] * 1024, l2[1], band2[2 * k + 1]);
-        third.step(l2[0] * 1024, l2[1] * 1024, band0[k], band1[k]);
-    }
-    states[0] = {first.s0, first.s1};
-    states[1] = {second.s0, second.s1};
-    states[2] = {third.s0, third.s1};
+    std::array<int16_t, VAD_MAX_FRAME_LENGTH / 2> low1;
+    std::array<int16_t, VAD_MAX_FRAME_LENGTH / 4> low2;
+    split_pass(input, states[0], low1.data(), band3, n);
+    split_pass(low1.data(), states[1], low2.data(), band2, n / 2);
+    split_pass(low2.data(), states[2], band0, band1, n / 4);
 }
 
 void update_noise_levels(const std::array<int32_t, VAD_BANDS>& band_energy, VadState& state) {

@@ -74,8 +74,8 @@ void split_half_bands(const int16_t* input, std::array<int32_t, 2>& state, int16
 // The tree of three splits at once: what split_half_bands gives on `input`
 // (n samples, a multiple of 8) with states[0], on its low half with
 // states[1] and on that one's low half with states[2]: band0[0, n/8),
-// band1[0, n/8), band2[0, n/4), band3[0, n/2). Each split consumes the
-// previous one's outputs as they are made, so the three recursions overlap.
+// band1[0, n/8), band2[0, n/4), band3[0, n/2). Each split runs its
+// recursions first and forms its band samples in lanes afterwards.
 void split_four_bands(const int16_t* input, std::array<std::array<int32_t, 2>, 3>& states, int16_t* band0,
                       int16_t* band1, int16_t* band2, int16_t* band3, int32_t n);
 
