@@ -88,7 +88,8 @@ void sine_taper_reference(int16_t* y, const int16_t* x, SineWindow type, int32_t
 // only the low 16 bits of mul_wb(w, x) are kept, so every term of its split
 // form (split_multiply.h) is a 16-bit lane product.
 void sine_taper(int16_t* y, const int16_t* x, SineWindow type, int32_t length) {
-    expects(length >= SHORTEST && length <= LONGEST && length % 4 == 0, "sine_taper: length outside 16..120 or not a multiple of 4");
+    expects(length >= SHORTEST && length <= LONGEST && length % 4 == 0,
+            "sine_taper: length outside 16..120 or not a multiple of 4");
     const auto base =
         static_cast<std::size_t>((type == SineWindow::rising ? 0 : WINDOW_VALUES) + window_offset(length));
     const int16_t* high = SINE_WINDOWS.high.data() + base;

@@ -25,7 +25,7 @@ namespace brindle {
 namespace {
 
 enum class Kind { Random, Small, FullPositive, FullNegative, Zeros, Alternating };
-constexpr std::array<Kind, 6> ALL_KINDS = {Kind::Random, Kind::Small,  Kind::FullPositive,
+constexpr std::array<Kind, 6> ALL_KINDS = {Kind::Random,       Kind::Small, Kind::FullPositive,
                                            Kind::FullNegative, Kind::Zeros, Kind::Alternating};
 
 std::vector<int16_t> values16(Kind kind, int32_t n, std::mt19937& rng) {
@@ -84,9 +84,9 @@ TEST(SerialRecursionKernels, Ar2PreFilterMatchesThePlainRecursion) {
                     test::FieldDiff diff;
                     diff.field("out_q8", y_ref, y_fast);
                     diff.field("state", ref, fast);
-                    ASSERT_EQ(diff.report(), "") << "coefficients " << a[0] << ", " << a[1] << ", n " << n
-                                                 << ", input " << static_cast<int>(kx) << ", state "
-                                                 << static_cast<int>(ks) << ", seed " << SEED;
+                    ASSERT_EQ(diff.report(), "")
+                        << "coefficients " << a[0] << ", " << a[1] << ", n " << n << ", input " << static_cast<int>(kx)
+                        << ", state " << static_cast<int>(ks) << ", seed " << SEED;
                 }
             }
         }
@@ -169,8 +169,8 @@ TEST(SerialRecursionKernels, SineTaperMatchesTheRecursion) {
                 test::FieldDiff diff;
                 diff.field("out", y_ref, y_fast);
                 diff.field("out in place", y_ref, in_place);
-                ASSERT_EQ(diff.report(), "") << "length " << length << ", type " << static_cast<int>(type)
-                                             << ", input " << static_cast<int>(kx) << ", seed " << SEED;
+                ASSERT_EQ(diff.report(), "") << "length " << length << ", type " << static_cast<int>(type) << ", input "
+                                             << static_cast<int>(kx) << ", seed " << SEED;
             }
         }
     }
@@ -198,8 +198,8 @@ TEST(SerialRecursionKernels, ShapingLimitMatchesThePlainForm) {
                 test::FieldDiff diff;
                 diff.field("syn_q24", syn, syn_fast);
                 diff.field("ana_q24", ana, ana_fast);
-                ASSERT_EQ(diff.report(), "") << "lambda " << lambda << ", order " << order << ", trial " << trial
-                                             << ", seed " << SEED;
+                ASSERT_EQ(diff.report(), "")
+                    << "lambda " << lambda << ", order " << order << ", trial " << trial << ", seed " << SEED;
             }
         }
     }
