@@ -146,6 +146,31 @@ int32_t resample_down_fir(ResamplerState& s, int16_t* out, const int16_t* in, in
             *out++ = sat16(round_shift(r, 6));
             index += s.input_step_q16;
         };
+#if defined(__SSE2__)
+        // Four outputs at once: their lane sums added across in one
+        // transpose, rounded and saturated (the saturating pack) together.
+        const int32_t step3 = 3 * s.input_step_q16;
+        const auto lanes = [&](int32_t idx) {
+            const int32_t f = ((idx & 0xFFFF) * s.fir_phases) >> 16;
+            const auto at = ix(idx >> 16);
+            const int16_t* c = phases.taps[ix(f)].data();
+            return _mm_add_epi32(dot_wb_split_block(high.data() + at, low.data() + at, c),
+                                 dot_wb_split_block(high.data() + at + 8, low.data() + at + 8, c + 8));
+        };
+        const auto emit4 = [&] {
+            const __m128i s0v = lanes(index);
+            const __m128i s1v = lanes(index + s.input_step_q16);
+            const __m128i s2v = lanes(index + 2 * s.input_step_q16);
+            const __m128i s3v = lanes(index + step3);
+            const __m128i x01 = _mm_add_epi32(_mm_unpacklo_epi32(s0v, s1v), _mm_unpackhi_epi32(s0v, s1v));
+            const __m128i x23 = _mm_add_epi32(_mm_unpacklo_epi32(s2v, s3v), _mm_unpackhi_epi32(s2v, s3v));
+            const __m128i sum = _mm_add_epi32(_mm_unpacklo_epi64(x01, x23), _mm_unpackhi_epi64(x01, x23));
+            const __m128i rounded = _mm_srai_epi32(_mm_add_epi32(_mm_srai_epi32(sum, 5), _mm_set1_epi32(1)), 1);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(rounded, rounded));
+            out += 4;
+            index += step3 + s.input_step_q16;
+        };
+#endif
         int32_t s0 = s.iir_state[0];
         int32_t s1 = s.iir_state[1];
         for (int32_t j = 0; j < k; ++j) {
@@ -159,7 +184,11 @@ int32_t resample_down_fir(ResamplerState& s, int16_t* out, const int16_t* in, in
             s0 = add_wrap(s1, mul_wb_serial(y4, a_q14[0]));
             s1 = mul_wb(y4, a_q14[1]);
             // Window of an output: buf[at, at + 16), the last four with zero taps.
+#if defined(__SSE2__)
+            while (index + step3 < end_q16 && ((index + step3) >> 16) + LAG <= j + 1) emit4();
+#else
             while (index < end_q16 && (index >> 16) + LAG <= j + 1) emit();
+#endif
         }
         s.iir_state[0] = s0;
         s.iir_state[1] = s1;
