@@ -13,6 +13,7 @@
 #include "codec/dsp/lpc_inverse_gain.h"
 #include "codec/dsp/reflection_to_lpc.h"
 #include "codec/dsp/schur.h"
+#include "codec/dsp/serial_multiply.h"
 #include "codec/dsp/sine_taper.h"
 #include "codec/encoder/encoder_frame_control.h"
 #include "codec/encoder/shaping_quantizer_state.h"
@@ -39,6 +40,40 @@ struct MonicGains {
     int32_t ana_q16;
 };
 MonicGains to_monic(int32_t* syn, int32_t* ana, int32_t lambda_q16, int32_t order) {
+    if (lambda_q16 == 0) {
+        // No all-pass chain to fold (every fold adds mul_wb(x, 0) = 0), and
+        // both gains are the same constant: 65536 / (1 << 24) in Q24.
+        constexpr int32_t g = divide_q(65536, 1 << 24, 24);
+        for (int32_t i = 0; i < order; ++i) {
+            syn[i] = mul_ww(g, syn[i]);
+            ana[i] = mul_ww(g, ana[i]);
+        }
+        return {g, g};
+    }
+    const int32_t neg_lambda = neg_wrap(lambda_q16);
+    // Each folded coefficient feeds the next fold: carried in registers (the
+    // two filters could alias as far as the compiler knows), one 32-bit
+    // multiply per step.
+    int32_t s = syn[order - 1];
+    int32_t a = ana[order - 1];
+    for (int32_t i = order - 1; i > 0; --i) {
+        s = add_wrap(syn[i - 1], mul_wb_serial(s, neg_lambda));
+        a = add_wrap(ana[i - 1], mul_wb_serial(a, neg_lambda));
+        syn[i - 1] = s;
+        ana[i - 1] = a;
+    }
+    const int32_t nom = add_wrap(65536, mul_wb(neg_lambda, lambda_q16));
+    const MonicGains g{divide_q(nom, add_wrap(1 << 24, mul_wb(syn[0], lambda_q16)), 24),
+                       divide_q(nom, add_wrap(1 << 24, mul_wb(ana[0], lambda_q16)), 24)};
+    for (int32_t i = 0; i < order; ++i) {
+        syn[i] = mul_ww(g.syn_q16, syn[i]);
+        ana[i] = mul_ww(g.ana_q16, ana[i]);
+    }
+    return g;
+}
+
+// The same as the plain fold through memory, both gains divided out.
+MonicGains to_monic_reference(int32_t* syn, int32_t* ana, int32_t lambda_q16, int32_t order) {
     const int32_t neg_lambda = neg_wrap(lambda_q16);
     for (int32_t i = order - 1; i > 0; --i) {
         syn[i - 1] = mla_wb(syn[i - 1], syn[i], neg_lambda);
@@ -113,27 +148,48 @@ int32_t warped_filter_gain(const int32_t* coef_q24, int32_t lambda_q16, int32_t 
     return reciprocal_q(g, 40);
 }
 
-void clamp_warped_shaping(int32_t* syn_q24, int32_t* ana_q24, int32_t lambda_q16, int32_t order) {
-    MonicGains g = to_monic(syn_q24, ana_q24, lambda_q16, order);
+namespace {
+
+// Plain: the reference forms of the monic conversion and of the search for
+// the largest coefficient.
+template <bool Plain>
+void clamp_shaping(int32_t* syn_q24, int32_t* ana_q24, int32_t lambda_q16, int32_t order) {
+    const auto monic = Plain ? to_monic_reference : to_monic;
+    MonicGains g = monic(syn_q24, ana_q24, lambda_q16, order);
     for (int32_t iter = 0; iter < SHAPE_LIMIT_MAX_ITERATIONS; ++iter) {
         int32_t maxabs = -1;
         int32_t ind = 0;
-        for (int32_t i = 0; i < order; ++i) {
-            const int32_t m = max32(abs32(syn_q24[i]), abs32(ana_q24[i]));
-            if (m > maxabs) {
-                maxabs = m;
-                ind = i;
+        if constexpr (Plain) {
+            for (int32_t i = 0; i < order; ++i) {
+                const int32_t m = max32(abs32(syn_q24[i]), abs32(ana_q24[i]));
+                if (m > maxabs) {
+                    maxabs = m;
+                    ind = i;
+                }
             }
+            if (maxabs <= SHAPE_COEF_LIMIT_Q24) return;
+        } else {
+            // The largest magnitude, and only when it is over the limit the
+            // first coefficient that has it.
+            for (int32_t i = 0; i < order; ++i) maxabs = max32(maxabs, max32(abs32(syn_q24[i]), abs32(ana_q24[i])));
+            if (maxabs <= SHAPE_COEF_LIMIT_Q24) return;
+            while (max32(abs32(syn_q24[ind]), abs32(ana_q24[ind])) != maxabs) ++ind;
         }
-        if (maxabs <= SHAPE_COEF_LIMIT_Q24) return;
 
         // Back to the true warped form, widen there, and normalise again.
-        for (int32_t i = 1; i < order; ++i) {
-            syn_q24[i - 1] = mla_wb(syn_q24[i - 1], syn_q24[i], lambda_q16);
-            ana_q24[i - 1] = mla_wb(ana_q24[i - 1], ana_q24[i], lambda_q16);
+        if (Plain || lambda_q16 != 0) {
+            for (int32_t i = 1; i < order; ++i) {
+                syn_q24[i - 1] = mla_wb(syn_q24[i - 1], syn_q24[i], lambda_q16);
+                ana_q24[i - 1] = mla_wb(ana_q24[i - 1], ana_q24[i], lambda_q16);
+            }
+            g.syn_q16 = reciprocal_q(g.syn_q16, 32);
+            g.ana_q16 = reciprocal_q(g.ana_q16, 32);
+        } else {
+            // Without warping the fold adds zero and both gains are to_monic's
+            // constant, so both reciprocals are one constant too.
+            constexpr int32_t unwarped_gain = reciprocal_q(divide_q(65536, 1 << 24, 24), 32);
+            g = {unwarped_gain, unwarped_gain};
         }
-        g.syn_q16 = reciprocal_q(g.syn_q16, 32);
-        g.ana_q16 = reciprocal_q(g.ana_q16, 32);
         for (int32_t i = 0; i < order; ++i) {
             syn_q24[i] = mul_ww(g.syn_q16, syn_q24[i]);
             ana_q24[i] = mul_ww(g.ana_q16, ana_q24[i]);
@@ -144,8 +200,18 @@ void clamp_warped_shaping(int32_t* syn_q24, int32_t* ana_q24, int32_t lambda_q16
         const int32_t chirp_q16 = sub_wrap(64881, divide_q(excess, mul_wrap(maxabs, ind + 1), 22));
         bandwidth_expand_32(syn_q24, order, chirp_q16);
         bandwidth_expand_32(ana_q24, order, chirp_q16);
-        g = to_monic(syn_q24, ana_q24, lambda_q16, order);
+        g = monic(syn_q24, ana_q24, lambda_q16, order);
     }
+}
+
+}  // namespace
+
+void clamp_warped_shaping(int32_t* syn_q24, int32_t* ana_q24, int32_t lambda_q16, int32_t order) {
+    clamp_shaping<false>(syn_q24, ana_q24, lambda_q16, order);
+}
+
+void clamp_warped_shaping_reference(int32_t* syn_q24, int32_t* ana_q24, int32_t lambda_q16, int32_t order) {
+    clamp_shaping<true>(syn_q24, ana_q24, lambda_q16, order);
 }
 
 namespace {

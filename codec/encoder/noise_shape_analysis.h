@@ -68,5 +68,7 @@ int32_t warped_filter_gain(const int32_t* coef_q24, int32_t lambda_q16, int32_t 
 // rounds; then they are left as they are). order 2..16.
 // IN/OUT syn_q24[0, order-1], ana_q24[0, order-1]
 void clamp_warped_shaping(int32_t* syn_q24, int32_t* ana_q24, int32_t lambda_q16, int32_t order);
+// The same with the plain monic conversion and coefficient search.
+void clamp_warped_shaping_reference(int32_t* syn_q24, int32_t* ana_q24, int32_t lambda_q16, int32_t order);
 
 }  // namespace brindle

@@ -6,6 +6,7 @@
 #include "codec/dsp/fixed_point.h"
 #include "codec/dsp/index_cast.h"
 #include "codec/dsp/prediction_error_filter.h"
+#include "codec/dsp/serial_multiply.h"
 #include "codec/dsp/split_multiply.h"
 #include "codec/encoder/encoder_frame_control.h"
 #include "codec/encoder/encoder_state.h"
@@ -145,7 +146,12 @@ inline int32_t quantize_sample(const QuantizerSubframe& sf, int32_t x_q10, int32
 }
 
 // The split form's loop over one subframe, with the shaping line N taps wide
-// (8, or 16 for orders above 8).
+// (8, or 16 for orders above 8). Of each short-term filter only the newest
+// tap, the previous sample's output, lies on the sample-to-sample chain: the
+// sum over the older taps of sample i + 1 is one lane sum over the line as it
+// stands at sample i (the coefficients one lane further on), computed while
+// sample i is decided, and the newest term is added as one scalar multiply.
+// The single-path states stay in registers for the subframe.
 template <int32_t N>
 void quantize_subframe_split(const QuantizerSubframe& sf, const int32_t* x_scaled_q10, int32_t* ltp_exc_q16,
                              ShapingQuantizerState& nsq, int8_t* pulses, int16_t* recon) {
@@ -178,33 +184,83 @@ void quantize_subframe_split(const QuantizerSubframe& sf, const int32_t* x_scale
         high[ix(N - 2 - j)] = v.high;
         low[ix(N - 2 - j)] = v.low;
     }
-    const SplitHalves newest = split_halves(hist[SHAPING_LPC_HISTORY - 1]);
-    high[N - 1] = newest.high;
-    low[N - 1] = newest.low;
+    int32_t newest = hist[SHAPING_LPC_HISTORY - 1];
+    const SplitHalves newest_halves = split_halves(newest);
+    high[N - 1] = newest_halves.high;
+    low[N - 1] = newest_halves.low;
     SplitLine<N> shaping_line;
     shaping_line.load(high.data(), low.data());
+
+    // The older taps: at the first sample the coefficients without the
+    // newest lane, from then on the coefficients moved one lane towards the
+    // newest end (the line has not yet taken the newest value).
+    alignas(16) std::array<int16_t, W> a_first = a_rev, a_next{}, s_first{}, s_next{};
+    a_first[W - 1] = 0;
+    std::copy_n(a_rev.begin(), W - 1, a_next.begin() + 1);
+    std::copy_n(s_rev.begin(), N - 1, s_first.begin());
+    std::copy_n(s_rev.begin(), N - 1, s_next.begin() + 1);
+    const int32_t a_newest = a_rev[W - 1];
+    const int32_t s_newest = s_rev[N - 1];
+    int32_t lpc_older = prediction_line.dot(a_first.data());
+    int32_t ar_older = shaping_line.dot(s_first.data());
 
     // Read positions of the long-term prediction (m) and harmonic shaping (h)
     // relative to the write positions; both advance with them.
     const int32_t m_offset = 2 - sf.lag;
     const int32_t h_offset = 1 - sf.lag;
+    int32_t* const shape = nsq.shape_hist_q10.data() + nsq.shape_buf_idx;
+    int32_t* const exc = ltp_exc_q16 + nsq.ltp_buf_idx;
+    int32_t shape_prev = shape[-1];
+    int32_t lowfreq = nsq.lowfreq_state_q12;
+    int32_t seed = nsq.dither_seed;
+    const int32_t lambda_q10 = sf.lambda_q10;
+    const int32_t offset_q10 = sf.offset_q10;
 
     for (int32_t i = 0; i < sf.subframe_length; ++i) {
-        nsq.dither_seed = rand_next(nsq.dither_seed);
-        const int32_t d = dither_sign_mask(nsq.dither_seed);
+        seed = rand_next(seed);
+        const int32_t d = dither_sign_mask(seed);
 
-        const int32_t lpc_pred_q10 = prediction_line.dot(a_rev.data());
-        const int32_t n_ar_q11 = shaping_line.dot(s_rev.data());
-        const int32_t ltp_pred_q14 =
-            sf.voiced ? ltp_prediction_q14(ltp_exc_q16 + nsq.ltp_buf_idx + m_offset, sf.b_q14) : 0;
-        const int32_t y_q10 = quantize_sample(sf, x_scaled_q10[i], lpc_pred_q10, n_ar_q11, ltp_pred_q14, d, h_offset,
-                                              ltp_exc_q16, nsq, pulses + i, recon + i);
+        const int32_t lpc_pred_q10 = add_wrap(lpc_older, mul_wb_serial(newest, a_newest));
+        const int32_t n_ar_q11 = add_wrap(ar_older, mul_wb_serial(newest, s_newest));
+        lpc_older = prediction_line.dot(a_next.data());
+        ar_older = shaping_line.dot(s_next.data());
 
-        const int32_t y_q14 = lshift_wrap(y_q10, 4);
-        hist[SHAPING_LPC_HISTORY + i] = y_q14;
-        prediction_line.push(y_q14);
-        shaping_line.push(y_q14);
+        const int32_t ltp_pred_q14 = sf.voiced ? ltp_prediction_q14(exc + i + m_offset, sf.b_q14) : 0;
+        const int32_t n_ltp_q14 = sf.lag > 0 ? harmonic_shaping_q14(shape + i + h_offset, sf.harmonic_packed_q14) : 0;
+        const int32_t n_ar_q10 = add_wrap(n_ar_q11 >> 1, mul_wb(lowfreq, sf.tilt_q14));
+        const int32_t n_lf_q10 =
+            add_wrap(lshift_wrap(mul_wb(shape_prev, sf.lowfreq_packed_q14), 2), mul_wt(lowfreq, sf.lowfreq_packed_q14));
+
+        int32_t r = sub_wrap(x_scaled_q10[i], sub_wrap(ltp_pred_q14, n_ltp_q14) >> 4);
+        r = add_wrap(add_wrap(sub_wrap(r, lpc_pred_q10), n_ar_q10), n_lf_q10);
+        r = apply_sign_mask(r, d);
+        r = sub_wrap(r, offset_q10);
+        r = limit_between(r, -QUANTIZER_RESIDUAL_LIMIT_Q10, QUANTIZER_RESIDUAL_LIMIT_Q10);
+
+        const int32_t q = decide_level(r, lambda_q10, offset_q10);
+        pulses[i] = static_cast<int8_t>(q);
+
+        const int32_t exc_q10 = excitation_q10(lshift_wrap(q, 10), offset_q10, d);
+        const int32_t lpc_exc_q10 = add_wrap(exc_q10, round_shift(ltp_pred_q14, 4));
+        const int32_t y_q10 = add_wrap(lpc_exc_q10, lpc_pred_q10);
+        recon[i] = scaled_output_sample(y_q10, sf.gain_q16);
+
+        const int32_t s_q10 = sub_wrap(y_q10, n_ar_q10);
+        lowfreq = lshift_wrap(s_q10, 2);
+        shape_prev = sub_wrap(s_q10, n_lf_q10);
+        shape[i] = shape_prev;
+        exc[i] = lshift_wrap(lpc_exc_q10, 6);
+        seed = dither_seed_after(seed, q);
+
+        newest = lshift_wrap(y_q10, 4);
+        hist[SHAPING_LPC_HISTORY + i] = newest;
+        prediction_line.push(newest);
+        shaping_line.push(newest);
     }
+    nsq.dither_seed = seed;
+    nsq.lowfreq_state_q12 = lowfreq;
+    nsq.shape_buf_idx += sf.subframe_length;
+    nsq.ltp_buf_idx += sf.subframe_length;
 
     // The state after the subframe: the values that entered at its last
     // samples (history written before sample i + 1 entered at sample i + 1),

@@ -2,7 +2,12 @@
 
 #include <cstddef>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "codec/dsp/fixed_point.h"
+#include "codec/dsp/serial_multiply.h"
 
 namespace brindle {
 namespace {
@@ -97,6 +102,68 @@ void split_half_bands(const int16_t* input, std::array<int32_t, 2>& state, int16
     state[1] = s1;
 }
 
+namespace {
+
+// One split in two passes: the two all-pass recursions alone, keeping each
+// step's section outputs, then the band samples sat16(round_shift(b +- a,
+// 11)) eight at a time (the saturating pack is sat16). The even section's
+// new state even + x with x = y + mul_wb(y, c), y = even - s0, is 2 even -
+// s0 + mul_wb(y, c) and its output s0 + x is even + mul_wb(y, c) (all modulo
+// 2^32), so each recursion is a subtraction, one multiply and an addition
+// long.
+void split_pass(const int16_t* input, std::array<int32_t, 2>& state, int16_t* low, int16_t* high, int32_t n) {
+    alignas(16) std::array<int32_t, VAD_MAX_FRAME_LENGTH / 2> a_out, b_out;
+    int32_t s0 = state[0];
+    int32_t s1 = state[1];
+    const int32_t steps = n / 2;
+    for (int32_t k = 0; k < steps; ++k) {
+        const int32_t even = input[2 * k] * 1024;
+        const int32_t odd = input[2 * k + 1] * 1024;
+        const int32_t me = mul_wb_serial(sub_wrap(even, s0), SPLIT_EVEN_COEF);
+        a_out[static_cast<size_t>(k)] = add_wrap(even, me);
+        s0 = add_wrap(sub_wrap(lshift_wrap(even, 1), s0), me);
+        const int32_t mo = mul_wb_serial(sub_wrap(odd, s1), SPLIT_ODD_COEF);
+        b_out[static_cast<size_t>(k)] = add_wrap(s1, mo);
+        s1 = add_wrap(odd, mo);
+    }
+    state[0] = s0;
+    state[1] = s1;
+    int32_t k = 0;
+#if defined(__SSE2__)
+    const __m128i one = _mm_set1_epi32(1);
+    const auto rounded = [&](__m128i x) { return _mm_srai_epi32(_mm_add_epi32(_mm_srai_epi32(x, 10), one), 1); };
+    for (; k + 8 <= steps; k += 8) {
+        const auto* pa = reinterpret_cast<const __m128i*>(a_out.data() + k);
+        const auto* pb = reinterpret_cast<const __m128i*>(b_out.data() + k);
+        const __m128i a0 = _mm_load_si128(pa);
+        const __m128i a1 = _mm_load_si128(pa + 1);
+        const __m128i b0 = _mm_load_si128(pb);
+        const __m128i b1 = _mm_load_si128(pb + 1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(low + k),
+                         _mm_packs_epi32(rounded(_mm_add_epi32(b0, a0)), rounded(_mm_add_epi32(b1, a1))));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(high + k),
+                         _mm_packs_epi32(rounded(_mm_sub_epi32(b0, a0)), rounded(_mm_sub_epi32(b1, a1))));
+    }
+#endif
+    for (; k < steps; ++k) {
+        const int32_t a = a_out[static_cast<size_t>(k)];
+        const int32_t b = b_out[static_cast<size_t>(k)];
+        low[k] = sat16(round_shift(add_wrap(b, a), 11));
+        high[k] = sat16(round_shift(sub_wrap(b, a), 11));
+    }
+}
+
+}  // namespace
+
+void split_four_bands(const int16_t* input, std::array<std::array<int32_t, 2>, 3>& states, int16_t* band0,
+                      int16_t* band1, int16_t* band2, int16_t* band3, int32_t n) {
+    std::array<int16_t, VAD_MAX_FRAME_LENGTH / 2> low1;
+    std::array<int16_t, VAD_MAX_FRAME_LENGTH / 4> low2;
+    split_pass(input, states[0], low1.data(), band3, n);
+    split_pass(low1.data(), states[1], low2.data(), band2, n / 2);
+    split_pass(low2.data(), states[2], band0, band1, n / 4);
+}
+
 void update_noise_levels(const std::array<int32_t, VAD_BANDS>& band_energy, VadState& state) {
     const int32_t min_coef = state.counter < FAST_ADAPT_FRAMES ? 32767 / ((state.counter >> 4) + 1) : 0;
 
@@ -127,15 +194,12 @@ int32_t vad_detect(const VadInput& in, VadState& state, VadResult& result) {
     const int32_t len = in.frame_length;
     const std::array<int32_t, VAD_BANDS> band_length = {len >> 3, len >> 3, len >> 2, len >> 1};
 
-    // Band split. The low output of each stage overwrites its own input.
-    int16_t low[VAD_MAX_FRAME_LENGTH / 2] = {};
-    int16_t band3[VAD_MAX_FRAME_LENGTH / 2];
-    int16_t band2[VAD_MAX_FRAME_LENGTH / 4];
+    // Band split.
+    int16_t band0[VAD_MAX_FRAME_LENGTH / 8];
     int16_t band1[VAD_MAX_FRAME_LENGTH / 8];
-    split_half_bands(frame, state.split_state[0], low, band3, len);
-    split_half_bands(low, state.split_state[1], low, band2, len >> 1);
-    split_half_bands(low, state.split_state[2], low, band1, len >> 2);
-    int16_t* band0 = low;
+    int16_t band2[VAD_MAX_FRAME_LENGTH / 4];
+    int16_t band3[VAD_MAX_FRAME_LENGTH / 2];
+    split_four_bands(frame, state.split_state, band0, band1, band2, band3, len);
 
     differentiate_low_band(band0, band_length[0], state.lowband_hp_state);
 

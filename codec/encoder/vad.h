@@ -71,6 +71,14 @@ void update_noise_levels(const std::array<int32_t, VAD_BANDS>& band_energy, VadS
 // to each of `low` and `high`. `low` may be the same array as `input`.
 void split_half_bands(const int16_t* input, std::array<int32_t, 2>& state, int16_t* low, int16_t* high, int32_t n);
 
+// The tree of three splits at once: what split_half_bands gives on `input`
+// (n samples, a multiple of 8) with states[0], on its low half with
+// states[1] and on that one's low half with states[2]: band0[0, n/8),
+// band1[0, n/8), band2[0, n/4), band3[0, n/2). Each split runs its
+// recursions first and forms its band samples in lanes afterwards.
+void split_four_bands(const int16_t* input, std::array<std::array<int32_t, 2>, 3>& states, int16_t* band0,
+                      int16_t* band1, int16_t* band2, int16_t* band3, int32_t n);
+
 // First difference of the lowest band in 16-bit arithmetic: every sample is
 // halved, then x[i] -= x[i - 1]; x[0] subtracts `history`, the halved last
 // sample of the previous frame, which is then replaced by this frame's.

@@ -13,6 +13,8 @@ inline constexpr int32_t DOWN3_STATE_SIZE = 8;    // 6 Q8 history values, AR2 st
 
 // IN in[0, n-1]   OUT out[0, 2*(n/3) - 1]   state[0, 5]
 void down2_3(int32_t* state, int16_t* out, const int16_t* in, int32_t n);
+// The same, the whole block pre-filtered before its FIR (the plain form).
+void down2_3_reference(int32_t* state, int16_t* out, const int16_t* in, int32_t n);
 
 // IN in[0, n-1]   OUT out[0, n/3 - 1]   state[0, 7]
 void down3(int32_t* state, int16_t* out, const int16_t* in, int32_t n);
