@@ -153,8 +153,8 @@ BRINDLE_TARGET_WIDE inline __m256i load8(const int32_t* p) {
 
 // What the pair wavefront carries from step to step.
 struct PairRegisters {
-    __m256i m_low, m_high, clear4;  // the warping for mul_w16_wide; ~15 in 64-bit lanes
-    __m256i a1, a2, b1, s2;         // a at steps t - 1 and t - 2, b at t - 1, s at t - 2
+    __m256i m_low, m_high, clear4;         // the warping for mul_w16_wide; ~15 in 64-bit lanes
+    __m256i a1, a2, b1, s2;                // a at steps t - 1 and t - 2, b at t - 1, s at t - 2
     __m256i a_even, a_odd, b_even, b_odd;  // 64-bit sums of the even and odd lanes' products
 };
 
@@ -212,9 +212,9 @@ BRINDLE_TARGET_WIDE void pair_wavefront(int64_t* acc, const int16_t* x, int32_t 
     for (int32_t t0 = 0; t0 < steps; t0 += PAIR_BLOCK) {
         const int32_t block_steps = steps - t0 < PAIR_BLOCK ? steps - t0 : PAIR_BLOCK;
         const int32_t rounded = (block_steps + 1) & ~1;  // steps run, in pairs
-        const int32_t span = rounded + 8 * PAD;           // samples laid out
+        const int32_t span = rounded + 8 * PAD;          // samples laid out
         const int32_t first = t0 - 2 * PAD;
-        const int32_t from = first < 0 ? -first : 0;             // xs[from, to) are samples 0..n-1
+        const int32_t from = first < 0 ? -first : 0;  // xs[from, to) are samples 0..n-1
         const int32_t to = n - first < span ? n - first : span;
         for (int32_t j = 0; j < span; ++j) xs[j] = 0;
         if (to > from) std::memcpy(xs + from, x + first + from, static_cast<std::size_t>(to - from) * sizeof(int16_t));
@@ -293,7 +293,7 @@ void autocorrelation_warped_baseline(int32_t* r, int32_t& scale, const int16_t* 
 #if BRINDLE_WIDE_PATH
 void autocorrelation_warped_wide(int32_t* r, int32_t& scale, const int16_t* x, int32_t warping_q16, int32_t n,
                                  int32_t order) {
-    // Sections 1..16 in one or two eight-lane vectors.
+    // Sections 1..16, odd and even, in two eight-lane vectors.
     std::array<int64_t, WARPED_CORRELATION_MAX_ORDER + 1> acc{};
     acc[0] = energy_q10(x, n);
     if (low_half(warping_q16) >= 0) {

@@ -229,19 +229,20 @@ constexpr int32_t PAIR_LANES = 16;
 
 // What the pair wavefront carries from step to step.
 struct PairFilter {
-    __m256i w_low, w_high;                       // the warping for mul_w16_wide
+    __m256i w_low, w_high;                               // the warping for mul_w16_wide
     __m256i a_low, a_high, a_neg, b_low, b_high, b_neg;  // the coefficients per lane
-    __m256i a1, a2, b1, z2;  // a at steps t - 1 and t - 2, b at t - 1, z at t - 2
-    __m256i sum_a, sum_b;    // running prediction sums at step t - 1
-    __m256i init_a, init_b, start_a, start_b;  // states before the block; each section's first step - 1
-    __m256i section_a, section_b, last_a, last_b;  // section numbers; their values at sample n - 1
+    __m256i a1, a2, b1, z2;                              // a at steps t - 1 and t - 2, b at t - 1, z at t - 2
+    __m256i sum_a, sum_b;                                // running prediction sums at step t - 1
+    __m256i init_a, init_b, start_a, start_b;            // states before the block; each section's first step - 1
+    __m256i section_a, section_b, last_a, last_b;        // section numbers; their values at sample n - 1
 };
 
 // One step t. y0 is y_0(t - 2), or the state for t = 1. Before a section's
 // first step it holds its state (ramp); at step n - 1 + i section i's value
 // is its new state (capture).
 template <bool NegativeW, bool Ramp, bool Capture>
-BRINDLE_TARGET_WIDE inline void pair_filter_step(PairFilter& f, int32_t t, int32_t n, const int32_t* y0, int32_t* sums) {
+BRINDLE_TARGET_WIDE inline void pair_filter_step(PairFilter& f, int32_t t, int32_t n, const int32_t* y0,
+                                                 int32_t* sums) {
     // b one lane down, zero entering at the top (section 1 has no y_0(s) term).
     const __m256i z1 = _mm256_alignr_epi8(_mm256_permute2x128_si256(f.b1, f.b1, 0x81), f.b1, 4);
     const __m256i below = _mm256_blend_epi32(f.z2, _mm256_set1_epi32(*y0), 0x80);
