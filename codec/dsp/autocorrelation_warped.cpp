@@ -270,6 +270,27 @@ namespace {
     return energy * 1024;
 }
 
+#if BRINDLE_WIDE_PATH
+// The same sum sixteen samples at a time: each pair's multiply-add is at
+// most 2^31, exact as an unsigned 32-bit value, and widens to 64 bits.
+BRINDLE_TARGET_WIDE int64_t energy_q10_wide(const int16_t* x, int32_t n) {
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i sum = zero;
+    int32_t k = 0;
+    for (; k + 16 <= n; k += 16) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + k));
+        const __m256i pairs = _mm256_madd_epi16(v, v);
+        sum = _mm256_add_epi64(
+            sum, _mm256_add_epi64(_mm256_unpacklo_epi32(pairs, zero), _mm256_unpackhi_epi32(pairs, zero)));
+    }
+    alignas(32) uint64_t lanes[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), sum);
+    auto energy = static_cast<int64_t>(lanes[0] + lanes[1] + lanes[2] + lanes[3]);
+    for (; k < n; ++k) energy += static_cast<int64_t>(x[k]) * x[k];
+    return energy * 1024;
+}
+#endif
+
 }  // namespace
 
 void autocorrelation_warped_baseline(int32_t* r, int32_t& scale, const int16_t* x, int32_t warping_q16, int32_t n,
@@ -295,7 +316,7 @@ void autocorrelation_warped_wide(int32_t* r, int32_t& scale, const int16_t* x, i
                                  int32_t order) {
     // Sections 1..16, odd and even, in two eight-lane vectors.
     std::array<int64_t, WARPED_CORRELATION_MAX_ORDER + 1> acc{};
-    acc[0] = energy_q10(x, n);
+    acc[0] = energy_q10_wide(x, n);
     if (low_half(warping_q16) >= 0) {
         pair_wavefront<false>(acc.data(), x, warping_q16, n, order);
     } else {
