@@ -48,6 +48,18 @@ inline void accumulate64(__m128i& lo, __m128i& hi, __m128i v) {
     hi = _mm_add_epi64(hi, _mm_unpackhi_epi32(v, sign));
 }
 
+// floor(d * w / 2^16) per lane for a 16-bit w: with d = h * 2^16 + l (h
+// signed, l unsigned) that is h * w, a multiply-add against w in the high
+// halves, plus floor(l * w / 2^16), the unsigned high product against w in
+// the low halves (whose high halves are zero, so are the product's); read
+// unsigned, a negative w is w + 2^16 there, which adds l.
+template <bool NegativeW>
+inline __m128i mul_w16_sse2(__m128i d, const Multiplier16& m) {
+    const __m128i p = _mm_add_epi32(_mm_madd_epi16(d, m.high), _mm_mulhi_epu16(d, m.low));
+    if constexpr (NegativeW) return _mm_sub_epi32(p, _mm_and_si128(d, _mm_set1_epi32(0xFFFF)));
+    return p;
+}
+
 // The all-pass chain y_{i+1}(k) = y_i(k-1) + w (y_{i+1}(k-1) - y_i(k)) with
 // y_0(k) = x(k) << 14 as a skewed wavefront: step t computes y_i(t - i) for
 // the sections i = 1..4Q at once, each from the two previous steps only,
@@ -58,7 +70,7 @@ inline void accumulate64(__m128i& lo, __m128i& hi, __m128i v) {
 // bit 16 of y into two 16 x 16-bit multiply-adds (as lanes4_mul_w16): the
 // high part P = (y >> 16) * x (plus x where the low half reads negative)
 // counts 2^12 times, the low part Q = (low half * x) >> 4 once.
-template <std::size_t Q>
+template <std::size_t Q, bool NegativeW>
 void wavefront(int64_t* acc, const int16_t* x, int32_t w, int32_t n, int32_t order) {
     const Multiplier16 m = multiplier16(w);
     const __m128i low_mask = _mm_set1_epi32(0xFFFF);
@@ -97,7 +109,7 @@ void wavefront(int64_t* acc, const int16_t* x, int32_t w, int32_t n, int32_t ord
         for (std::size_t q = 0; q < Q; ++q) {
             const __m128i below1 = q > 0 ? shift_in(prev1[q], prev1[q - 1])
                                          : _mm_or_si128(_mm_slli_si128(prev1[0], 4), _mm_cvtsi32_si128(y0_1));
-            cur[q] = lanes4_add(Lanes4{below[q]}, lanes4_mul_w16(lanes4_sub(Lanes4{prev1[q]}, Lanes4{below1}), m)).v;
+            cur[q] = _mm_add_epi32(below[q], mul_w16_sse2<NegativeW>(_mm_sub_epi32(prev1[q], below1), m));
             below[q] = below1;
         }
         for (std::size_t q = 0; q < Q; ++q) {
@@ -299,11 +311,12 @@ void autocorrelation_warped_baseline(int32_t* r, int32_t& scale, const int16_t* 
     // Sections 1..16 in up to four vectors, section 0 (the energy) apart.
     std::array<int64_t, WARPED_CORRELATION_MAX_ORDER + 1> acc{};
     acc[0] = energy_q10(x, n);
+    const bool negative = low_half(warping_q16) < 0;
     switch ((order + 3) / 4) {
-        case 1: wavefront<1>(acc.data(), x, warping_q16, n, order); break;
-        case 2: wavefront<2>(acc.data(), x, warping_q16, n, order); break;
-        case 3: wavefront<3>(acc.data(), x, warping_q16, n, order); break;
-        default: wavefront<4>(acc.data(), x, warping_q16, n, order); break;
+        case 1: (negative ? wavefront<1, true> : wavefront<1, false>)(acc.data(), x, warping_q16, n, order); break;
+        case 2: (negative ? wavefront<2, true> : wavefront<2, false>)(acc.data(), x, warping_q16, n, order); break;
+        case 3: (negative ? wavefront<3, true> : wavefront<3, false>)(acc.data(), x, warping_q16, n, order); break;
+        default: (negative ? wavefront<4, true> : wavefront<4, false>)(acc.data(), x, warping_q16, n, order); break;
     }
     normalise_correlations(r, scale, acc.data(), order);
 #else

@@ -106,10 +106,32 @@ void unwarped_prediction_error(int32_t* state, int16_t* res, const int16_t* coef
 // Lanes (b3, a0, a1, a2): a moved up by one lane, the top lane of b below.
 inline __m128i shift_in(__m128i a, __m128i b) { return _mm_or_si128(_mm_slli_si128(a, 4), _mm_srli_si128(b, 12)); }
 
-// Per-lane 16-bit multipliers for lanes4_mul_w16.
-inline Multiplier16 multiplier16_lanes(const int32_t* w) {
+// Per-lane 16-bit multipliers: w in the low halves, in the high halves,
+// and 0xFFFF where w is negative.
+struct LaneMultipliers {
+    __m128i low, high, negative;
+};
+inline LaneMultipliers multiplier16_lanes(const int32_t* w) {
     const __m128i full = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w));
-    return {_mm_and_si128(full, _mm_set1_epi32(0xFFFF)), _mm_slli_epi32(full, 16), full};
+    const __m128i mask = _mm_set1_epi32(0xFFFF);
+    return {_mm_and_si128(full, mask), _mm_slli_epi32(full, 16),
+            _mm_and_si128(_mm_cmpgt_epi32(_mm_setzero_si128(), full), mask)};
+}
+
+// floor(d * w / 2^16) per lane for 16-bit multipliers: with d = h * 2^16 + l
+// (h signed, l unsigned) that is h * w, a multiply-add against w in the high
+// halves, plus floor(l * w / 2^16), the unsigned high product against w in
+// the low halves (whose high halves are zero, so are the product's); read
+// unsigned, a negative w is w + 2^16 there, which adds l.
+inline __m128i mul_w16_sse2(__m128i d, const LaneMultipliers& m) {
+    const __m128i p = _mm_add_epi32(_mm_madd_epi16(d, m.high), _mm_mulhi_epu16(d, m.low));
+    return _mm_sub_epi32(p, _mm_and_si128(d, m.negative));
+}
+template <bool NegativeW>
+inline __m128i mul_w16_sse2(__m128i d, const Multiplier16& m) {
+    const __m128i p = _mm_add_epi32(_mm_madd_epi16(d, m.high), _mm_mulhi_epu16(d, m.low));
+    if constexpr (NegativeW) return _mm_sub_epi32(p, _mm_and_si128(d, _mm_set1_epi32(0xFFFF)));
+    return p;
 }
 
 // The all-pass chain as a skewed wavefront. With y_0(s) = x(s) << 14 and
@@ -123,7 +145,7 @@ inline Multiplier16 multiplier16_lanes(const int32_t* w) {
 // past the order have zero coefficients and add nothing (sums are modulo
 // 2^32, so their order is free). Section i's last value, y_i(n - 1), is
 // the new state at step n - 1 + i.
-template <std::size_t Q>
+template <std::size_t Q, bool NegativeW>
 void warped_wavefront(int32_t* state, int16_t* res, const int16_t* coef_q13, const int16_t* x, int32_t lambda_q16,
                       int32_t n, int32_t order) {
     constexpr int32_t lanes = static_cast<int32_t>(4 * Q);
@@ -135,7 +157,7 @@ void warped_wavefront(int32_t* state, int16_t* res, const int16_t* coef_q13, con
         start[j] = state[j + 1];
         coef[j] = coef_q13[j];
     }
-    Multiplier16 c[Q];
+    LaneMultipliers c[Q];
     __m128i init[Q];
     __m128i lane_index[Q];
     __m128i prev1[Q];  // step t - 1
@@ -163,7 +185,7 @@ void warped_wavefront(int32_t* state, int16_t* res, const int16_t* coef_q13, con
                 below1 = shift_in(prev1[q], prev1[q - 1]);
                 diff = _mm_sub_epi32(prev1[q], below1);
             }
-            cur[q] = lanes4_add(Lanes4{below[q]}, lanes4_mul_w16(Lanes4{diff}, m)).v;
+            cur[q] = _mm_add_epi32(below[q], mul_w16_sse2<NegativeW>(diff, m));
             below[q] = below1;
         }
         if (t < lanes) {
@@ -175,7 +197,7 @@ void warped_wavefront(int32_t* state, int16_t* res, const int16_t* coef_q13, con
         }
         for (std::size_t q = Q; q-- > 0;) {
             const __m128i shifted = q > 0 ? shift_in(sum[q], sum[q - 1]) : _mm_slli_si128(sum[0], 4);
-            sum[q] = lanes4_add(Lanes4{shifted}, lanes4_mul_w16(Lanes4{cur[q]}, c[q])).v;
+            sum[q] = _mm_add_epi32(shifted, mul_w16_sse2(cur[q], c[q]));
             prev1[q] = cur[q];
         }
         if (t >= lanes) {
@@ -372,11 +394,24 @@ void warped_prediction_error_baseline(int32_t* state, int16_t* res, const int16_
                                       int32_t lambda_q16, int32_t n, int32_t order) {
 #if defined(BRINDLE_LANES4_SSE2)
     if (n > 0) {
+        const bool negative = low_half(lambda_q16) < 0;
         switch ((order + 3) / 4) {
-            case 1: warped_wavefront<1>(state, res, coef_q13, x, lambda_q16, n, order); return;
-            case 2: warped_wavefront<2>(state, res, coef_q13, x, lambda_q16, n, order); return;
-            case 3: warped_wavefront<3>(state, res, coef_q13, x, lambda_q16, n, order); return;
-            default: warped_wavefront<4>(state, res, coef_q13, x, lambda_q16, n, order); return;
+            case 1:
+                (negative ? warped_wavefront<1, true> : warped_wavefront<1, false>)(state, res, coef_q13, x, lambda_q16,
+                                                                                    n, order);
+                return;
+            case 2:
+                (negative ? warped_wavefront<2, true> : warped_wavefront<2, false>)(state, res, coef_q13, x, lambda_q16,
+                                                                                    n, order);
+                return;
+            case 3:
+                (negative ? warped_wavefront<3, true> : warped_wavefront<3, false>)(state, res, coef_q13, x, lambda_q16,
+                                                                                    n, order);
+                return;
+            default:
+                (negative ? warped_wavefront<4, true> : warped_wavefront<4, false>)(state, res, coef_q13, x, lambda_q16,
+                                                                                    n, order);
+                return;
         }
     }
 #endif
