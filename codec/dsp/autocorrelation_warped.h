@@ -18,9 +18,10 @@ inline constexpr int32_t WARPED_CORRELATION_MAX_ORDER = 16;
 // IN x[0, n-1]   OUT r[0, order]
 void autocorrelation_warped(int32_t* r, int32_t& scale, const int16_t* x, int32_t warping_q16, int32_t n,
                             int32_t order);
-// The sections in lanes at the build's baseline (SSE2; the plain form
-// without it), and (x86-64 only) eight lanes wide where the CPU has AVX2;
-// autocorrelation_warped takes the wide form where wide_path_available().
+// The sections in lanes at the build's baseline (SSE2, four per register;
+// the plain form without it), and (x86-64 only) the odd and even sections in
+// two eight-lane AVX2 registers; autocorrelation_warped takes the wide form
+// where wide_path_available().
 void autocorrelation_warped_baseline(int32_t* r, int32_t& scale, const int16_t* x, int32_t warping_q16, int32_t n,
                                      int32_t order);
 #if BRINDLE_WIDE_PATH

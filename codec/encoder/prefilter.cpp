@@ -106,10 +106,32 @@ void unwarped_prediction_error(int32_t* state, int16_t* res, const int16_t* coef
 // Lanes (b3, a0, a1, a2): a moved up by one lane, the top lane of b below.
 inline __m128i shift_in(__m128i a, __m128i b) { return _mm_or_si128(_mm_slli_si128(a, 4), _mm_srli_si128(b, 12)); }
 
-// Per-lane 16-bit multipliers for lanes4_mul_w16.
-inline Multiplier16 multiplier16_lanes(const int32_t* w) {
+// Per-lane 16-bit multipliers: w in the low halves, in the high halves,
+// and 0xFFFF where w is negative.
+struct LaneMultipliers {
+    __m128i low, high, negative;
+};
+inline LaneMultipliers multiplier16_lanes(const int32_t* w) {
     const __m128i full = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w));
-    return {_mm_and_si128(full, _mm_set1_epi32(0xFFFF)), _mm_slli_epi32(full, 16), full};
+    const __m128i mask = _mm_set1_epi32(0xFFFF);
+    return {_mm_and_si128(full, mask), _mm_slli_epi32(full, 16),
+            _mm_and_si128(_mm_cmpgt_epi32(_mm_setzero_si128(), full), mask)};
+}
+
+// floor(d * w / 2^16) per lane for 16-bit multipliers: with d = h * 2^16 + l
+// (h signed, l unsigned) that is h * w, a multiply-add against w in the high
+// halves, plus floor(l * w / 2^16), the unsigned high product against w in
+// the low halves (whose high halves are zero, so are the product's); read
+// unsigned, a negative w is w + 2^16 there, which adds l.
+inline __m128i mul_w16_sse2(__m128i d, const LaneMultipliers& m) {
+    const __m128i p = _mm_add_epi32(_mm_madd_epi16(d, m.high), _mm_mulhi_epu16(d, m.low));
+    return _mm_sub_epi32(p, _mm_and_si128(d, m.negative));
+}
+template <bool NegativeW>
+inline __m128i mul_w16_sse2(__m128i d, const Multiplier16& m) {
+    const __m128i p = _mm_add_epi32(_mm_madd_epi16(d, m.high), _mm_mulhi_epu16(d, m.low));
+    if constexpr (NegativeW) return _mm_sub_epi32(p, _mm_and_si128(d, _mm_set1_epi32(0xFFFF)));
+    return p;
 }
 
 // The all-pass chain as a skewed wavefront. With y_0(s) = x(s) << 14 and
@@ -123,7 +145,7 @@ inline Multiplier16 multiplier16_lanes(const int32_t* w) {
 // past the order have zero coefficients and add nothing (sums are modulo
 // 2^32, so their order is free). Section i's last value, y_i(n - 1), is
 // the new state at step n - 1 + i.
-template <std::size_t Q>
+template <std::size_t Q, bool NegativeW>
 void warped_wavefront(int32_t* state, int16_t* res, const int16_t* coef_q13, const int16_t* x, int32_t lambda_q16,
                       int32_t n, int32_t order) {
     constexpr int32_t lanes = static_cast<int32_t>(4 * Q);
@@ -135,7 +157,7 @@ void warped_wavefront(int32_t* state, int16_t* res, const int16_t* coef_q13, con
         start[j] = state[j + 1];
         coef[j] = coef_q13[j];
     }
-    Multiplier16 c[Q];
+    LaneMultipliers c[Q];
     __m128i init[Q];
     __m128i lane_index[Q];
     __m128i prev1[Q];  // step t - 1
@@ -163,7 +185,7 @@ void warped_wavefront(int32_t* state, int16_t* res, const int16_t* coef_q13, con
                 below1 = shift_in(prev1[q], prev1[q - 1]);
                 diff = _mm_sub_epi32(prev1[q], below1);
             }
-            cur[q] = lanes4_add(Lanes4{below[q]}, lanes4_mul_w16(Lanes4{diff}, m)).v;
+            cur[q] = _mm_add_epi32(below[q], mul_w16_sse2<NegativeW>(diff, m));
             below[q] = below1;
         }
         if (t < lanes) {
@@ -175,7 +197,7 @@ void warped_wavefront(int32_t* state, int16_t* res, const int16_t* coef_q13, con
         }
         for (std::size_t q = Q; q-- > 0;) {
             const __m128i shifted = q > 0 ? shift_in(sum[q], sum[q - 1]) : _mm_slli_si128(sum[0], 4);
-            sum[q] = lanes4_add(Lanes4{shifted}, lanes4_mul_w16(Lanes4{cur[q]}, c[q])).v;
+            sum[q] = _mm_add_epi32(shifted, mul_w16_sse2(cur[q], c[q]));
             prev1[q] = cur[q];
         }
         if (t >= lanes) {
@@ -200,98 +222,151 @@ void warped_wavefront(int32_t* state, int16_t* res, const int16_t* coef_q13, con
 
 #if BRINDLE_WIDE_PATH
 
-// Lanes (b7, a0, .., a6): a moved up by one lane across both halves, the
-// top lane of b below.
-BRINDLE_TARGET_WIDE inline __m256i shift_in8(__m256i a, __m256i b) {
-    return _mm256_alignr_epi8(a, _mm256_permute2x128_si256(a, b, 0x03), 12);
+// floor(d * w / 2^16) per lane for a 16-bit w: with d = h * 2^16 + l (h
+// signed, l unsigned) that is h * w, a multiply-add against w in the high
+// halves (high), plus floor(l * w / 2^16), the unsigned high product against
+// w in the low halves (low, whose high halves are zero, so are the
+// product's); read unsigned, a negative w is w + 2^16 there, which adds l.
+template <bool NegativeW>
+BRINDLE_TARGET_WIDE inline __m256i mul_w16_wide(__m256i d, __m256i low, __m256i high) {
+    const __m256i p = _mm256_add_epi32(_mm256_madd_epi16(d, high), _mm256_mulhi_epu16(d, low));
+    if constexpr (NegativeW) return _mm256_sub_epi32(p, _mm256_and_si256(d, _mm256_set1_epi32(0xFFFF)));
+    return p;
 }
 
-// floor(a * w / 2^16) per lane for 16-bit multipliers w (as lanes4_mul_w16):
-// low = w & 0xFFFF, high = w << 16, full = w sign-extended.
-BRINDLE_TARGET_WIDE inline __m256i mul_w16_8(__m256i a, __m256i low, __m256i high, __m256i full) {
-    const __m256i hw = _mm256_madd_epi16(a, high);
-    const __m256i lw = _mm256_srai_epi32(_mm256_madd_epi16(a, low), 16);
-    const __m256i neg_low = _mm256_srai_epi32(_mm256_slli_epi32(a, 16), 31);
-    return _mm256_add_epi32(_mm256_add_epi32(hw, lw), _mm256_and_si256(neg_low, full));
+// The same with a multiplier per lane; negative is 0xFFFF in the lanes
+// whose multiplier is negative.
+BRINDLE_TARGET_WIDE inline __m256i mul_w16_lanes(__m256i d, __m256i low, __m256i high, __m256i negative) {
+    const __m256i p = _mm256_add_epi32(_mm256_madd_epi16(d, high), _mm256_mulhi_epu16(d, low));
+    return _mm256_sub_epi32(p, _mm256_and_si256(d, negative));
 }
 
-// warped_wavefront with eight sections per AVX2 register.
-template <std::size_t Q>
-BRINDLE_TARGET_WIDE void warped_wavefront8(int32_t* state, int16_t* res, const int16_t* coef_q13, const int16_t* x,
-                                           int32_t lambda_q16, int32_t n, int32_t order) {
-    constexpr int32_t lanes = static_cast<int32_t>(8 * Q);
-    const int32_t wl = low_half(lambda_q16);
-    const __m256i m_low = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(wl) & 0xFFFFu));
-    const __m256i m_high = _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(wl) & 0xFFFFu) << 16));
-    const __m256i m_full = _mm256_set1_epi32(wl);
-    const int32_t last_input = lshift_wrap(x[n - 1], 14);  // read before res, which may be x, is written
-    alignas(32) int32_t start[8 * Q] = {};
-    alignas(32) int32_t coef[8 * Q] = {};
-    for (int32_t j = 0; j < order; ++j) {
-        start[j] = state[j + 1];
-        coef[j] = coef_q13[j];
+BRINDLE_TARGET_WIDE inline __m256i load_lanes(const int32_t* p) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// Samples per call of the pair wavefront (longer blocks are cut into runs).
+constexpr int32_t PAIR_RUN = 160;
+constexpr int32_t PAIR_LANES = 16;
+
+// What the pair wavefront carries from step to step.
+struct PairFilter {
+    __m256i w_low, w_high;                               // the warping for mul_w16_wide
+    __m256i a_low, a_high, a_neg, b_low, b_high, b_neg;  // the coefficients per lane
+    __m256i a1, a2, b1, z2;                              // a at steps t - 1 and t - 2, b at t - 1, z at t - 2
+    __m256i sum_a, sum_b;                                // running prediction sums at step t - 1
+    __m256i init_a, init_b, start_a, start_b;            // states before the block; each section's first step - 1
+    __m256i section_a, section_b, last_a, last_b;        // section numbers; their values at sample n - 1
+};
+
+// One step t. y0 is y_0(t - 2), or the state for t = 1. Before a section's
+// first step it holds its state (ramp); at step n - 1 + i section i's value
+// is its new state (capture).
+template <bool NegativeW, bool Ramp, bool Capture>
+BRINDLE_TARGET_WIDE inline void pair_filter_step(PairFilter& f, int32_t t, int32_t n, const int32_t* y0,
+                                                 int32_t* sums) {
+    // b one lane down, zero entering at the top (section 1 has no y_0(s) term).
+    const __m256i z1 = _mm256_alignr_epi8(_mm256_permute2x128_si256(f.b1, f.b1, 0x81), f.b1, 4);
+    const __m256i below = _mm256_blend_epi32(f.z2, _mm256_set1_epi32(*y0), 0x80);
+    __m256i a = _mm256_add_epi32(below, mul_w16_wide<NegativeW>(_mm256_sub_epi32(f.a1, z1), f.w_low, f.w_high));
+    __m256i b = _mm256_add_epi32(f.a2, mul_w16_wide<NegativeW>(_mm256_sub_epi32(f.b1, f.a1), f.w_low, f.w_high));
+    if constexpr (Ramp) {
+        const __m256i tv = _mm256_set1_epi32(t);
+        a = _mm256_blendv_epi8(f.init_a, a, _mm256_cmpgt_epi32(tv, f.start_a));
+        b = _mm256_blendv_epi8(f.init_b, b, _mm256_cmpgt_epi32(tv, f.start_b));
     }
-    __m256i c_low[Q];
-    __m256i c_high[Q];
-    __m256i c_full[Q];
-    __m256i init[Q];
-    __m256i lane_index[Q];
-    __m256i prev1[Q];
-    __m256i below[Q];
-    __m256i sum[Q];
-    for (std::size_t q = 0; q < Q; ++q) {
-        c_full[q] = _mm256_load_si256(reinterpret_cast<const __m256i*>(coef + 8 * q));
-        c_low[q] = _mm256_and_si256(c_full[q], _mm256_set1_epi32(0xFFFF));
-        c_high[q] = _mm256_slli_epi32(c_full[q], 16);
-        init[q] = _mm256_load_si256(reinterpret_cast<const __m256i*>(start + 8 * q));
-        const auto base = static_cast<int32_t>(8 * q);
-        lane_index[q] = _mm256_setr_epi32(base, base + 1, base + 2, base + 3, base + 4, base + 5, base + 6, base + 7);
-        prev1[q] = below[q] = sum[q] = _mm256_setzero_si256();
+    if constexpr (Capture) {
+        const __m256i iv = _mm256_set1_epi32(t - n + 1);
+        f.last_a = _mm256_blendv_epi8(f.last_a, a, _mm256_cmpeq_epi32(iv, f.section_a));
+        f.last_b = _mm256_blendv_epi8(f.last_b, b, _mm256_cmpeq_epi32(iv, f.section_b));
     }
-    const __m256i drop_lane0 = _mm256_setr_epi32(0, -1, -1, -1, -1, -1, -1, -1);
-    int32_t y0_1 = state[0];
-    const int32_t steps = n + lanes;
-    for (int32_t t = 0; t < steps; ++t) {
-        __m256i cur[Q];
-        for (std::size_t q = 0; q < Q; ++q) {
-            __m256i below1;
-            __m256i diff;
-            if (q == 0) {
-                below1 = shift_in8(prev1[0], _mm256_set1_epi32(y0_1));
-                diff = _mm256_sub_epi32(prev1[0], _mm256_and_si256(below1, drop_lane0));
-            } else {
-                below1 = shift_in8(prev1[q], prev1[q - 1]);
-                diff = _mm256_sub_epi32(prev1[q], below1);
-            }
-            cur[q] = _mm256_add_epi32(below[q], mul_w16_8(diff, m_low, m_high, m_full));
-            below[q] = below1;
+    const __m256i sum_down = _mm256_alignr_epi8(_mm256_permute2x128_si256(f.sum_b, f.sum_b, 0x81), f.sum_b, 4);
+    const __m256i sum_b = _mm256_add_epi32(f.sum_a, mul_w16_lanes(b, f.b_low, f.b_high, f.b_neg));
+    f.sum_a = _mm256_add_epi32(sum_down, mul_w16_lanes(a, f.a_low, f.a_high, f.a_neg));
+    f.sum_b = sum_b;
+    // Lane 0 (section 16) of each step's store survives the next ones.
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + t), sum_b);
+    f.a2 = f.a1;
+    f.a1 = a;
+    f.b1 = b;
+    f.z2 = z1;
+}
+
+// The all-pass chain of warped_wavefront over two registers: step t
+// computes y_i(t - i) for sections 1..16 (past the order with zero
+// coefficients and states), the odd ones in a (lane j holds section 15 - 2j)
+// and the even ones in b (lane j: 16 - 2j), so each section's lower
+// neighbour is in the same lane of the other register, or for a one lane up
+// in b, with y_0 entering at the top: one lane shift per step,
+//   b(t) = a(t - 2) + w (b(t - 1) - a(t - 1)),
+//   a(t) = z(t - 2) + y_0(t - 2) at the top + w (a(t - 1) - z(t - 1)),
+// with z(t) = (b(t) lanes 1..7, 0). The prediction sums run up the sections
+// the same way and reach section 16 (b's lane 0) at step s + 16, for
+// 1 <= n <= PAIR_RUN.
+template <bool NegativeW>
+BRINDLE_TARGET_WIDE void pair_filter(int32_t* state, int16_t* res, const int16_t* coef_q13, const int16_t* x,
+                                     int32_t lambda_q16, int32_t n, int32_t order) {
+    alignas(32) int32_t lanes[6][8] = {};  // init, coefficients, sections of a and b
+    for (int32_t j = 0; j < 8; ++j) {
+        const int32_t odd = 15 - 2 * j;
+        lanes[4][j] = odd;
+        lanes[5][j] = odd + 1;
+        if (odd <= order) {
+            lanes[0][j] = state[odd];
+            lanes[2][j] = coef_q13[odd - 1];
         }
-        if (t < lanes) {
-            const __m256i tv = _mm256_set1_epi32(t);
-            for (std::size_t q = 0; q < Q; ++q) {
-                cur[q] = _mm256_blendv_epi8(init[q], cur[q], _mm256_cmpgt_epi32(tv, lane_index[q]));
-            }
+        if (odd + 1 <= order) {
+            lanes[1][j] = state[odd + 1];
+            lanes[3][j] = coef_q13[odd];
         }
-        for (std::size_t q = Q; q-- > 0;) {
-            const __m256i shifted = q > 0 ? shift_in8(sum[q], sum[q - 1]) : shift_in8(sum[0], _mm256_setzero_si256());
-            sum[q] = _mm256_add_epi32(shifted, mul_w16_8(cur[q], c_low[q], c_high[q], c_full[q]));
-            prev1[q] = cur[q];
-        }
-        if (t >= lanes) {
-            const int32_t s = t - lanes;
-            res[s] = warped_output(x[s], _mm256_extract_epi32(sum[Q - 1], 7));
-        }
-        if (t >= n) {
-            const int32_t i = t - n + 1;  // section whose last value this step holds
-            if (i <= order) {
-                alignas(32) int32_t lanes_out[8];
-                _mm256_store_si256(reinterpret_cast<__m256i*>(lanes_out), cur[ix((i - 1) / 8)]);
-                state[i] = lanes_out[(i - 1) % 8];
-            }
-        }
-        y0_1 = t < n ? lshift_wrap(x[t], 14) : 0;
     }
-    state[0] = last_input;
+    PairFilter f{};
+    const auto wu = static_cast<uint32_t>(low_half(lambda_q16)) & 0xFFFFu;
+    f.w_low = _mm256_set1_epi32(static_cast<int32_t>(wu));
+    f.w_high = _mm256_set1_epi32(static_cast<int32_t>(wu << 16));
+    const __m256i mask16 = _mm256_set1_epi32(0xFFFF);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i ca = load_lanes(lanes[2]);
+    const __m256i cb = load_lanes(lanes[3]);
+    f.a_low = _mm256_and_si256(ca, mask16);
+    f.a_high = _mm256_slli_epi32(ca, 16);
+    f.a_neg = _mm256_and_si256(_mm256_cmpgt_epi32(zero, ca), mask16);
+    f.b_low = _mm256_and_si256(cb, mask16);
+    f.b_high = _mm256_slli_epi32(cb, 16);
+    f.b_neg = _mm256_and_si256(_mm256_cmpgt_epi32(zero, cb), mask16);
+    f.init_a = load_lanes(lanes[0]);
+    f.init_b = load_lanes(lanes[1]);
+    f.section_a = load_lanes(lanes[4]);
+    f.section_b = load_lanes(lanes[5]);
+    const __m256i one = _mm256_set1_epi32(1);
+    f.start_a = _mm256_sub_epi32(f.section_a, one);
+    f.start_b = _mm256_sub_epi32(f.section_b, one);
+    f.a1 = f.a2 = f.b1 = f.z2 = f.sum_a = f.sum_b = f.last_a = f.last_b = zero;
+
+    // y0[t] = y_0(t - 2): the state's for t = 1, then the block's samples.
+    alignas(32) int32_t y0[PAIR_RUN + PAIR_LANES + 8];
+    y0[0] = 0;
+    y0[1] = state[0];
+    for (int32_t s = 0; s < n; ++s) y0[s + 2] = lshift_wrap(x[s], 14);
+    for (int32_t t = n + 2; t < n + PAIR_LANES; ++t) y0[t] = 0;
+    alignas(32) int32_t sums[PAIR_RUN + PAIR_LANES + 8];
+
+    const int32_t ramp_end = n < PAIR_LANES ? n : PAIR_LANES;
+    int32_t t = 0;
+    for (; t < ramp_end; ++t) pair_filter_step<NegativeW, true, false>(f, t, n, y0 + t, sums);
+    for (; t < PAIR_LANES; ++t) pair_filter_step<NegativeW, true, true>(f, t, n, y0 + t, sums);
+    for (; t < n; ++t) pair_filter_step<NegativeW, false, false>(f, t, n, y0 + t, sums);
+    for (; t < n + PAIR_LANES; ++t) pair_filter_step<NegativeW, false, true>(f, t, n, y0 + t, sums);
+
+    state[0] = lshift_wrap(x[n - 1], 14);  // read before res, which may be x, is written
+    for (int32_t s = 0; s < n; ++s) res[s] = warped_output(x[s], sums[s + PAIR_LANES]);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[0]), f.last_a);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[1]), f.last_b);
+    for (int32_t j = 0; j < 8; ++j) {
+        const int32_t odd = 15 - 2 * j;
+        if (odd <= order) state[odd] = lanes[0][j];
+        if (odd + 1 <= order) state[odd + 1] = lanes[1][j];
+    }
 }
 
 #endif
@@ -307,9 +382,7 @@ void warped_prediction_error(int32_t* state, int16_t* res, const int16_t* coef_q
         return;
     }
 #if BRINDLE_WIDE_PATH
-    // Eight lanes pay where they are filled: at order 12 the four-lane form
-    // runs three full registers and a shorter ramp, and measured as fast.
-    if (n > 0 && order > 12 && wide_path_available()) {
+    if (n > 0 && wide_path_available()) {
         warped_prediction_error_wide(state, res, coef_q13, x, lambda_q16, n, order);
         return;
     }
@@ -321,11 +394,24 @@ void warped_prediction_error_baseline(int32_t* state, int16_t* res, const int16_
                                       int32_t lambda_q16, int32_t n, int32_t order) {
 #if defined(BRINDLE_LANES4_SSE2)
     if (n > 0) {
+        const bool negative = low_half(lambda_q16) < 0;
         switch ((order + 3) / 4) {
-            case 1: warped_wavefront<1>(state, res, coef_q13, x, lambda_q16, n, order); return;
-            case 2: warped_wavefront<2>(state, res, coef_q13, x, lambda_q16, n, order); return;
-            case 3: warped_wavefront<3>(state, res, coef_q13, x, lambda_q16, n, order); return;
-            default: warped_wavefront<4>(state, res, coef_q13, x, lambda_q16, n, order); return;
+            case 1:
+                (negative ? warped_wavefront<1, true> : warped_wavefront<1, false>)(state, res, coef_q13, x, lambda_q16,
+                                                                                    n, order);
+                return;
+            case 2:
+                (negative ? warped_wavefront<2, true> : warped_wavefront<2, false>)(state, res, coef_q13, x, lambda_q16,
+                                                                                    n, order);
+                return;
+            case 3:
+                (negative ? warped_wavefront<3, true> : warped_wavefront<3, false>)(state, res, coef_q13, x, lambda_q16,
+                                                                                    n, order);
+                return;
+            default:
+                (negative ? warped_wavefront<4, true> : warped_wavefront<4, false>)(state, res, coef_q13, x, lambda_q16,
+                                                                                    n, order);
+                return;
         }
     }
 #endif
@@ -335,10 +421,13 @@ void warped_prediction_error_baseline(int32_t* state, int16_t* res, const int16_
 #if BRINDLE_WIDE_PATH
 void warped_prediction_error_wide(int32_t* state, int16_t* res, const int16_t* coef_q13, const int16_t* x,
                                   int32_t lambda_q16, int32_t n, int32_t order) {
-    if (order <= 8) {
-        warped_wavefront8<1>(state, res, coef_q13, x, lambda_q16, n, order);
-    } else {
-        warped_wavefront8<2>(state, res, coef_q13, x, lambda_q16, n, order);
+    for (int32_t done = 0; done < n; done += PAIR_RUN) {
+        const int32_t run = n - done < PAIR_RUN ? n - done : PAIR_RUN;
+        if (low_half(lambda_q16) >= 0) {
+            pair_filter<false>(state, res + done, coef_q13, x + done, lambda_q16, run, order);
+        } else {
+            pair_filter<true>(state, res + done, coef_q13, x + done, lambda_q16, run, order);
+        }
     }
 }
 #endif

@@ -62,9 +62,9 @@ void warped_prediction_error(int32_t* state, int16_t* res, const int16_t* coef_q
 void warped_prediction_error_reference(int32_t* state, int16_t* res, const int16_t* coef_q13, const int16_t* x,
                                        int32_t lambda_q16, int32_t n, int32_t order);
 // The warped filter's lane forms: four lanes at the build's baseline (SSE2;
-// the recursion without it) and (x86-64 only, n >= 1) eight lanes with AVX2,
-// which warped_prediction_error takes above order 12 where
-// wide_path_available().
+// the recursion without it) and (x86-64 only, n >= 1) the odd and even
+// sections in two eight-lane AVX2 registers, which warped_prediction_error
+// takes at every order where wide_path_available().
 void warped_prediction_error_baseline(int32_t* state, int16_t* res, const int16_t* coef_q13, const int16_t* x,
                                       int32_t lambda_q16, int32_t n, int32_t order);
 #if BRINDLE_WIDE_PATH
