@@ -122,11 +122,10 @@ TEST(EncoderC1Kernels, BothWarpedAutocorrelationWavefrontsMatchTheChain) {
             for (std::size_t i = 0; i < x.size(); ++i) x[i] = value16(p, i, rng);
             for (const int32_t w : warpings) {
                 for (int32_t order = 2; order <= WARPED_CORRELATION_MAX_ORDER; order += 2) {
-                    std::array<int32_t, WARPED_CORRELATION_MAX_ORDER + 1> r_ref{}, r_base{}, r_wide{};
+                    std::array<int32_t, WARPED_CORRELATION_MAX_ORDER + 1> r_ref{}, r_base{};
                     r_ref.fill(-7);
                     r_base.fill(-7);
-                    r_wide.fill(-7);
-                    int32_t s_ref = 0, s_base = 1, s_wide = 2;
+                    int32_t s_ref = 0, s_base = 1;
                     autocorrelation_warped_reference(r_ref.data(), s_ref, x.data(), w, n, order);
                     autocorrelation_warped_baseline(r_base.data(), s_base, x.data(), w, n, order);
                     test::FieldDiff d;
@@ -134,6 +133,9 @@ TEST(EncoderC1Kernels, BothWarpedAutocorrelationWavefrontsMatchTheChain) {
                     d.value("baseline scale", s_ref, s_base);
 #if BRINDLE_WIDE_PATH
                     if (wide_path_available()) {
+                        std::array<int32_t, WARPED_CORRELATION_MAX_ORDER + 1> r_wide{};
+                        r_wide.fill(-7);
+                        int32_t s_wide = 2;
                         autocorrelation_warped_wide(r_wide.data(), s_wide, x.data(), w, n, order);
                         d.field("wide r", r_ref, r_wide);
                         d.value("wide scale", s_ref, s_wide);

@@ -187,14 +187,16 @@ void prediction_error_fir_plain(const int16_t* x, const int16_t* b, int16_t* sta
 TEST(EncoderKernels, WideBuildsMatchTheBaseline) {
     constexpr uint32_t SEED = 1513;
     std::mt19937 rng(SEED);
-    const bool wide = wide_path_available();
+    [[maybe_unused]] const bool wide = wide_path_available();
     int32_t voiced = 0;  // the later stages of the search run on these
     for (const Input kind : {Input::Speech, Input::Random, Input::FullScale, Input::AlternatingFullScale}) {
         for (const int32_t n : {1, 17, 240, 384, 480, 960}) {
             const std::vector<int16_t> x = signal_of(kind, n, rng);
             for (const int32_t count : {1, 11, 17}) {
-                std::array<int32_t, 17> r_base{}, r_wide{}, r_plain{};
-                int32_t s_base = 0, s_wide = 0;
+                std::array<int32_t, 17> r_base{}, r_plain{};
+                [[maybe_unused]] std::array<int32_t, 17> r_wide{};
+                int32_t s_base = 0;
+                [[maybe_unused]] int32_t s_wide = 0;
                 autocorrelation_baseline(r_base.data(), s_base, x.data(), n, count);
                 int64_t energy = 1;
                 for (int32_t i = 0; i < n; ++i) energy += x[ix(i)] * x[ix(i)];
@@ -302,7 +304,8 @@ TEST(EncoderKernels, BurgLanesMatchTheScalarRecursion) {
                         }
                     }
                     const int32_t position = static_cast<int32_t>(rng() % 2);
-                    std::array<int32_t, BURG_MAX_ORDER> a_ref{}, a_fast{}, a_wide{};
+                    std::array<int32_t, BURG_MAX_ORDER> a_ref{}, a_fast{};
+                    [[maybe_unused]] std::array<int32_t, BURG_MAX_ORDER> a_wide{};
                     const BurgResult ref = burg_analysis_reference(a_ref.data(), x.data(), position, L, blocks, order);
                     const BurgResult fast = burg_analysis_baseline(a_fast.data(), x.data(), position, L, blocks, order);
                     test::FieldDiff diff;
