@@ -1,0 +1,91 @@
+// The encoder's analysis kernels beside their plain forms, on predictors of
+// real speech (Burg over 20 ms frames of the corpus, orders 10 at 8 kHz and
+// 16 at 16 kHz), cycling through 250 frames so that the branches see speech
+// rather than one repeated vector; the speed-ups follow the usual output.
+//   taskset -c 5 build/release/bench/analysis_kernels_bench --benchmark_min_time=0.3
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "bench/speech_corpus.h"
+#include "codec/dsp/burg_analysis.h"
+#include "codec/dsp/lpc_inverse_gain.h"
+#include "codec/dsp/lpc_to_nlsf.h"
+
+namespace {
+
+using namespace brindle;
+
+constexpr int32_t FRAMES = 250;
+
+struct Predictor {
+    std::array<int32_t, 16> a_q16{};
+    std::array<int32_t, 16> a_q24{};
+};
+
+// Burg predictors of consecutive 20 ms frames of speech at the rate.
+const std::vector<Predictor>& predictors(int32_t order) {
+    static std::vector<Predictor> cache[2];
+    std::vector<Predictor>& out = cache[order == 16 ? 1 : 0];
+    if (!out.empty()) return out;
+    const int32_t rate = order == 16 ? 16000 : 8000;
+    const std::vector<int16_t> pcm = bench::speech(rate, 6);
+    const int32_t frame = rate / 50;
+    for (int32_t f = 0; f < FRAMES && (f + 1) * frame <= static_cast<int32_t>(pcm.size()); ++f) {
+        Predictor p;
+        // Blocks of a quarter frame, as the encoder's analysis takes them.
+        (void)burg_analysis(p.a_q16.data(), pcm.data() + f * frame, f * frame, frame / 4, 4, order);
+        for (int32_t k = 0; k < order; ++k) p.a_q24[static_cast<uint32_t>(k)] = p.a_q16[static_cast<uint32_t>(k)] * 256;
+        out.push_back(p);
+    }
+    return out;
+}
+
+enum class Form { Fast, Reference };
+
+template <Form F>
+void lpc_to_nlsf_bench(benchmark::State& st) {
+    const auto order = static_cast<int32_t>(st.range(0));
+    const std::vector<Predictor>& set = predictors(order);
+    std::array<int32_t, 16> a{};
+    std::array<int32_t, 16> nlsf{};
+    std::size_t i = 0;
+    for (auto _ : st) {
+        a = set[i].a_q16;
+        i = i + 1 == set.size() ? 0 : i + 1;
+        if (F == Form::Fast) lpc_to_nlsf(nlsf.data(), a.data(), order);
+        if (F == Form::Reference) lpc_to_nlsf_reference(nlsf.data(), a.data(), order);
+        benchmark::DoNotOptimize(nlsf.data());
+    }
+}
+void BM_LpcToNlsf(benchmark::State& st) { lpc_to_nlsf_bench<Form::Fast>(st); }
+void BM_LpcToNlsfReference(benchmark::State& st) { lpc_to_nlsf_bench<Form::Reference>(st); }
+BENCHMARK(BM_LpcToNlsf)->Arg(10)->Arg(16);
+BENCHMARK(BM_LpcToNlsfReference)->Arg(10)->Arg(16);
+
+template <bool Fast>
+void inverse_gain_bench(benchmark::State& st) {
+    const auto order = static_cast<int32_t>(st.range(0));
+    const std::vector<Predictor>& set = predictors(order);
+    std::size_t i = 0;
+    for (auto _ : st) {
+        int32_t gain = 0;
+        int32_t unstable = 0;
+        if (Fast) {
+            unstable = inverse_prediction_gain_q24(&gain, set[i].a_q24.data(), order);
+        } else {
+            unstable = inverse_prediction_gain_q16_reference(&gain, set[i].a_q16.data(), order);
+        }
+        i = i + 1 == set.size() ? 0 : i + 1;
+        benchmark::DoNotOptimize(gain);
+        benchmark::DoNotOptimize(unstable);
+    }
+}
+void BM_InversePredictionGain(benchmark::State& st) { inverse_gain_bench<true>(st); }
+void BM_InversePredictionGainReference(benchmark::State& st) { inverse_gain_bench<false>(st); }
+BENCHMARK(BM_InversePredictionGain)->Arg(10)->Arg(16);
+BENCHMARK(BM_InversePredictionGainReference)->Arg(10)->Arg(16);
+
+}  // namespace

@@ -1,0 +1,110 @@
+// The encoder's analysis kernels against their plain forms: the NLSF root
+// search with its grid values and bisection in lanes against the search that
+// evaluates one point at a time, on predictors of speech-like signals, on
+// predictors stepped up from reflection coefficients up to the edge of
+// stability (roots that crowd into one grid interval), and on predictors
+// whose roots the grid misses (the retries and the fallback).
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "codec/dsp/burg_analysis.h"
+#include "codec/dsp/index_cast.h"
+#include "codec/dsp/lpc_to_nlsf.h"
+#include "codec/dsp/wide_path.h"
+#include "support/speech_like_signal.h"
+#include "support/state_diff.h"
+
+namespace brindle {
+namespace {
+
+using Vector16 = std::array<int32_t, 16>;
+
+// Both the search's result and the predictor it leaves (expanded in place
+// on a retry) must match the point-by-point search.
+void expect_same_search(const Vector16& a_q16, int32_t d, const std::string& what) {
+    Vector16 a_ref = a_q16;
+    Vector16 nlsf_ref{};
+    lpc_to_nlsf_reference(nlsf_ref.data(), a_ref.data(), d);
+    const auto check = [&](const char* form, auto&& search) {
+        Vector16 a = a_q16;
+        Vector16 nlsf{};
+        search(nlsf.data(), a.data(), d);
+        test::FieldDiff diff;
+        diff.array("nlsf", nlsf_ref.data(), nlsf.data(), ix(d));
+        diff.array("a_q16", a_ref.data(), a.data(), ix(d));
+        EXPECT_EQ(diff.report(), "") << form << ", " << what << ", order " << d;
+    };
+    check("dispatched", lpc_to_nlsf);
+#if BRINDLE_WIDE_PATH
+    if (wide_path_available()) check("wide", lpc_to_nlsf_wide);
+#endif
+}
+
+// Direct form of the reflection coefficients rc (step-up), Q16.
+Vector16 step_up_q16(const std::vector<double>& rc) {
+    std::vector<double> a;
+    for (const double k : rc) {
+        std::vector<double> next(a.size() + 1);
+        for (std::size_t n = 0; n < a.size(); ++n) next[n] = a[n] - k * a[a.size() - 1 - n];
+        next[a.size()] = k;
+        a = next;
+    }
+    Vector16 out{};
+    // The search takes the predictor with the opposite sign convention.
+    for (std::size_t i = 0; i < a.size(); ++i) out[i] = static_cast<int32_t>(std::lround(-a[i] * 65536.0));
+    return out;
+}
+
+TEST(AnalysisKernels, NlsfSearchMatchesThePointByPointSearch) {
+    std::mt19937 rng(1515);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    for (int32_t d = 2; d <= 16; d += 2) {
+        // Speech-like signals through Burg, as the encoder derives them.
+        for (uint32_t seed = 1; seed <= 12; ++seed) {
+            test::SpeechLikeParams p;
+            p.length = 320;
+            p.seed = seed;
+            p.pitch_period = 40 + 9 * static_cast<int32_t>(seed);
+            p.noise_level = 0.02 * seed;
+            const std::vector<int16_t> x = test::speech_like_signal(p);
+            Vector16 a{};
+            (void)burg_analysis(a.data(), x.data(), 0, 80, 4, d);
+            expect_same_search(a, d, "burg, seed " + std::to_string(seed));
+        }
+        // Stable predictors from reflection coefficients of growing
+        // magnitude; near 1 the roots pair up inside one grid interval.
+        for (const double limit : {0.3, 0.9, 0.99, 0.9995}) {
+            for (int32_t trial = 0; trial < 40; ++trial) {
+                std::vector<double> rc(ix(d));
+                for (double& k : rc) k = limit * unit(rng);
+                expect_same_search(step_up_q16(rc), d, "limit " + std::to_string(limit));
+            }
+        }
+        // All coefficients at one magnitude and sign pattern.
+        for (const double k : {0.999, -0.999, 0.5}) {
+            std::vector<double> rc(ix(d));
+            for (std::size_t i = 0; i < rc.size(); ++i) rc[i] = i % 2 == 0 ? k : -k;
+            expect_same_search(step_up_q16(rc), d, "alternating " + std::to_string(k));
+        }
+        // Arbitrary, mostly unstable vectors: the grid misses roots, the
+        // predictor is expanded and searched again, up to the fallback.
+        for (int32_t trial = 0; trial < 30; ++trial) {
+            Vector16 a{};
+            const int32_t scale = trial % 3 == 0 ? 1 << 20 : (trial % 3 == 1 ? 1 << 17 : 1 << 24);
+            for (int32_t k = 0; k < d; ++k) {
+                a[ix(k)] = static_cast<int32_t>(rng() % static_cast<uint32_t>(2 * scale)) - scale;
+            }
+            expect_same_search(a, d, "random, scale " + std::to_string(scale));
+        }
+        expect_same_search(Vector16{}, d, "zero predictor");
+    }
+}
+
+}  // namespace
+}  // namespace brindle
