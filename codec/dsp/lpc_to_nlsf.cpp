@@ -1,6 +1,7 @@
 #include "codec/dsp/lpc_to_nlsf.h"
 
 #include <array>
+#include <bit>
 #include <cstddef>
 
 #include "codec/dsp/bandwidth_expansion.h"
@@ -118,6 +119,39 @@ template <int32_t DD>
 BRINDLE_TARGET_WIDE void grid_values_wide(PaddedGrid& y, const Polynomial& c, int32_t dd) {
     for (std::size_t g = 0; g < y.size(); g += 8) horner_values8<DD>(y.data() + g, PADDED_GRID.data() + g, c, dd);
 }
+
+// Bit k - 1 is set where sign_change(y[k - 1], y[k]), for the grid
+// intervals k = 1..128: (a <= 0 && b >= 0) || (a >= 0 && b <= 0) is
+// !((a > 0 || b < 0) && (a < 0 || b > 0)).
+using ChangeMask = std::array<uint64_t, 2>;
+BRINDLE_TARGET_WIDE ChangeMask sign_changes_wide(const PaddedGrid& y) {
+    ChangeMask m{};
+    const __m256i zero = _mm256_setzero_si256();
+    for (uint32_t g = 0; g < static_cast<uint32_t>(GRID_INTERVALS) / 8; ++g) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y.data() + 8 * g));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y.data() + 8 * g + 1));
+        const __m256i a_pos_or_b_neg = _mm256_or_si256(_mm256_cmpgt_epi32(a, zero), _mm256_cmpgt_epi32(zero, b));
+        const __m256i a_neg_or_b_pos = _mm256_or_si256(_mm256_cmpgt_epi32(zero, a), _mm256_cmpgt_epi32(b, zero));
+        const auto no_change = static_cast<uint32_t>(
+            _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(a_pos_or_b_neg, a_neg_or_b_pos))));
+        m[g / 8] |= static_cast<uint64_t>(~no_change & 0xFFu) << (8 * (g % 8));
+    }
+    return m;
+}
+
+// The first interval k >= from with its bit set, or 0 for none.
+int32_t first_change(const ChangeMask& m, int32_t from) {
+    if (from > GRID_INTERVALS) return 0;
+    const auto b = static_cast<uint32_t>(from - 1);
+    uint32_t w = b >> 6;
+    uint64_t bits = m[w] & (~uint64_t{0} << (b & 63));
+    if (bits == 0 && w == 0) {
+        w = 1;
+        bits = m[1];
+    }
+    if (bits == 0) return 0;
+    return static_cast<int32_t>(64 * w) + std::countr_zero(bits) + 1;
+}
 #endif
 
 constexpr bool sign_change(int32_t ylo, int32_t y) { return (ylo <= 0 && y >= 0) || (ylo >= 0 && y <= 0); }
@@ -142,9 +176,13 @@ bool search_roots(int32_t* nlsf, const Polynomial& p, const Polynomial& q, int32
 #if BRINDLE_WIDE_PATH
     PaddedGrid p_values;
     PaddedGrid q_values;
+    ChangeMask p_changes{};
+    ChangeMask q_changes{};
     if constexpr (Lanes) {
         grid_values_wide<DD>(p_values, p, dd);
         grid_values_wide<DD>(q_values, q, dd);
+        p_changes = sign_changes_wide(p_values);
+        q_changes = sign_changes_wide(q_values);
     }
 #endif
     // The value of the polynomial searched for root r at grid point k.
@@ -172,6 +210,16 @@ bool search_roots(int32_t* nlsf, const Polynomial& p, const Polynomial& q, int32
         int32_t xhi = t[static_cast<uint32_t>(k)];
         int32_t yhi = grid_value(root, k);
         if (!sign_change(ylo, yhi)) {
+#if BRINDLE_WIDE_PATH
+            if constexpr (Lanes) {
+                // Straight to the next interval whose ends differ in sign.
+                k = first_change((root & 1) == 0 ? p_changes : q_changes, k + 1);
+                if (k == 0) return false;
+                xlo = t[static_cast<uint32_t>(k - 1)];
+                ylo = grid_value(root, k - 1);
+                continue;
+            }
+#endif
             xlo = xhi;
             ylo = yhi;
             if (++k > GRID_INTERVALS) return false;
