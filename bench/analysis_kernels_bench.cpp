@@ -1,7 +1,8 @@
-// The encoder's analysis kernels beside their plain forms, on predictors of
-// real speech (Burg over 20 ms frames of the corpus, orders 10 at 8 kHz and
-// 16 at 16 kHz), cycling through 250 frames so that the branches see speech
-// rather than one repeated vector; the speed-ups follow the usual output.
+// The encoder's analysis kernels beside their plain forms, on predictors and
+// correlations of real speech (Burg over 20 ms frames of the corpus, orders
+// 10 at 8 kHz and 16 at 16 kHz; correlations of 5 ms subframes at orders 12
+// and 16), cycling through 250 frames so that the branches see speech rather
+// than one repeated vector; the speed-ups follow the usual output.
 //   taskset -c 5 build/release/bench/analysis_kernels_bench --benchmark_min_time=0.3
 #include <benchmark/benchmark.h>
 
@@ -13,6 +14,7 @@
 #include "codec/dsp/burg_analysis.h"
 #include "codec/dsp/lpc_inverse_gain.h"
 #include "codec/dsp/lpc_to_nlsf.h"
+#include "codec/dsp/schur.h"
 
 namespace {
 
@@ -23,6 +25,7 @@ constexpr int32_t FRAMES = 250;
 struct Predictor {
     std::array<int32_t, 16> a_q16{};
     std::array<int32_t, 16> a_q24{};
+    std::array<int32_t, 17> correlations{};  // of the frame's first subframe, at most 2^30 at lag 0
 };
 
 // Burg predictors of consecutive 20 ms frames of speech at the rate.
@@ -38,6 +41,16 @@ const std::vector<Predictor>& predictors(int32_t order) {
         // Blocks of a quarter frame, as the encoder's analysis takes them.
         (void)burg_analysis(p.a_q16.data(), pcm.data() + f * frame, f * frame, frame / 4, 4, order);
         for (int32_t k = 0; k < order; ++k) p.a_q24[static_cast<uint32_t>(k)] = p.a_q16[static_cast<uint32_t>(k)] * 256;
+        const int16_t* x = pcm.data() + f * frame;
+        std::array<int64_t, 17> c{};
+        for (int32_t k = 0; k <= 16; ++k) {
+            for (int32_t i = k; i < frame / 4; ++i) c[static_cast<uint32_t>(k)] += x[i] * x[i - k];
+        }
+        int32_t shift = 0;
+        while ((c[0] >> shift) >= (int64_t{1} << 30)) ++shift;
+        for (int32_t k = 0; k <= 16; ++k) {
+            p.correlations[static_cast<uint32_t>(k)] = static_cast<int32_t>(c[static_cast<uint32_t>(k)] >> shift);
+        }
         out.push_back(p);
     }
     return out;
@@ -87,5 +100,24 @@ void BM_InversePredictionGain(benchmark::State& st) { inverse_gain_bench<true>(s
 void BM_InversePredictionGainReference(benchmark::State& st) { inverse_gain_bench<false>(st); }
 BENCHMARK(BM_InversePredictionGain)->Arg(10)->Arg(16);
 BENCHMARK(BM_InversePredictionGainReference)->Arg(10)->Arg(16);
+
+template <bool Fast>
+void schur_bench(benchmark::State& st) {
+    const auto order = static_cast<int32_t>(st.range(0));
+    const std::vector<Predictor>& set = predictors(order == 16 ? 16 : 10);
+    std::array<int32_t, 16> rc{};
+    std::size_t i = 0;
+    for (auto _ : st) {
+        const int32_t* c = set[i].correlations.data();
+        i = i + 1 == set.size() ? 0 : i + 1;
+        const int32_t e = Fast ? schur_wide(rc.data(), c, order) : schur_wide_reference(rc.data(), c, order);
+        benchmark::DoNotOptimize(e);
+        benchmark::DoNotOptimize(rc.data());
+    }
+}
+void BM_SchurWide(benchmark::State& st) { schur_bench<true>(st); }
+void BM_SchurWideReference(benchmark::State& st) { schur_bench<false>(st); }
+BENCHMARK(BM_SchurWide)->Arg(12)->Arg(16);
+BENCHMARK(BM_SchurWideReference)->Arg(12)->Arg(16);
 
 }  // namespace

@@ -3,7 +3,9 @@
 // evaluates one point at a time, on predictors of speech-like signals, on
 // predictors stepped up from reflection coefficients up to the edge of
 // stability (roots that crowd into one grid interval), and on predictors
-// whose roots the grid misses (the retries and the fallback).
+// whose roots the grid misses (the retries and the fallback); and the Schur
+// recursion with its chain carried in registers against the plain one, on
+// correlations of speech-like signals and on arbitrary values.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -16,6 +18,7 @@
 #include "codec/dsp/burg_analysis.h"
 #include "codec/dsp/index_cast.h"
 #include "codec/dsp/lpc_to_nlsf.h"
+#include "codec/dsp/schur.h"
 #include "codec/dsp/wide_path.h"
 #include "support/speech_like_signal.h"
 #include "support/state_diff.h"
@@ -103,6 +106,57 @@ TEST(AnalysisKernels, NlsfSearchMatchesThePointByPointSearch) {
             expect_same_search(a, d, "random, scale " + std::to_string(scale));
         }
         expect_same_search(Vector16{}, d, "zero predictor");
+    }
+}
+
+// Autocorrelation of x at lags 0..order, modulo 2^32, shifted down by `shift`.
+std::array<int32_t, SCHUR_MAX_ORDER + 1> correlations(const std::vector<int16_t>& x, int32_t order, int32_t shift) {
+    std::array<int32_t, SCHUR_MAX_ORDER + 1> c{};
+    for (int32_t k = 0; k <= order; ++k) {
+        int64_t sum = 0;
+        for (std::size_t i = ix(k); i < x.size(); ++i) sum += x[i] * x[i - ix(k)];
+        c[ix(k)] = static_cast<int32_t>(sum >> shift);
+    }
+    return c;
+}
+
+TEST(AnalysisKernels, SchurMatchesThePlainRecursion) {
+    std::mt19937 rng(1516);
+    const auto check = [](const std::array<int32_t, SCHUR_MAX_ORDER + 1>& c, int32_t order, const std::string& what) {
+        std::array<int32_t, SCHUR_MAX_ORDER> rc_ref{};
+        std::array<int32_t, SCHUR_MAX_ORDER> rc{};
+        rc_ref.fill(-7);
+        rc.fill(-7);
+        const int32_t e_ref = schur_wide_reference(rc_ref.data(), c.data(), order);
+        const int32_t e = schur_wide(rc.data(), c.data(), order);
+        test::FieldDiff diff;
+        diff.field("rc_q16", rc_ref, rc);
+        diff.value("residual", e_ref, e);
+        EXPECT_EQ(diff.report(), "") << what << ", order " << order;
+    };
+    for (int32_t order = 1; order <= SCHUR_MAX_ORDER; ++order) {
+        for (uint32_t seed = 1; seed <= 8; ++seed) {
+            test::SpeechLikeParams p;
+            p.length = 240;
+            p.seed = seed;
+            p.pitch_period = seed % 4 == 0 ? 0 : 30 + 7 * static_cast<int32_t>(seed);
+            const std::vector<int16_t> x = test::speech_like_signal(p);
+            // Scaled as the encoder scales them (up to 2^31) and far below.
+            for (const int32_t shift : {1, 4, 12}) check(correlations(x, order, shift), order, "speech-like");
+        }
+        // Arbitrary correlations: no positive-definite structure, energies
+        // that turn negative or zero on the way, full-scale values.
+        for (int32_t trial = 0; trial < 60; ++trial) {
+            std::array<int32_t, SCHUR_MAX_ORDER + 1> c{};
+            for (auto& v : c) v = static_cast<int32_t>(rng());
+            c[0] = trial % 5 == 0 ? INT32_MAX : static_cast<int32_t>(rng() >> 1);
+            if (trial % 7 == 0) c[1] = c[0];
+            if (trial % 11 == 0) c[1] = INT32_MIN;
+            check(c, order, "random " + std::to_string(trial));
+        }
+        std::array<int32_t, SCHUR_MAX_ORDER + 1> flat{};
+        flat.fill(1 << 20);
+        check(flat, order, "flat");
     }
 }
 
