@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "bench/speech_corpus.h"
@@ -15,6 +16,7 @@
 #include "codec/dsp/lpc_inverse_gain.h"
 #include "codec/dsp/lpc_to_nlsf.h"
 #include "codec/dsp/schur.h"
+#include "codec/encoder/nlsf_quantizer.h"
 
 namespace {
 
@@ -119,5 +121,36 @@ void BM_SchurWide(benchmark::State& st) { schur_bench<true>(st); }
 void BM_SchurWideReference(benchmark::State& st) { schur_bench<false>(st); }
 BENCHMARK(BM_SchurWide)->Arg(12)->Arg(16);
 BENCHMARK(BM_SchurWideReference)->Arg(12)->Arg(16);
+
+// The NLSF search's stage errors: the dispatched form (AVX2 where the CPU
+// has it) against the SSE2 baseline build, first stage (1 residual x 128
+// vectors) and a later stage at complexity 2 (16 x 16), orders 10 and 16.
+template <bool Dispatched>
+void stage_errors_bench(benchmark::State& st) {
+    const auto order = static_cast<int32_t>(st.range(0));
+    const auto n = static_cast<int32_t>(st.range(1));
+    const int32_t k = n == 1 ? 128 : 16;
+    std::mt19937 rng(1519);
+    std::vector<int32_t> residuals(static_cast<std::size_t>(n * order));
+    std::vector<int32_t> w(static_cast<std::size_t>(order));
+    std::vector<int16_t> vectors(static_cast<std::size_t>(k * order));
+    for (int32_t& v : residuals) v = static_cast<int32_t>(rng() % 4001) - 2000;
+    for (int32_t& v : w) v = static_cast<int32_t>(rng() % 3000) + 500;
+    for (int16_t& v : vectors) v = static_cast<int16_t>(static_cast<int32_t>(rng() % 4001) - 2000);
+    std::vector<int32_t> err(static_cast<std::size_t>(n * k));
+    for (auto _ : st) {
+        if (Dispatched) {
+            nlsf_stage_errors(err.data(), residuals.data(), w.data(), vectors.data(), n, k, order);
+        } else {
+            nlsf_stage_errors_baseline(err.data(), residuals.data(), w.data(), vectors.data(), n, k, order);
+        }
+        benchmark::DoNotOptimize(err.data());
+    }
+}
+// The speed-up report reads the baseline build as the reference.
+void BM_NlsfStageErrors(benchmark::State& st) { stage_errors_bench<true>(st); }
+void BM_NlsfStageErrorsReference(benchmark::State& st) { stage_errors_bench<false>(st); }
+BENCHMARK(BM_NlsfStageErrors)->Args({10, 1})->Args({16, 1})->Args({16, 16});
+BENCHMARK(BM_NlsfStageErrorsReference)->Args({10, 1})->Args({16, 1})->Args({16, 16});
 
 }  // namespace

@@ -5,7 +5,10 @@
 // stability (roots that crowd into one grid interval), and on predictors
 // whose roots the grid misses (the retries and the fallback); and the Schur
 // recursion with its chain carried in registers against the plain one, on
-// correlations of speech-like signals and on arbitrary values.
+// correlations of speech-like signals and on arbitrary values; and both
+// builds of the NLSF search's stage errors (SSE2, AVX2) against the term by
+// term sums, with the vector table sized exactly so that a read past its
+// last vector shows under the sanitizers.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -20,6 +23,7 @@
 #include "codec/dsp/lpc_to_nlsf.h"
 #include "codec/dsp/schur.h"
 #include "codec/dsp/wide_path.h"
+#include "codec/encoder/nlsf_quantizer.h"
 #include "support/speech_like_signal.h"
 #include "support/state_diff.h"
 
@@ -157,6 +161,41 @@ TEST(AnalysisKernels, SchurMatchesThePlainRecursion) {
         std::array<int32_t, SCHUR_MAX_ORDER + 1> flat{};
         flat.fill(1 << 20);
         check(flat, order, "flat");
+    }
+}
+
+TEST(AnalysisKernels, NlsfStageErrorsOfBothBuildsMatchTheTermByTermSums) {
+    std::mt19937 rng(1519);
+    // Values with the low halves that stress the 16-bit differences and
+    // squares: both ends, their neighbours, and arbitrary ones.
+    const auto value32 = [&rng]() {
+        constexpr std::array<int32_t, 8> edges = {INT32_MIN, -65536, -32769, -32768, -1, 0, 32767, INT32_MAX};
+        return rng() % 3 == 0 ? edges[rng() % edges.size()] : static_cast<int32_t>(rng());
+    };
+    for (const int32_t order : {10, 16, 12}) {
+        for (const auto& [n, k] : {std::pair{1, 128}, std::pair{16, 16}, std::pair{3, 7}, std::pair{2, 1}}) {
+            for (int32_t trial = 0; trial < 8; ++trial) {
+                std::vector<int32_t> residuals(ix(n * order));
+                std::vector<int32_t> w_q6(ix(order));
+                std::vector<int16_t> vectors(ix(k * order));
+                for (int32_t& v : residuals) v = value32();
+                for (int32_t& v : w_q6) v = trial == 0 ? 32767 : value32();
+                for (int16_t& v : vectors) v = static_cast<int16_t>(trial == 1 ? -32768 : value32());
+                std::vector<int32_t> ref(ix(n * k), -1);
+                nlsf_stage_errors_reference(ref.data(), residuals.data(), w_q6.data(), vectors.data(), n, k, order);
+                const auto check = [&](const char* form, auto&& errors) {
+                    std::vector<int32_t> out(ix(n * k), -2);
+                    errors(out.data(), residuals.data(), w_q6.data(), vectors.data(), n, k, order);
+                    test::FieldDiff diff;
+                    diff.field("err_q20", ref, out);
+                    EXPECT_EQ(diff.report(), "") << form << ", order " << order << ", n " << n << ", k " << k;
+                };
+                check("baseline", nlsf_stage_errors_baseline);
+#if BRINDLE_WIDE_PATH
+                if (wide_path_available()) check("wide", nlsf_stage_errors_wide);
+#endif
+            }
+        }
     }
 }
 
