@@ -155,10 +155,13 @@ int32_t first_change(const ChangeMask& m, int32_t from) {
 #endif
 
 constexpr bool sign_change(int32_t ylo, int32_t y) { return (ylo <= 0 && y >= 0) || (ylo >= 0 && y <= 0); }
+#if BRINDLE_WIDE_PATH
+// sign_change as one expression, which the compiler selects without a branch.
 constexpr bool sign_change_select(int32_t ylo, int32_t y) {
     return ((static_cast<int32_t>(ylo <= 0) & static_cast<int32_t>(y >= 0)) |
             (static_cast<int32_t>(ylo >= 0) & static_cast<int32_t>(y <= 0))) != 0;
 }
+#endif
 
 // Truncating division; the one quotient without a 32-bit result wraps.
 constexpr int32_t divide_trunc(int32_t a, int32_t b) { return b == -1 ? neg_wrap(a) : a / b; }

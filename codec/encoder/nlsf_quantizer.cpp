@@ -109,7 +109,7 @@ void residual_errors(int32_t* err_q20, const int32_t* residual, const int32_t* w
 // exactly.
 // The eight partial sums of one vector's error (the terms of
 // residual_errors), added to four.
-BRINDLE_TARGET_WIDE BRINDLE_ALWAYS_INLINE __m128i error_sums_wide(__m256i r, __m256i w, __m256i v) {
+BRINDLE_ALWAYS_INLINE BRINDLE_TARGET_WIDE __m128i error_sums_wide(__m256i r, __m256i w, __m256i v) {
     const __m256i ones = _mm256_set1_epi16(1);
     const __m256i d = _mm256_sub_epi16(r, v);
     const __m256i h = _mm256_mulhi_epi16(d, d);
@@ -119,7 +119,7 @@ BRINDLE_TARGET_WIDE BRINDLE_ALWAYS_INLINE __m128i error_sums_wide(__m256i r, __m
     return _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
 }
 
-BRINDLE_TARGET_WIDE BRINDLE_ALWAYS_INLINE int32_t horizontal_sum_wide(__m128i sum) {
+BRINDLE_ALWAYS_INLINE BRINDLE_TARGET_WIDE int32_t horizontal_sum_wide(__m128i sum) {
     sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
     sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
     return _mm_cvtsi128_si32(sum);

@@ -173,7 +173,9 @@ TEST(AnalysisKernels, NlsfStageErrorsOfBothBuildsMatchTheTermByTermSums) {
         return rng() % 3 == 0 ? edges[rng() % edges.size()] : static_cast<int32_t>(rng());
     };
     for (const int32_t order : {10, 16, 12}) {
-        for (const auto& [n, k] : {std::pair{1, 128}, std::pair{16, 16}, std::pair{3, 7}, std::pair{2, 1}}) {
+        for (const auto& shape : {std::pair{1, 128}, std::pair{16, 16}, std::pair{3, 7}, std::pair{2, 1}}) {
+            const int32_t n = shape.first;
+            const int32_t k = shape.second;
             for (int32_t trial = 0; trial < 8; ++trial) {
                 std::vector<int32_t> residuals(ix(n * order));
                 std::vector<int32_t> w_q6(ix(order));
