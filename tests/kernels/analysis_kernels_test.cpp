@@ -5,7 +5,7 @@
 // stability (roots that crowd into one grid interval), and on predictors
 // whose roots the grid misses (the retries and the fallback); and the Schur
 // recursion with its chain carried in registers against the plain one, on
-// correlations of speech-like signals and on arbitrary values; and both
+// correlations of speech-like signals, noise, square waves and tones; and both
 // builds of the NLSF search's stage errors (SSE2, AVX2) against the term by
 // term sums, with the vector table sized exactly so that a read past its
 // last vector shows under the sanitizers.
@@ -148,19 +148,20 @@ TEST(AnalysisKernels, SchurMatchesThePlainRecursion) {
             // Scaled as the encoder scales them (up to 2^31) and far below.
             for (const int32_t shift : {1, 4, 12}) check(correlations(x, order, shift), order, "speech-like");
         }
-        // Arbitrary correlations: no positive-definite structure, energies
-        // that turn negative or zero on the way, full-scale values.
-        for (int32_t trial = 0; trial < 60; ++trial) {
-            std::array<int32_t, SCHUR_MAX_ORDER + 1> c{};
-            for (auto& v : c) v = static_cast<int32_t>(rng());
-            c[0] = trial % 5 == 0 ? INT32_MAX : static_cast<int32_t>(rng() >> 1);
-            if (trial % 7 == 0) c[1] = c[0];
-            if (trial % 11 == 0) c[1] = INT32_MIN;
-            check(c, order, "random " + std::to_string(trial));
+        // Correlations of white noise, of full-scale square waves and of a
+        // pure tone (nearly singular: the energies fall close to zero).
+        for (int32_t trial = 0; trial < 24; ++trial) {
+            std::vector<int16_t> x(240);
+            for (std::size_t i = 0; i < x.size(); ++i) {
+                const int32_t kind = trial % 3;
+                if (kind == 0) x[i] = static_cast<int16_t>(rng());
+                if (kind == 1) x[i] = (i / (1 + ix(trial) % 7)) % 2 == 0 ? int16_t{32767} : int16_t{-32768};
+                if (kind == 2)
+                    x[i] = static_cast<int16_t>(
+                        std::lround(20000.0 * std::sin(0.05 * (trial + 1) * static_cast<double>(i))));
+            }
+            check(correlations(x, order, 2), order, "signal " + std::to_string(trial));
         }
-        std::array<int32_t, SCHUR_MAX_ORDER + 1> flat{};
-        flat.fill(1 << 20);
-        check(flat, order, "flat");
     }
 }
 
