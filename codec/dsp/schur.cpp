@@ -46,7 +46,53 @@ int32_t schur(int16_t* rc_q15, const int32_t* c, int32_t order) {
     return t[0][1];
 }
 
+// The recursion's chain runs from one order's coefficient through the
+// division to the two entries the next order divides: the forward entry of
+// its lag and the backward energy. Those two are updated first and carried
+// in registers; the other entries follow from their old values as before.
 int32_t schur_wide(int32_t* rc_q16, const int32_t* c, int32_t order) {
+    if (c[0] <= 0) {
+        for (int32_t k = 0; k < order; ++k) rc_q16[k] = 0;
+        return 0;
+    }
+
+    std::array<int32_t, SCHUR_MAX_ORDER + 1> fwd{};
+    std::array<int32_t, SCHUR_MAX_ORDER + 1> bwd{};
+    for (int32_t k = 0; k <= order; ++k) {
+        fwd[static_cast<uint32_t>(k)] = c[k];
+        bwd[static_cast<uint32_t>(k)] = c[k];
+    }
+    int32_t num = fwd[1];  // fwd[k + 1] at order k
+    int32_t den = bwd[0];
+    for (int32_t k = 0; k < order; ++k) {
+        const int32_t rc_q31 = divide_q(neg_wrap(num), den, 31);
+        rc_q16[k] = round_shift(rc_q31, 15);
+        const auto reflect = [rc_q31](int32_t own, int32_t other) {
+            return add_wrap(own, mul_hi32(lshift_wrap(other, 1), rc_q31));
+        };
+        const int32_t next_den = reflect(den, num);
+        fwd[static_cast<uint32_t>(k + 1)] = reflect(num, den);
+        if (k + 1 < order) {
+            const int32_t f1 = fwd[static_cast<uint32_t>(k + 2)];
+            const int32_t b1 = bwd[1];
+            num = reflect(f1, b1);
+            fwd[static_cast<uint32_t>(k + 2)] = num;
+            bwd[1] = reflect(b1, f1);
+        }
+        bwd[0] = next_den;
+        den = next_den;
+        for (int32_t n = 2; n < order - k; ++n) {
+            const int32_t t1 = fwd[static_cast<uint32_t>(n + k + 1)];
+            const int32_t t2 = bwd[static_cast<uint32_t>(n)];
+            fwd[static_cast<uint32_t>(n + k + 1)] = reflect(t1, t2);
+            bwd[static_cast<uint32_t>(n)] = reflect(t2, t1);
+        }
+    }
+    return den;
+}
+
+// The plain form: both columns updated in place, entry by entry.
+int32_t schur_wide_reference(int32_t* rc_q16, const int32_t* c, int32_t order) {
     if (c[0] <= 0) {
         for (int32_t k = 0; k < order; ++k) rc_q16[k] = 0;
         return 0;

@@ -19,5 +19,9 @@ int32_t schur(int16_t* rc_q15, const int32_t* c, int32_t order);
 // coefficients and a residual energy of 0.
 // IN c[0, order]   OUT rc_q16[0, order-1]
 int32_t schur_wide(int32_t* rc_q16, const int32_t* c, int32_t order);
+// The same recursion in its plain form (every entry read back from the
+// table); same results.
+// IN c[0, order]   OUT rc_q16[0, order-1]
+int32_t schur_wide_reference(int32_t* rc_q16, const int32_t* c, int32_t order);
 
 }  // namespace brindle

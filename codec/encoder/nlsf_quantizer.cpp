@@ -9,11 +9,16 @@
 #include "codec/dsp/nlsf_interpolation.h"
 #include "codec/dsp/nlsf_to_lpc.h"
 #include "codec/dsp/sorting.h"
+#include "codec/dsp/wide_path.h"
 #include "codec/encoder/encoder_frame_control.h"
 #include "codec/encoder/encoder_state.h"
 #include "codec/encoder/estimate_predictors.h"
 #include "codec/encoder/nlsf_weights.h"
 #include "codec/entropy/nlsf_path_decode.h"
+
+#if BRINDLE_WIDE_PATH
+#include <immintrin.h>
+#endif
 
 namespace brindle {
 
@@ -93,6 +98,69 @@ void residual_errors(int32_t* err_q20, const int32_t* residual, const int32_t* w
 
 #endif
 
+#if BRINDLE_WIDE_PATH
+// residual_errors with all sixteen coefficients in one AVX2 register, and the
+// horizontal sums of four vectors' errors shared: each register's halves are
+// added, then four such sums are transposed and added into one register of
+// four results. At order 10 each vector is read sixteen coefficients wide,
+// into the next vector; the residual and the weights are zero past the
+// order, so those lanes add nothing (a zero weight zeroes both partial
+// products). The last vector, which has no successor to read into, is read
+// exactly.
+// The eight partial sums of one vector's error (the terms of
+// residual_errors), added to four.
+BRINDLE_ALWAYS_INLINE BRINDLE_TARGET_WIDE __m128i error_sums_wide(__m256i r, __m256i w, __m256i v) {
+    const __m256i ones = _mm256_set1_epi16(1);
+    const __m256i d = _mm256_sub_epi16(r, v);
+    const __m256i h = _mm256_mulhi_epi16(d, d);
+    const __m256i l = _mm256_mullo_epi16(d, d);
+    const __m256i lw = _mm256_add_epi16(_mm256_mulhi_epi16(l, w), _mm256_and_si256(_mm256_srai_epi16(l, 15), w));
+    const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(h, w), _mm256_madd_epi16(lw, ones));
+    return _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+}
+
+BRINDLE_ALWAYS_INLINE BRINDLE_TARGET_WIDE int32_t horizontal_sum_wide(__m128i sum) {
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
+    return _mm_cvtsi128_si32(sum);
+}
+
+BRINDLE_TARGET_WIDE void residual_errors_wide(int32_t* err_q20, const int32_t* residual, const int32_t* w_q6,
+                                              const int16_t* vectors, int32_t k, int32_t order) {
+    alignas(32) int16_t r16[16] = {};
+    alignas(32) int16_t w16[16] = {};
+    for (int32_t m = 0; m < order; ++m) {
+        r16[m] = static_cast<int16_t>(low_half(residual[m]));
+        w16[m] = static_cast<int16_t>(low_half(w_q6[m]));
+    }
+    const __m256i r = _mm256_load_si256(reinterpret_cast<const __m256i*>(r16));
+    const __m256i w = _mm256_load_si256(reinterpret_cast<const __m256i*>(w16));
+    const int32_t wide_reads = order == 16 ? k : k - 1;
+    int32_t i = 0;
+    for (; i + 4 <= wide_reads; i += 4) {
+        const int16_t* v = vectors + i * order;
+        const __m128i s0 = error_sums_wide(r, w, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v)));
+        const __m128i s1 = error_sums_wide(r, w, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + order)));
+        const __m128i s2 = error_sums_wide(r, w, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + 2 * order)));
+        const __m128i s3 = error_sums_wide(r, w, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + 3 * order)));
+        const __m128i u0 = _mm_add_epi32(_mm_unpacklo_epi32(s0, s1), _mm_unpackhi_epi32(s0, s1));
+        const __m128i u1 = _mm_add_epi32(_mm_unpacklo_epi32(s2, s3), _mm_unpackhi_epi32(s2, s3));
+        const __m128i all = _mm_add_epi32(_mm_unpacklo_epi64(u0, u1), _mm_unpackhi_epi64(u0, u1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(err_q20 + i), all);
+    }
+    for (; i < wide_reads; ++i) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(vectors + i * order));
+        err_q20[i] = horizontal_sum_wide(error_sums_wide(r, w, v));
+    }
+    for (; i < k; ++i) {
+        alignas(32) int16_t last[16] = {};
+        std::memcpy(last, vectors + i * order, sizeof(int16_t) * static_cast<std::size_t>(order));
+        const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(last));
+        err_q20[i] = horizontal_sum_wide(error_sums_wide(r, w, v));
+    }
+}
+#endif
+
 // Survivor records of the tree search, current and next. Residual j is
 // stored at residual_q15[j * order] (the stage cost routines take the
 // residuals back to back).
@@ -120,6 +188,30 @@ NlsfRateWeights nlsf_rate_weights(int32_t signal_type, int32_t activity_q8, int3
 
 void nlsf_stage_errors(int32_t* err_q20, const int32_t* residuals_q15, const int32_t* w_q6, const int16_t* vectors_q15,
                        int32_t n, int32_t k, int32_t order) {
+#if BRINDLE_WIDE_PATH
+    if ((order == 10 || order == 16) && wide_path_available()) {
+        nlsf_stage_errors_wide(err_q20, residuals_q15, w_q6, vectors_q15, n, k, order);
+        return;
+    }
+#endif
+    nlsf_stage_errors_baseline(err_q20, residuals_q15, w_q6, vectors_q15, n, k, order);
+}
+
+#if BRINDLE_WIDE_PATH
+void nlsf_stage_errors_wide(int32_t* err_q20, const int32_t* residuals_q15, const int32_t* w_q6,
+                            const int16_t* vectors_q15, int32_t n, int32_t k, int32_t order) {
+    if (order == 10 || order == 16) {
+        for (int32_t r = 0; r < n; ++r) {
+            residual_errors_wide(err_q20 + r * k, residuals_q15 + r * order, w_q6, vectors_q15, k, order);
+        }
+        return;
+    }
+    nlsf_stage_errors_baseline(err_q20, residuals_q15, w_q6, vectors_q15, n, k, order);
+}
+#endif
+
+void nlsf_stage_errors_baseline(int32_t* err_q20, const int32_t* residuals_q15, const int32_t* w_q6,
+                                const int16_t* vectors_q15, int32_t n, int32_t k, int32_t order) {
 #if defined(BRINDLE_LANES4_SSE2)
     if (order == 10 || order == 16) {
         for (int32_t r = 0; r < n; ++r) {

@@ -38,6 +38,14 @@ NlsfRateWeights nlsf_rate_weights(int32_t signal_type, int32_t activity_q8, int3
 // IN residuals_q15[0, n*order-1], vectors_q15[0, k*order-1]   OUT err_q20[0, n*k-1]
 void nlsf_stage_errors(int32_t* err_q20, const int32_t* residuals_q15, const int32_t* w_q6, const int16_t* vectors_q15,
                        int32_t n, int32_t k, int32_t order);
+// The builds nlsf_stage_errors chooses from (codec/dsp/wide_path.h): SSE2
+// lanes where the target has them (the plain form otherwise), and AVX2 at
+// orders 10 and 16, which exists where BRINDLE_WIDE_PATH is 1 and runs only
+// where wide_path_available(). Same results.
+void nlsf_stage_errors_baseline(int32_t* err_q20, const int32_t* residuals_q15, const int32_t* w_q6,
+                                const int16_t* vectors_q15, int32_t n, int32_t k, int32_t order);
+void nlsf_stage_errors_wide(int32_t* err_q20, const int32_t* residuals_q15, const int32_t* w_q6,
+                            const int16_t* vectors_q15, int32_t n, int32_t k, int32_t order);
 // The same, term by term (the plain form).
 void nlsf_stage_errors_reference(int32_t* err_q20, const int32_t* residuals_q15, const int32_t* w_q6,
                                  const int16_t* vectors_q15, int32_t n, int32_t k, int32_t order);
