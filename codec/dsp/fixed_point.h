@@ -220,8 +220,11 @@ constexpr int32_t sigmoid_q15(int32_t x) {
 // ---------------------------------------------------------------------------
 // Division with one refinement step.
 
+// Shifts the normalised quotient r right by s, or left by -s with the clamp
+// of lshift_sat32; a left shift beyond 31 (a divisor of 1 under a numerator
+// of 2^30 or more in Q31) clamps as one of 31 does.
 constexpr int32_t scale_quotient(int32_t r, int32_t s) {
-    if (s <= 0) return lshift_sat32(r, -s);
+    if (s <= 0) return lshift_sat32(r, s < -31 ? 31 : -s);
     if (s < 32) return r >> s;
     return 0;
 }

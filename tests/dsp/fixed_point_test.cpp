@@ -214,10 +214,13 @@ TEST(FixedPointDivision, KnownValuesAndAccuracy) {
     }
 }
 
-TEST(FixedPointDivision, ZeroDivisorAndMostNegativeOperandDoNotTrap) {
+TEST(FixedPointDivision, OperandsOutsideEveryCallersDomainDoNotTrap) {
     // Outside every caller's domain, but must not be undefined behaviour.
     EXPECT_EQ(divide_q(5, 0, 16), INT32_MAX);
     EXPECT_EQ(divide_q(-5, 0, 16), INT32_MIN);
+    // A Q31 quotient of 2^30 or more by 1 needs a left shift of 32.
+    EXPECT_EQ(divide_q(1 << 30, 1, 31), divide_q(1 << 30, 2, 31));
+    EXPECT_EQ(divide_q(-(1 << 30), 1, 31), INT32_MIN);
     EXPECT_EQ(reciprocal_q(0, 16), INT32_MAX);
     EXPECT_LT(divide_q(INT32_MIN, 3, 0), 0);
 }
