@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "codec/dsp/early_sum.h"
 #include "codec/dsp/fixed_point.h"
 #include "codec/dsp/index_cast.h"
 #include "codec/dsp/serial_multiply.h"
@@ -66,8 +67,8 @@ void biquad_filter(const int16_t* x, const int16_t* b_q13, const int16_t* a_q13,
         for (int32_t k = 0; k < with_next; ++k) {
             const int32_t v = next_y32;
             y32[ix(k)] = v;
-            next_y32 =
-                add_wrap(add_wrap(add_wrap(s1, xc[k] * b1), xc[k + 1] * b0), lshift_wrap(mul_wb_serial(v, a0), 3));
+            const int32_t early = early_sum(add_wrap(add_wrap(s1, xc[k] * b1), xc[k + 1] * b0));
+            next_y32 = add_wrap(early, lshift_wrap(mul_wb_serial(v, a0), 3));
             s1 = add_wrap(lshift_wrap(mul_wb(v, a1), 3), xc[k] * b2);
         }
         if (with_next < m) {

@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "codec/dsp/early_sum.h"
 #include "codec/dsp/fixed_point.h"
 #include "codec/dsp/index_cast.h"
 #include "codec/dsp/resampler/allpass.h"
@@ -76,6 +77,36 @@ namespace {
 // stay off the recursion wait in small buffers for the vectorised rest.
 constexpr int32_t UP2_CHUNK = 64;
 
+// allpass_2x_section for a negative coef (a section above 1/2): y +
+// mul_wb(y, coef) is floor(y * (65536 + coef) / 2^16), one product by a
+// positive multiplier below 2^16 and no addition; its magnitude stays below
+// |y|, so it fits in 32 bits as the wrapping sum does.
+template <int32_t COEF>
+inline int32_t allpass_2x_section_above_half(int32_t& state, int32_t u) {
+    static_assert(COEF < 0 && COEF >= -32768, "a negative 16-bit coefficient");
+    const int32_t y = sub_wrap(u, state);
+    const auto x = static_cast<int32_t>((int64_t{y} * (65536 + COEF)) >> 16);
+    const int32_t result = add_wrap(state, x);
+    state = add_wrap(u, x);
+    return result;
+}
+
+// mul_wb_serial(a, bl) for a constant bl, taken from memory: the multiply
+// writes the register a register operand would be kept in, which would cost
+// a reload of the constant before every product.
+template <int32_t BL>
+inline int32_t mul_wb_serial_constant(int32_t a) {
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+    static constexpr int32_t scaled = static_cast<int32_t>(static_cast<uint32_t>(BL) << 16);
+    int32_t high;
+    int32_t low = a;
+    __asm__("imull %2" : "=d"(high), "+a"(low) : "m"(scaled) : "cc");
+    return high;
+#else
+    return mul_wb_serial(a, BL);
+#endif
+}
+
 // mul_wb(h, c) on four lanes for a positive 16-bit c: with h = hi * 2^16 +
 // lo (lo unsigned), hi * c + the unsigned high product of lo and c, one
 // multiply-add of (that product, hi) with (1, c).
@@ -130,6 +161,12 @@ void up2_fine(int32_t* state, int16_t* out, const int16_t* in, int32_t n) {
     // keeps that memory and the rest of the sum, and the product, the gain
     // and the saturation follow per chunk, in SIMD. The products that close
     // the S4/S5 loop are single multiplies (mul_wb_serial).
+    static_assert(RESAMPLER_UP2_HQ_BRANCH0_COEF_0 >= 0 && RESAMPLER_UP2_HQ_BRANCH1_COEF_0 >= 0,
+                  "the first sections are below 1/2");
+    int32_t s0 = state[0];
+    int32_t s1 = state[1];
+    int32_t s2 = state[2];
+    int32_t s3 = state[3];
     int32_t s4 = state[4];
     int32_t s5 = state[5];
     std::array<int32_t, 2 * UP2_CHUNK> early;
@@ -140,28 +177,32 @@ void up2_fine(int32_t* state, int16_t* out, const int16_t* in, int32_t n) {
             const int32_t u = lshift_wrap(in[k], 10);
 
             // Even output: branch 0, then the notch, reading S5 and S4.
-            int32_t a = allpass_2x_section(state[0], u, RESAMPLER_UP2_HQ_BRANCH0_COEF_0);
-            int32_t b = allpass_2x_section(state[1], a, RESAMPLER_UP2_HQ_BRANCH0_COEF_1);
+            int32_t a = allpass_2x_section(s0, u, RESAMPLER_UP2_HQ_BRANCH0_COEF_0);
+            int32_t b = allpass_2x_section_above_half<RESAMPLER_UP2_HQ_BRANCH0_COEF_1>(s1, a);
             b = add_wrap(b, mul_wb(s5, RESAMPLER_UP2_HQ_NOTCH_2));
-            const int32_t even_notch = mul_wb_serial(s4, RESAMPLER_UP2_HQ_NOTCH_1);
+            const int32_t even_notch = mul_wb_serial_constant<RESAMPLER_UP2_HQ_NOTCH_1>(s4);
             early[ix(2 * k)] = add_wrap(b, even_notch);
             memory[ix(2 * k)] = s4;
-            s5 = add_wrap(sub_wrap(b, s5), even_notch);
+            s5 = add_wrap(early_sum(sub_wrap(b, s5)), even_notch);
 
             // Odd output: branch 1, then the notch with the roles of S4, S5 swapped.
-            a = allpass_2x_section(state[2], u, RESAMPLER_UP2_HQ_BRANCH1_COEF_0);
-            b = allpass_2x_section(state[3], a, RESAMPLER_UP2_HQ_BRANCH1_COEF_1);
+            a = allpass_2x_section(s2, u, RESAMPLER_UP2_HQ_BRANCH1_COEF_0);
+            b = allpass_2x_section_above_half<RESAMPLER_UP2_HQ_BRANCH1_COEF_1>(s3, a);
             b = add_wrap(b, mul_wb(s4, RESAMPLER_UP2_HQ_NOTCH_2));
-            const int32_t odd_notch = mul_wb_serial(s5, RESAMPLER_UP2_HQ_NOTCH_1);
+            const int32_t odd_notch = mul_wb_serial_constant<RESAMPLER_UP2_HQ_NOTCH_1>(s5);
             early[ix(2 * k + 1)] = add_wrap(b, odd_notch);
             memory[ix(2 * k + 1)] = s5;
-            s4 = add_wrap(sub_wrap(b, s4), odd_notch);
+            s4 = add_wrap(early_sum(sub_wrap(b, s4)), odd_notch);
         }
         finish_outputs(early.data(), memory.data(), out, 2 * m);
         in += m;
         out += 2 * m;
         n -= m;
     }
+    state[0] = s0;
+    state[1] = s1;
+    state[2] = s2;
+    state[3] = s3;
     state[4] = s4;
     state[5] = s5;
 }
