@@ -1,0 +1,84 @@
+// The decoder's wrapping synthesis in both of its fast forms, the one chosen
+// at run time (eight lanes where the CPU has AVX2) and the baseline (four
+// SSE2 lanes, what the 32-bit DLL and CPUs without AVX2 run), against the
+// plain sum: both orders, subframes shorter than a group of lanes and longer
+// than one chunk of outputs, extreme memories and taps, the memory shifted
+// between subframes as the frame synthesis does.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "codec/dsp/index_cast.h"
+#include "codec/reconstruction/short_term_synthesis.h"
+#include "support/state_diff.h"
+
+namespace brindle {
+namespace {
+
+// Plain random values, full scale of either sign, values whose low half
+// sits at the sign boundary of the split products, and small ones.
+int32_t history_value(int32_t kind, std::mt19937& rng) {
+    switch (kind) {
+        case 0: return static_cast<int32_t>(rng());
+        case 1: return rng() % 2 == 0 ? INT32_MAX : INT32_MIN;
+        case 2: return static_cast<int32_t>((rng() & 0xFFFF0000u) | (0x7FFFu + rng() % 3));
+        default: return static_cast<int32_t>(rng()) >> 14;
+    }
+}
+
+int16_t tap_value(int32_t kind, std::mt19937& rng) {
+    switch (kind) {
+        case 0: return static_cast<int16_t>(rng());
+        case 1: return rng() % 2 == 0 ? INT16_MAX : INT16_MIN;
+        case 2: return static_cast<int16_t>(rng() % 2 == 0 ? -1 : 1);
+        default: return static_cast<int16_t>(static_cast<int32_t>(rng() % 8193) - 4096);
+    }
+}
+
+using SubframeSynthesis = void (*)(int32_t*, const int32_t*, const int16_t*, int32_t, int16_t*, int32_t, int32_t);
+
+TEST(DecoderSignalPath, BothFastSynthesisFormsMatchThePlainSum) {
+    constexpr uint32_t SEED = 2711;
+    constexpr int32_t MAX_LENGTH = 240;
+    const std::array<SubframeSynthesis, 2> forms{short_term_synthesis_subframe, short_term_synthesis_subframe_baseline};
+    for (std::size_t form = 0; form < forms.size(); ++form) {
+        std::mt19937 rng(SEED);
+        for (const int32_t order : {10, 16}) {
+            for (const int32_t length : {1, 3, 7, 40, 60, 79, 80, 81, 120, 163, 240}) {
+                for (int32_t kind = 0; kind < 4; ++kind) {
+                    std::vector<int32_t> mem_ref(ix(SHORT_TERM_MEMORY + MAX_LENGTH));
+                    for (int32_t& v : mem_ref) v = history_value(kind, rng);
+                    std::vector<int32_t> mem_fast = mem_ref;
+                    std::array<int16_t, 16> a{};
+                    for (int16_t& c : a) c = tap_value((kind + order) % 4, rng);
+                    for (int32_t sub = 0; sub < 3; ++sub) {
+                        std::vector<int32_t> residual(ix(MAX_LENGTH));
+                        for (int32_t& r : residual) r = history_value((kind + sub) % 4, rng);
+                        const int32_t gain_q16 = static_cast<int32_t>(rng() % (1u << 22)) + 1;
+                        std::vector<int16_t> out_ref(ix(MAX_LENGTH)), out_fast(ix(MAX_LENGTH));
+                        short_term_synthesis_subframe_reference(mem_ref.data(), residual.data(), a.data(), gain_q16,
+                                                                out_ref.data(), length, order);
+                        forms[form](mem_fast.data(), residual.data(), a.data(), gain_q16, out_fast.data(), length,
+                                    order);
+                        test::FieldDiff diff;
+                        diff.field("mem_q14", mem_ref, mem_fast);
+                        diff.field("out", out_ref, out_fast);
+                        ASSERT_EQ(diff.report(), "")
+                            << (form == 0 ? "chosen form" : "baseline") << ", order " << order << ", length " << length
+                            << ", kind " << kind << ", subframe " << sub << ", seed " << SEED;
+                        for (int32_t i = 0; i < SHORT_TERM_MEMORY; ++i) {
+                            mem_ref[ix(i)] = mem_ref[ix(length + i)];
+                            mem_fast[ix(i)] = mem_fast[ix(length + i)];
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace brindle
