@@ -1,9 +1,6 @@
-// The decoder's wrapping synthesis in both of its fast forms, the one chosen
-// at run time (eight lanes where the CPU has AVX2) and the baseline (four
-// SSE2 lanes, what the 32-bit DLL and CPUs without AVX2 run), against the
-// plain sum: both orders, subframes shorter than a group of lanes and longer
-// than one chunk of outputs, extreme memories and taps, the memory shifted
-// between subframes as the frame synthesis does.
+// The decoder's signal path in both of its fast forms, the one chosen at run
+// time (AVX2 where the CPU has it) and the baseline (SSE2, what the 32-bit
+// DLL and CPUs without AVX2 run), against the plain forms.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -12,6 +9,7 @@
 #include <vector>
 
 #include "codec/dsp/index_cast.h"
+#include "codec/dsp/resampler/up2.h"
 #include "codec/reconstruction/short_term_synthesis.h"
 #include "support/state_diff.h"
 
@@ -38,6 +36,9 @@ int16_t tap_value(int32_t kind, std::mt19937& rng) {
     }
 }
 
+// The wrapping synthesis: both orders, subframes shorter than a group of
+// lanes and longer than one chunk of outputs, extreme memories and taps, the
+// memory shifted between subframes as the frame synthesis does.
 using SubframeSynthesis = void (*)(int32_t*, const int32_t*, const int16_t*, int32_t, int16_t*, int32_t, int32_t);
 
 TEST(DecoderSignalPath, BothFastSynthesisFormsMatchThePlainSum) {
@@ -74,6 +75,38 @@ TEST(DecoderSignalPath, BothFastSynthesisFormsMatchThePlainSum) {
                             mem_fast[ix(i)] = mem_fast[ix(length + i)];
                         }
                     }
+                }
+            }
+        }
+    }
+}
+
+// The 2x up-sampler with its sections side by side: every state of extreme
+// and random values (the sections' differences then span all 32 bits),
+// inputs of full scale and random, lengths around the chunk, the state
+// carried over calls.
+TEST(DecoderSignalPath, BothFastUpsamplerFormsMatchTheSerialForm) {
+    constexpr uint32_t SEED = 2713;
+    using Upsampler = void (*)(int32_t*, int16_t*, const int16_t*, int32_t);
+    const std::array<Upsampler, 2> forms{up2_fine, up2_fine_baseline};
+    for (std::size_t form = 0; form < forms.size(); ++form) {
+        std::mt19937 rng(SEED);
+        for (const int32_t n : {1, 2, 63, 64, 65, 120, 300}) {
+            for (int32_t kind = 0; kind < 4; ++kind) {
+                std::array<int32_t, 6> s_ref{};
+                for (int32_t& v : s_ref) v = history_value(kind, rng);
+                auto s_fast = s_ref;
+                for (int32_t call = 0; call < 3; ++call) {
+                    std::vector<int16_t> x(ix(n));
+                    for (int16_t& v : x) v = tap_value((kind + call) % 4, rng);
+                    std::vector<int16_t> y_ref(ix(2 * n)), y_fast(ix(2 * n));
+                    up2_fine_reference(s_ref.data(), y_ref.data(), x.data(), n);
+                    forms[form](s_fast.data(), y_fast.data(), x.data(), n);
+                    test::FieldDiff diff;
+                    diff.field("out", y_ref, y_fast);
+                    diff.field("state", s_ref, s_fast);
+                    ASSERT_EQ(diff.report(), "") << (form == 0 ? "chosen form" : "baseline") << ", n " << n << ", kind "
+                                                 << kind << ", call " << call << ", seed " << SEED;
                 }
             }
         }

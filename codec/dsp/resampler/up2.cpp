@@ -11,7 +11,12 @@
 #include "codec/dsp/index_cast.h"
 #include "codec/dsp/resampler/allpass.h"
 #include "codec/dsp/serial_multiply.h"
+#include "codec/dsp/wide_path.h"
 #include "codec/tables/resampler_tables.h"
+
+#if BRINDLE_WIDE_PATH
+#include <immintrin.h>
+#endif
 
 namespace brindle {
 
@@ -150,9 +155,29 @@ inline void finish_outputs(const int32_t* early, const int32_t* memory, int16_t*
     }
 }
 
+// The notch of one input given the two branches' section outputs: the
+// early terms and the memory each output reads go to the chunk's buffers
+// (entries 2 k and 2 k + 1), S4 and S5 move on.
+BRINDLE_ALWAYS_INLINE void notch_step(int32_t even_branch, int32_t odd_branch, int32_t& s4, int32_t& s5, int32_t* early,
+                                      int32_t* memory, int32_t k) {
+    // Even output, reading S5 and S4.
+    int32_t b = add_wrap(even_branch, mul_wb(s5, RESAMPLER_UP2_HQ_NOTCH_2));
+    const int32_t even_notch = mul_wb_serial_constant<RESAMPLER_UP2_HQ_NOTCH_1>(s4);
+    early[2 * k] = add_wrap(b, even_notch);
+    memory[2 * k] = s4;
+    s5 = add_wrap(early_sum(sub_wrap(b, s5)), even_notch);
+
+    // Odd output, with the roles of S4, S5 swapped.
+    b = add_wrap(odd_branch, mul_wb(s4, RESAMPLER_UP2_HQ_NOTCH_2));
+    const int32_t odd_notch = mul_wb_serial_constant<RESAMPLER_UP2_HQ_NOTCH_1>(s5);
+    early[2 * k + 1] = add_wrap(b, odd_notch);
+    memory[2 * k + 1] = s5;
+    s4 = add_wrap(early_sum(sub_wrap(b, s4)), odd_notch);
+}
+
 }  // namespace
 
-void up2_fine(int32_t* state, int16_t* out, const int16_t* in, int32_t n) {
+void up2_fine_baseline(int32_t* state, int16_t* out, const int16_t* in, int32_t n) {
     // The notch memories S4 and S5 feed each other once per output, so their
     // updates are the loop's critical path. Their sums wrap (modulo 2^32) and
     // may be regrouped: everything that is known early is added first, and the
@@ -176,23 +201,12 @@ void up2_fine(int32_t* state, int16_t* out, const int16_t* in, int32_t n) {
         for (int32_t k = 0; k < m; ++k) {
             const int32_t u = lshift_wrap(in[k], 10);
 
-            // Even output: branch 0, then the notch, reading S5 and S4.
-            int32_t a = allpass_2x_section(s0, u, RESAMPLER_UP2_HQ_BRANCH0_COEF_0);
-            int32_t b = allpass_2x_section_above_half<RESAMPLER_UP2_HQ_BRANCH0_COEF_1>(s1, a);
-            b = add_wrap(b, mul_wb(s5, RESAMPLER_UP2_HQ_NOTCH_2));
-            const int32_t even_notch = mul_wb_serial_constant<RESAMPLER_UP2_HQ_NOTCH_1>(s4);
-            early[ix(2 * k)] = add_wrap(b, even_notch);
-            memory[ix(2 * k)] = s4;
-            s5 = add_wrap(early_sum(sub_wrap(b, s5)), even_notch);
-
-            // Odd output: branch 1, then the notch with the roles of S4, S5 swapped.
-            a = allpass_2x_section(s2, u, RESAMPLER_UP2_HQ_BRANCH1_COEF_0);
-            b = allpass_2x_section_above_half<RESAMPLER_UP2_HQ_BRANCH1_COEF_1>(s3, a);
-            b = add_wrap(b, mul_wb(s4, RESAMPLER_UP2_HQ_NOTCH_2));
-            const int32_t odd_notch = mul_wb_serial_constant<RESAMPLER_UP2_HQ_NOTCH_1>(s5);
-            early[ix(2 * k + 1)] = add_wrap(b, odd_notch);
-            memory[ix(2 * k + 1)] = s5;
-            s4 = add_wrap(early_sum(sub_wrap(b, s4)), odd_notch);
+            // Each branch: two all-pass sections, then the notch.
+            const int32_t even_branch = allpass_2x_section_above_half<RESAMPLER_UP2_HQ_BRANCH0_COEF_1>(
+                s1, allpass_2x_section(s0, u, RESAMPLER_UP2_HQ_BRANCH0_COEF_0));
+            const int32_t odd_branch = allpass_2x_section_above_half<RESAMPLER_UP2_HQ_BRANCH1_COEF_1>(
+                s3, allpass_2x_section(s2, u, RESAMPLER_UP2_HQ_BRANCH1_COEF_0));
+            notch_step(even_branch, odd_branch, s4, s5, early.data(), memory.data(), k);
         }
         finish_outputs(early.data(), memory.data(), out, 2 * m);
         in += m;
@@ -207,7 +221,75 @@ void up2_fine(int32_t* state, int16_t* out, const int16_t* in, int32_t n) {
     state[5] = s5;
 }
 
+#if BRINDLE_WIDE_PATH
+
+namespace {
+
+// The multiplier of a section in one product: coef itself below 1/2,
+// 65536 + coef above (see allpass_2x_section_above_half).
+constexpr int64_t section_multiplier(int32_t coef) { return coef >= 0 ? coef : 65536 + coef; }
+
+}  // namespace
+
+// up2_fine with the two branches' sections side by side in the two 64-bit
+// lanes of a register (branch 0 low, branch 1 high): the signed 32 x 32-bit
+// multiply gives each section's product by its multiplier exactly, and its
+// shift by 16 leaves floor(y * c / 2^16) in the low 32 bits. The first
+// sections of both branches are one multiply, the second ones another, each
+// as short a chain as the scalar section; the notch is unchanged.
+BRINDLE_TARGET_WIDE void up2_fine_wide(int32_t* state, int16_t* out, const int16_t* in, int32_t n) {
+    const __m128i c_first = _mm_set_epi64x(section_multiplier(RESAMPLER_UP2_HQ_BRANCH1_COEF_0),
+                                           section_multiplier(RESAMPLER_UP2_HQ_BRANCH0_COEF_0));
+    const __m128i c_second = _mm_set_epi64x(section_multiplier(RESAMPLER_UP2_HQ_BRANCH1_COEF_1),
+                                            section_multiplier(RESAMPLER_UP2_HQ_BRANCH0_COEF_1));
+    __m128i s_first = _mm_set_epi64x(state[2], state[0]);
+    __m128i s_second = _mm_set_epi64x(state[3], state[1]);
+    int32_t s4 = state[4];
+    int32_t s5 = state[5];
+    std::array<int32_t, 2 * UP2_CHUNK> early;
+    std::array<int32_t, 2 * UP2_CHUNK> memory;
+    while (n > 0) {
+        const int32_t m = n < UP2_CHUNK ? n : UP2_CHUNK;
+        for (int32_t k = 0; k < m; ++k) {
+            const __m128i u = _mm_set1_epi32(lshift_wrap(in[k], 10));
+            const __m128i x_first = _mm_srli_epi64(_mm_mul_epi32(_mm_sub_epi32(u, s_first), c_first), 16);
+            const __m128i a = _mm_add_epi32(s_first, x_first);
+            s_first = _mm_add_epi32(u, x_first);
+            const __m128i x_second = _mm_srli_epi64(_mm_mul_epi32(_mm_sub_epi32(a, s_second), c_second), 16);
+            const __m128i b = _mm_add_epi32(s_second, x_second);
+            s_second = _mm_add_epi32(a, x_second);
+            notch_step(_mm_cvtsi128_si32(b), _mm_extract_epi32(b, 2), s4, s5, early.data(), memory.data(), k);
+        }
+        finish_outputs(early.data(), memory.data(), out, 2 * m);
+        in += m;
+        out += 2 * m;
+        n -= m;
+    }
+    state[0] = _mm_cvtsi128_si32(s_first);
+    state[1] = _mm_cvtsi128_si32(s_second);
+    state[2] = _mm_extract_epi32(s_first, 2);
+    state[3] = _mm_extract_epi32(s_second, 2);
+    state[4] = s4;
+    state[5] = s5;
+}
+
+#endif
+
+void up2_fine(int32_t* state, int16_t* out, const int16_t* in, int32_t n) {
+#if BRINDLE_WIDE_PATH
+    if (wide_path_available()) {
+        up2_fine_wide(state, out, in, n);
+        return;
+    }
+#endif
+    up2_fine_baseline(state, out, in, n);
+}
+
 #else
+
+void up2_fine_baseline(int32_t* state, int16_t* out, const int16_t* in, int32_t n) {
+    up2_fine_reference(state, out, in, n);
+}
 
 void up2_fine(int32_t* state, int16_t* out, const int16_t* in, int32_t n) { up2_fine_reference(state, out, in, n); }
 
