@@ -10,7 +10,7 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if BRINDLE_WIDE_PATH
+#if BRINDLE_WIDE_PATH && defined(__SSE2__)
 #include <immintrin.h>
 #endif
 
@@ -148,7 +148,7 @@ void synthesis_subframe_unrolled(int32_t* mem, const int32_t* res, const int16_t
     }
 }
 
-#if BRINDLE_WIDE_PATH
+#if BRINDLE_WIDE_PATH && defined(__SSE2__)
 
 // mul_wb(h, c) on eight lanes with AVX2: the signed 64-bit product of h and
 // c, shifted right by 16, holds the exact result in its low 32 bits (bits 16
@@ -277,7 +277,7 @@ void synthesis_subframe_unrolled(int32_t* mem, const int32_t* res, const int16_t
 void short_term_synthesis_subframe(int32_t* mem, const int32_t* residual_q10, const int16_t* a_q12, int32_t gain_q16,
                                    int16_t* out, int32_t length, int32_t order) {
     expects(order == 10 || order == 16, "short_term_synthesis_subframe: order 10 or 16");
-#if BRINDLE_WIDE_PATH
+#if BRINDLE_WIDE_PATH && defined(__SSE2__)
     if (wide_path_available()) {
         if (order == 10) {
             synthesis_subframe_wide<10, 3>(mem, residual_q10, a_q12, gain_q16, out, length);
