@@ -229,6 +229,39 @@ namespace {
 // 65536 + coef above (see allpass_2x_section_above_half).
 constexpr int64_t section_multiplier(int32_t coef) { return coef >= 0 ? coef : 65536 + coef; }
 
+// mul_wb(h, c) on eight lanes for a positive 16-bit c, as mul_wb_lanes.
+BRINDLE_TARGET_WIDE inline __m256i mul_wb_lanes8(__m256i h, __m256i c, __m256i one_c, __m256i high_mask) {
+    const __m256i pair = _mm256_or_si256(_mm256_mulhi_epu16(h, c), _mm256_and_si256(h, high_mask));
+    return _mm256_madd_epi16(pair, one_c);
+}
+
+// finish_outputs sixteen outputs at a time: the same lane products in
+// 256-bit registers; the packing works within 128-bit halves, so a
+// permutation of 64-bit quarters restores the order.
+BRINDLE_TARGET_WIDE void finish_outputs_wide(const int32_t* early, const int32_t* memory, int16_t* out, int32_t count) {
+    const __m256i gain_c = _mm256_set1_epi32(RESAMPLER_UP2_HQ_GAIN);
+    const __m256i gain_one_c = _mm256_set1_epi32(static_cast<int32_t>((uint32_t{RESAMPLER_UP2_HQ_GAIN} << 16) | 1u));
+    const __m256i notch_c = _mm256_set1_epi32(RESAMPLER_UP2_HQ_NOTCH_0);
+    const __m256i notch_one_c =
+        _mm256_set1_epi32(static_cast<int32_t>((uint32_t{RESAMPLER_UP2_HQ_NOTCH_0} << 16) | 1u));
+    const __m256i high_mask = _mm256_set1_epi32(static_cast<int32_t>(0xFFFF0000u));
+    const __m256i bias = _mm256_set1_epi32(256);
+    int32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        __m256i half[2];
+        for (int32_t h = 0; h < 2; ++h) {
+            const int32_t j = i + 8 * h;
+            const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(early + j));
+            const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(memory + j));
+            const __m256i a = _mm256_add_epi32(e, mul_wb_lanes8(m, notch_c, notch_one_c, high_mask));
+            half[h] = _mm256_srai_epi32(_mm256_add_epi32(mul_wb_lanes8(a, gain_c, gain_one_c, high_mask), bias), 9);
+        }
+        const __m256i packed = _mm256_packs_epi32(half[0], half[1]);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_permute4x64_epi64(packed, 0xD8));
+    }
+    finish_outputs(early + i, memory + i, out + i, count - i);
+}
+
 }  // namespace
 
 // up2_fine with the two branches' sections side by side in the two 64-bit
@@ -260,7 +293,7 @@ BRINDLE_TARGET_WIDE void up2_fine_wide(int32_t* state, int16_t* out, const int16
             s_second = _mm_add_epi32(a, x_second);
             notch_step(_mm_cvtsi128_si32(b), _mm_extract_epi32(b, 2), s4, s5, early.data(), memory.data(), k);
         }
-        finish_outputs(early.data(), memory.data(), out, 2 * m);
+        finish_outputs_wide(early.data(), memory.data(), out, 2 * m);
         in += m;
         out += 2 * m;
         n -= m;
