@@ -1,6 +1,7 @@
 // The decoder's signal path in both of its fast forms, the one chosen at run
 // time (AVX2 where the CPU has it) and the baseline (SSE2, what the 32-bit
-// DLL and CPUs without AVX2 run), against the plain forms.
+// DLL and CPUs without AVX2 run), against the plain forms; and the Q28
+// biquad beside it, regrouped around its feedback products.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -8,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "codec/dsp/biquad_filter.h"
 #include "codec/dsp/index_cast.h"
 #include "codec/dsp/resampler/up2.h"
 #include "codec/reconstruction/short_term_synthesis.h"
@@ -108,6 +110,41 @@ TEST(DecoderSignalPath, BothFastUpsamplerFormsMatchTheSerialForm) {
                     ASSERT_EQ(diff.report(), "") << (form == 0 ? "chosen form" : "baseline") << ", n " << n << ", kind "
                                                  << kind << ", call " << call << ", seed " << SEED;
                 }
+            }
+        }
+    }
+}
+
+// The Q28 biquad against the plain form: coefficients, states and inputs of
+// every kind (full 32-bit values wrap the sums, which the regrouping must
+// keep), lengths from one sample up, in place and not, the state carried
+// over calls.
+TEST(DecoderSignalPath, RegroupedQ28BiquadMatchesThePlainForm) {
+    constexpr uint32_t SEED = 2717;
+    std::mt19937 rng(SEED);
+    for (const int32_t len : {1, 2, 7, 160, 320}) {
+        for (int32_t kind = 0; kind < 4; ++kind) {
+            std::array<int32_t, 3> b{};
+            std::array<int32_t, 2> a{};
+            for (int32_t& v : b) v = history_value(kind, rng);
+            for (int32_t& v : a) v = history_value((kind + 1) % 4, rng);
+            std::array<int32_t, 2> s_ref{history_value(kind, rng), history_value(kind, rng)};
+            auto s_fast = s_ref;
+            for (int32_t call = 0; call < 3; ++call) {
+                std::vector<int16_t> x(ix(len));
+                for (int16_t& v : x) v = tap_value((kind + call) % 4, rng);
+                std::vector<int16_t> y_ref(ix(len)), y_fast = x;
+                biquad_filter_q28_reference(x.data(), b.data(), a.data(), s_ref.data(), y_ref.data(), len);
+                if (call == 1) {
+                    biquad_filter_q28(y_fast.data(), b.data(), a.data(), s_fast.data(), y_fast.data(), len);
+                } else {
+                    biquad_filter_q28(x.data(), b.data(), a.data(), s_fast.data(), y_fast.data(), len);
+                }
+                test::FieldDiff diff;
+                diff.field("out", y_ref, y_fast);
+                diff.field("state", s_ref, s_fast);
+                ASSERT_EQ(diff.report(), "")
+                    << "len " << len << ", kind " << kind << ", call " << call << ", seed " << SEED;
             }
         }
     }
