@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "codec/dsp/early_sum.h"
 #include "codec/dsp/fixed_point.h"
 #include "codec/dsp/index_cast.h"
 #include "codec/dsp/serial_multiply.h"
@@ -66,8 +67,8 @@ void biquad_filter(const int16_t* x, const int16_t* b_q13, const int16_t* a_q13,
         for (int32_t k = 0; k < with_next; ++k) {
             const int32_t v = next_y32;
             y32[ix(k)] = v;
-            next_y32 =
-                add_wrap(add_wrap(add_wrap(s1, xc[k] * b1), xc[k + 1] * b0), lshift_wrap(mul_wb_serial(v, a0), 3));
+            const int32_t early = early_sum(add_wrap(add_wrap(s1, xc[k] * b1), xc[k + 1] * b0));
+            next_y32 = add_wrap(early, lshift_wrap(mul_wb_serial(v, a0), 3));
             s1 = add_wrap(lshift_wrap(mul_wb(v, a1), 3), xc[k] * b2);
         }
         if (with_next < m) {
@@ -97,8 +98,59 @@ void biquad_filter_reference(const int16_t* x, const int16_t* b_q13, const int16
     }
 }
 
+namespace {
+
+// round_shift(mul_wb(y, lo), 14) for a 14-bit lo >= 0 as one rounded shift
+// of the 64-bit product: the nested floors of floor((floor(y lo / 2^16) +
+// 2^13) / 2^14) have integer divisors and combine into floor((y lo + 2^29)
+// / 2^30); neither step wraps (the product stays below 2^45 in magnitude).
+constexpr int32_t rounded_low_product(int32_t y, int32_t lo) {
+    return static_cast<int32_t>((int64_t{y} * lo + (int64_t{1} << 29)) >> 30);
+}
+
+}  // namespace
+
 void biquad_filter_q28(const int16_t* x, const int32_t* b_q28, const int32_t* a_q28, int32_t* state, int16_t* y,
                        int32_t len) {
+    // The loop-carried value is y14 = 4 (s0 + mul_wb(b0, x)) modulo 2^32.
+    // Everything but the two feedback products on y14 is known early, and
+    // the factor 4 distributes over the wrapping sum: the next y14 is
+    // (4 (s1 + mul_wb(b1, x[k]) + mul_wb(b0, x[k + 1])) + 4 hi-product) + 4
+    // lo-product, each product one lea after it is ready; the lo product is
+    // one multiply, an addition and a shift (rounded_low_product).
+    const int32_t na0 = neg_wrap(a_q28[0]);
+    const int32_t na1 = neg_wrap(a_q28[1]);
+    const int32_t a0_lo = na0 & 16383;
+    const int32_t a0_hi = na0 >> 14;
+    const int32_t a1_lo = na1 & 16383;
+    const int32_t a1_hi = na1 >> 14;
+    const int32_t b0 = b_q28[0];
+    const int32_t b1 = b_q28[1];
+    const int32_t b2 = b_q28[2];
+    int32_t s0 = state[0];
+    int32_t s1 = state[1];
+    if (len <= 0) return;
+    int32_t y14 = lshift_wrap(add_wrap(s0, mul_wb(b0, x[0])), 2);
+    for (int32_t k = 0; k < len; ++k) {
+        const int32_t in = x[k];
+        const int32_t next_in = k + 1 < len ? x[k + 1] : 0;
+        const int32_t hi = mul_wb(y14, a0_hi);
+        const int32_t lo = rounded_low_product(y14, a0_lo);
+        const int32_t early = add_wrap(s1, mul_wb(b1, in));
+        s0 = add_wrap(add_wrap(early, lo), hi);
+        s1 = add_wrap(add_wrap(rounded_low_product(y14, a1_lo), mul_wb(y14, a1_hi)), mul_wb(b2, in));
+        y[k] = sat16(add_wrap(y14, 16383) >> 14);
+        // The hi product is ready a step before the lo one: each goes in by
+        // one addition (a lea with the factor 4), in that order.
+        const int32_t next_early = early_sum(lshift_wrap(add_wrap(early, mul_wb(b0, next_in)), 2));
+        y14 = add_wrap(early_sum(add_wrap(next_early, lshift_wrap(hi, 2))), lshift_wrap(lo, 2));
+    }
+    state[0] = s0;
+    state[1] = s1;
+}
+
+void biquad_filter_q28_reference(const int16_t* x, const int32_t* b_q28, const int32_t* a_q28, int32_t* state,
+                                 int16_t* y, int32_t len) {
     const int32_t na0 = neg_wrap(a_q28[0]);
     const int32_t na1 = neg_wrap(a_q28[1]);
     const int32_t a0_lo = na0 & 16383;

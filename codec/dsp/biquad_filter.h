@@ -25,5 +25,10 @@ void biquad_filter_reference(const int16_t* x, const int16_t* b_q13, const int16
 // IN x[0, len-1]   OUT y[0, len-1]
 void biquad_filter_q28(const int16_t* x, const int32_t* b_q28, const int32_t* a_q28, int32_t* state, int16_t* y,
                        int32_t len);
+// The same in the plain transposed form, one sample after the other (the
+// fast form regroups the sums so that one product and a shift separate
+// consecutive outputs).
+void biquad_filter_q28_reference(const int16_t* x, const int32_t* b_q28, const int32_t* a_q28, int32_t* state,
+                                 int16_t* y, int32_t len);
 
 }  // namespace brindle

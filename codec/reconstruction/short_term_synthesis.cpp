@@ -2,12 +2,16 @@
 
 #include "codec/dsp/contract.h"
 #include "codec/dsp/index_cast.h"
+#include "codec/dsp/wide_path.h"
 
 #include <array>
 #include <cstddef>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if BRINDLE_WIDE_PATH && defined(__SSE2__)
+#include <immintrin.h>
 #endif
 
 namespace brindle {
@@ -144,6 +148,101 @@ void synthesis_subframe_unrolled(int32_t* mem, const int32_t* res, const int16_t
     }
 }
 
+#if BRINDLE_WIDE_PATH && defined(__SSE2__)
+
+// mul_wb(h, c) on eight lanes with AVX2: the signed 64-bit product of h and
+// c, shifted right by 16, holds the exact result in its low 32 bits (bits 16
+// to 47 of the product, whatever the shift brings in above them). The even
+// lanes multiply in place, the odd ones after a shift by 32 bits; their
+// results stay in the low halves of 64-bit lanes, where 64-bit sums keep the
+// 32-bit sums modulo 2^32.
+struct WideTaps {
+    __m256i even;  // taps of lanes 0, 2, 4, 6, one per 64-bit lane
+    __m256i odd;   // taps of lanes 1, 3, 5, 7
+};
+
+BRINDLE_TARGET_WIDE inline WideTaps wide_taps(const int16_t* c8) {
+    return {_mm256_setr_epi64x(c8[0], c8[2], c8[4], c8[6]), _mm256_setr_epi64x(c8[1], c8[3], c8[5], c8[7])};
+}
+
+BRINDLE_TARGET_WIDE inline __m256i wide_taps_sum(__m256i acc, const int32_t* h8, const WideTaps& t) {
+    const __m256i h = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h8));
+    const __m256i even = _mm256_srli_epi64(_mm256_mul_epi32(h, t.even), 16);
+    const __m256i odd = _mm256_srli_epi64(_mm256_mul_epi32(_mm256_srli_epi64(h, 32), t.odd), 16);
+    return _mm256_add_epi64(acc, _mm256_add_epi64(even, odd));
+}
+
+// The four-lane form of the same, for a group of four taps.
+struct HalfTaps {
+    __m128i even;
+    __m128i odd;
+};
+
+BRINDLE_TARGET_WIDE inline __m128i half_taps_sum(__m128i acc, const int32_t* h4, const HalfTaps& t) {
+    const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h4));
+    const __m128i even = _mm_srli_epi64(_mm_mul_epi32(h, t.even), 16);
+    const __m128i odd = _mm_srli_epi64(_mm_mul_epi32(_mm_srli_epi64(h, 32), t.odd), 16);
+    return _mm_add_epi64(acc, _mm_add_epi64(even, odd));
+}
+
+// synthesis_subframe_lanes with the older taps eight to a register: ORDER
+// 16 reads its twelve older values as one group of eight and one of four,
+// ORDER 10 its seven as one group of eight whose oldest tap is zero. The
+// scalar taps and the order of the sums are those of the four-lane form.
+template <int32_t ORDER, int32_t SCALAR>
+BRINDLE_TARGET_WIDE void synthesis_subframe_wide(int32_t* mem, const int32_t* res, const int16_t* a, int32_t gain_q16,
+                                                 int16_t* out, int32_t n_sub) {
+    constexpr int32_t OLDER = ORDER - SCALAR;
+    constexpr bool HALF = OLDER % 8 != 0 && OLDER % 8 <= 4;
+    constexpr int32_t FULL = HALF ? OLDER / 8 : (OLDER + 7) / 8;
+    constexpr int32_t WIDTH = 8 * FULL + (HALF ? 4 : 0);
+    constexpr int32_t FIRST = SHORT_TERM_MEMORY - SCALAR - WIDTH;  // memory offset of the oldest lane
+    static_assert(FIRST >= 0, "the lanes read inside the memory");
+    // Taps by memory offset from FIRST: offset o holds tap SHORT_TERM_MEMORY - 1 - FIRST - o.
+    std::array<int16_t, ix(WIDTH)> lane_c{};
+    for (int32_t o = 0; o < WIDTH; ++o) {
+        const int32_t tap = SHORT_TERM_MEMORY - 1 - FIRST - o;
+        lane_c[ix(o)] = tap < ORDER ? a[tap] : int16_t{0};
+    }
+    std::array<WideTaps, ix(FULL)> groups;
+    for (int32_t g = 0; g < FULL; ++g) groups[ix(g)] = wide_taps(lane_c.data() + 8 * g);
+    HalfTaps half{_mm_setzero_si128(), _mm_setzero_si128()};
+    if constexpr (HALF) {
+        const int16_t* c4 = lane_c.data() + 8 * FULL;
+        half = {_mm_set_epi64x(c4[2], c4[0]), _mm_set_epi64x(c4[3], c4[1])};
+    }
+    int16_t c[ix(SCALAR)];
+    for (int32_t i = 0; i < SCALAR; ++i) c[i] = a[i];
+    const __m128i high_mask = _mm_set1_epi32(static_cast<int32_t>(0xFFFF0000u));
+
+    const OutputGain gain = output_gain(gain_q16);
+    std::array<int32_t, ix(OUTPUT_CHUNK)> y;
+
+    int32_t newest = mem[SHORT_TERM_MEMORY - 1];
+    for (int32_t start = 0; start < n_sub; start += OUTPUT_CHUNK) {
+        const int32_t count = n_sub - start < OUTPUT_CHUNK ? n_sub - start : OUTPUT_CHUNK;
+        for (int32_t k = 0; k < count; ++k) {
+            const int32_t n = start + k;
+            const int32_t* m = mem + n;
+            __m256i acc8 = _mm256_setzero_si256();
+            for (int32_t g = 0; g < FULL; ++g) acc8 = wide_taps_sum(acc8, m + FIRST + 8 * g, groups[ix(g)]);
+            __m128i acc = _mm_add_epi64(_mm256_castsi256_si128(acc8), _mm256_extracti128_si256(acc8, 1));
+            if constexpr (HALF) acc = half_taps_sum(acc, m + FIRST + 8 * FULL, half);
+            acc = _mm_add_epi64(acc, _mm_unpackhi_epi64(acc, acc));
+            int32_t p = _mm_cvtsi128_si32(acc);
+            for (int32_t i = SCALAR - 1; i >= 1; --i) p = mla_wb(p, m[SHORT_TERM_MEMORY - 1 - i], c[i]);
+            p = mla_wb(p, newest, c[0]);
+            const int32_t v = add_wrap(res[n], p);
+            newest = lshift_wrap(v, 4);
+            mem[SHORT_TERM_MEMORY + n] = newest;
+            y[ix(k)] = v;
+        }
+        scale_outputs(y.data(), gain, gain_q16, out + start, count, high_mask);
+    }
+}
+
+#endif
+
 #else
 
 // ORDER is 10 or 16, so the sums unroll fully. The products are summed
@@ -177,6 +276,22 @@ void synthesis_subframe_unrolled(int32_t* mem, const int32_t* res, const int16_t
 
 void short_term_synthesis_subframe(int32_t* mem, const int32_t* residual_q10, const int16_t* a_q12, int32_t gain_q16,
                                    int16_t* out, int32_t length, int32_t order) {
+    expects(order == 10 || order == 16, "short_term_synthesis_subframe: order 10 or 16");
+#if BRINDLE_WIDE_PATH && defined(__SSE2__)
+    if (wide_path_available()) {
+        if (order == 10) {
+            synthesis_subframe_wide<10, 3>(mem, residual_q10, a_q12, gain_q16, out, length);
+        } else {
+            synthesis_subframe_wide<16, 4>(mem, residual_q10, a_q12, gain_q16, out, length);
+        }
+        return;
+    }
+#endif
+    short_term_synthesis_subframe_baseline(mem, residual_q10, a_q12, gain_q16, out, length, order);
+}
+
+void short_term_synthesis_subframe_baseline(int32_t* mem, const int32_t* residual_q10, const int16_t* a_q12,
+                                            int32_t gain_q16, int16_t* out, int32_t length, int32_t order) {
     expects(order == 10 || order == 16, "short_term_synthesis_subframe: order 10 or 16");
     if (order == 10) {
         synthesis_subframe_unrolled<10, 3>(mem, residual_q10, a_q12, gain_q16, out, length);

@@ -57,6 +57,11 @@ constexpr int16_t scaled_output_sample(int32_t y_q10, int32_t gain_q16) {
 // OUT out[0, length-1]
 void short_term_synthesis_subframe(int32_t* mem, const int32_t* residual_q10, const int16_t* a_q12, int32_t gain_q16,
                                    int16_t* out, int32_t length, int32_t order);
+// The same without the run-time choice of the AVX2 form: the four SSE2
+// lanes (or the plain unrolled loop without SSE2), what the 32-bit DLL and
+// CPUs without AVX2 run.
+void short_term_synthesis_subframe_baseline(int32_t* mem, const int32_t* residual_q10, const int16_t* a_q12,
+                                            int32_t gain_q16, int16_t* out, int32_t length, int32_t order);
 // Plain form of the same loop (any even order 2..16).
 void short_term_synthesis_subframe_reference(int32_t* mem, const int32_t* residual_q10, const int16_t* a_q12,
                                              int32_t gain_q16, int16_t* out, int32_t length, int32_t order);

@@ -24,5 +24,9 @@ void up2_fine(int32_t* state, int16_t* out, const int16_t* in, int32_t n);
 // The same with each output scaled as it comes (the fast form scales a
 // chunk of outputs at once in SIMD where the target has SSE2).
 void up2_fine_reference(int32_t* state, int16_t* out, const int16_t* in, int32_t n);
+// up2_fine without the run-time choice of the AVX2 form (the two branches'
+// sections side by side in one register): what the 32-bit DLL and CPUs
+// without AVX2 run.
+void up2_fine_baseline(int32_t* state, int16_t* out, const int16_t* in, int32_t n);
 
 }  // namespace brindle
