@@ -23,7 +23,7 @@ using WorkVector = std::array<int32_t, LPC_MAX_ORDER>;
 int32_t reciprocal_of_step(int32_t m1_q30) {
     const int32_t hb = clz32(m1_q30) - 1;
     const int32_t bn = lshift_wrap(m1_q30, hb);
-    const int32_t binv = ((1 << 29) - 1) / (bn >> 16);
+    const int32_t binv = ((1 << 29) - 1) / (bn >> 16);  // NOLINT(clang-analyzer-core.DivideZero): bn >> 16 >= 2^14
     const int32_t err = lshift_wrap(neg_wrap(mul_w16(bn, binv)), 3);
     const int32_t r = mla_ww(lshift_wrap(binv, 16), err, binv);
     return r >> (15 - hb);

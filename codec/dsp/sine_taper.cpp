@@ -69,8 +69,9 @@ constexpr SineWindows make_sine_windows() {
             const int32_t base = type * WINDOW_VALUES + window_offset(length);
             sine_window(type == 0 ? SineWindow::rising : SineWindow::falling, length, [&](int32_t k, int32_t w) {
                 const SplitHalves v = split_halves(w);
-                t.high[static_cast<std::size_t>(base + k)] = v.high;
-                t.low[static_cast<std::size_t>(base + k)] = v.low;
+                const auto at = static_cast<std::size_t>(base) + static_cast<std::size_t>(k);
+                t.high[at] = v.high;
+                t.low[at] = v.low;
             });
         }
     }
@@ -90,8 +91,7 @@ void sine_taper_reference(int16_t* y, const int16_t* x, SineWindow type, int32_t
 void sine_taper(int16_t* y, const int16_t* x, SineWindow type, int32_t length) {
     expects(length >= SHORTEST && length <= LONGEST && length % 4 == 0,
             "sine_taper: length outside 16..120 or not a multiple of 4");
-    const auto base =
-        static_cast<std::size_t>((type == SineWindow::rising ? 0 : WINDOW_VALUES) + window_offset(length));
+    const int32_t base = (type == SineWindow::rising ? 0 : WINDOW_VALUES) + window_offset(length);
     const int16_t* high = SINE_WINDOWS.high.data() + base;
     const int16_t* low = SINE_WINDOWS.low.data() + base;
     int32_t k = 0;
