@@ -76,7 +76,7 @@ void encode_split(RangeCoderState& rc, const SplitLevel& level, int32_t parent, 
 int32_t decode_split(RangeCoderState& rc, const SplitLevel& level, int32_t parent) {
     if (parent <= 0 || parent > level.max_parent) return 0;
     int32_t child = 0;
-    range_decode_symbol(rc, child, level.cdf + pulse_split_offset[ix(parent)], parent >> 1);
+    range_decode_symbol_reference(rc, child, level.cdf + pulse_split_offset[ix(parent)], parent >> 1);
     return child;
 }
 
@@ -132,27 +132,9 @@ void decode_pulse_signs_plain(RangeCoderState& rc, int32_t* pulses, int32_t leng
     for (int32_t n = 0; n < length; ++n) {
         if (pulses[n] > 0) {
             int32_t positive = 0;
-            range_decode_symbol(rc, positive, cdf, PULSE_SIGN_START);
+            range_decode_symbol_reference(rc, positive, cdf, PULSE_SIGN_START);
             if (positive == 0) pulses[n] = -pulses[n];
         }
-    }
-}
-
-// The same signs: the nonzero positions are gathered first without a branch
-// (pulses are sparse and irregular, so a test per sample mispredicts
-// often), then one two-symbol read per pulse.
-void decode_pulse_signs(RangeCoderState& rc, int32_t* pulses, int32_t length, const uint16_t* cdf) {
-    std::array<int16_t, PULSE_BLOCK_LENGTH * PULSE_MAX_BLOCKS> nonzero;
-    int32_t count = 0;
-    for (int32_t n = 0; n < length; ++n) {
-        nonzero[ix(count)] = static_cast<int16_t>(n);
-        count += pulses[n] > 0 ? 1 : 0;
-    }
-    for (int32_t i = 0; i < count; ++i) {
-        int32_t* p = pulses + nonzero[ix(i)];
-        int32_t positive = 0;
-        range_decode_two_symbol(rc, positive, cdf);
-        *p = positive == 0 ? -*p : *p;
     }
 }
 
@@ -241,15 +223,18 @@ int32_t encode_excitation_pulses(RangeCoderState& rc, int32_t signal_type, int32
 
 namespace {
 
-template <bool FAST>
-void decode_pulses(RangeCoderState& rc, FrameIndices& indices, int32_t* pulses, int32_t frame_length) {
+// The plain form of the pulse decoder: the walk of
+// range_decode_symbol_reference for every symbol, the split tree node by
+// node, a test per sample for the signs.
+void decode_pulses_plain(RangeCoderState& rc, FrameIndices& indices, int32_t* pulses, int32_t frame_length) {
     const int32_t blocks = block_count(frame_length);
     const int32_t length = blocks * PULSE_BLOCK_LENGTH;
     std::array<int32_t, PULSE_MAX_BLOCKS> totals{};
     std::array<int32_t, PULSE_MAX_BLOCKS> scale_counts{};
 
     int32_t level = 0;
-    range_decode_symbol(rc, level, pulse_rate_level_cdf[ix(indices.signal_type)].data(), PULSE_RATE_LEVEL_START);
+    range_decode_symbol_reference(rc, level, pulse_rate_level_cdf[ix(indices.signal_type)].data(),
+                                  PULSE_RATE_LEVEL_START);
     indices.rate_level = level;
 
     const uint16_t* level_cdf = pulse_block_total_cdf[ix(level)].data();
@@ -259,10 +244,10 @@ void decode_pulses(RangeCoderState& rc, FrameIndices& indices, int32_t* pulses, 
         // the interval's lower end toward its fixed upper end, past the code
         // value at last; after an error every symbol reads 0.
         int32_t total = 0;
-        range_decode_symbol(rc, total, level_cdf, PULSE_BLOCK_TOTAL_START);
+        range_decode_symbol_reference(rc, total, level_cdf, PULSE_BLOCK_TOTAL_START);
         int32_t s = 0;
         while (total == PULSE_TOTAL_ESCAPE) {
-            range_decode_symbol(rc, total, escape_cdf, PULSE_BLOCK_TOTAL_START);
+            range_decode_symbol_reference(rc, total, escape_cdf, PULSE_BLOCK_TOTAL_START);
             ++s;
         }
         totals[ix(b)] = total;
@@ -287,34 +272,165 @@ void decode_pulses(RangeCoderState& rc, FrameIndices& indices, int32_t* pulses, 
             int32_t m = pulses[n];
             for (int32_t i = 0; i < s; ++i) {
                 int32_t bit = 0;
-                if (FAST) {
-                    range_decode_two_symbol(rc, bit, pulse_low_bit_cdf.data());
-                } else {
-                    range_decode_symbol(rc, bit, pulse_low_bit_cdf.data(), PULSE_LOW_BIT_START);
-                }
+                range_decode_symbol_reference(rc, bit, pulse_low_bit_cdf.data(), PULSE_LOW_BIT_START);
                 m = add_wrap(add_wrap(m, m), bit);
             }
             pulses[n] = m;
         }
     }
 
-    const uint16_t* signs = sign_cdf(indices.signal_type, indices.quant_offset_type, level);
-    if (FAST) {
-        decode_pulse_signs(rc, pulses, length, signs);
+    decode_pulse_signs_plain(rc, pulses, length, sign_cdf(indices.signal_type, indices.quant_offset_type, level));
+}
+
+// ---- The fast form ---------------------------------------------------------
+//
+// One run of the range decoder for the whole pulse block (the state stays in
+// registers), and a split tree shaped by what the parents hold: most nodes
+// hold no pulse or one, and a node of one pulse is a path of one-bit splits
+// down to the sample, decoded without a branch on the data; a node of two
+// pulses is a three-symbol split whose likely outcome (one each side) is a
+// pair of such paths. Only larger parents walk their tables.
+
+// Level L of the split tree: 0 the block, 1 groups of eight, 2 groups of four,
+// 3 pairs; a node of level L covers 16 >> L samples.
+template <int32_t L>
+constexpr const uint16_t* split_level_cdf() {
+    if constexpr (L == 0) return pulse_split_block_cdf.data();
+    if constexpr (L == 1) return pulse_split_group8_cdf.data();
+    if constexpr (L == 2) return pulse_split_group4_cdf.data();
+    return pulse_split_pair_cdf.data();
+}
+constexpr std::array<int32_t, 4> SPLIT_MAX_PARENT = {PULSE_MAX_BLOCK, PULSE_MAX_GROUP8, PULSE_MAX_GROUP4,
+                                                     PULSE_MAX_PAIR};
+
+// Entry e of the split table of parent p at level L.
+template <int32_t L>
+constexpr uint32_t split_entry(int32_t p, int32_t e) {
+    return split_level_cdf<L>()[pulse_split_offset[static_cast<std::size_t>(p)] + e];
+}
+
+// The closed forms need these rows to run from 0 to 65535 with no empty slot.
+template <int32_t L>
+constexpr bool small_rows_are_plain() {
+    return split_entry<L>(1, 0) == 0 && split_entry<L>(1, 1) > 0 && split_entry<L>(1, 1) < 65535 &&
+           split_entry<L>(1, 2) == 65535 && split_entry<L>(2, 0) == 0 && split_entry<L>(2, 1) > 0 &&
+           split_entry<L>(2, 2) > split_entry<L>(2, 1) && split_entry<L>(2, 2) < 65535 && split_entry<L>(2, 3) == 65535;
+}
+static_assert(small_rows_are_plain<0>() && small_rows_are_plain<1>() && small_rows_are_plain<2>() &&
+              small_rows_are_plain<3>());
+
+// A node of level L with one pulse: one two-symbol split per level (symbol 1:
+// the pulse lies in the first half), then the sample.
+template <int32_t L>
+void decode_one_pulse(RangeDecoderRun& d, int32_t* a) {
+    if constexpr (L == 4) {
+        *a = 1;
     } else {
-        decode_pulse_signs_plain(rc, pulses, length, signs);
+        const int32_t first = d.two_symbol(split_entry<L>(1, 1));
+        decode_one_pulse<L + 1>(d, a + ((1 - first) << (3 - L)));
     }
+}
+
+// A node of level L with `parent` > 0 pulses, into a[0, 16 >> L), which
+// holds zeros. After a range-decoder error every split reads 0, so the
+// second child can exceed what its level holds: such a parent reads 0
+// without touching its table, as in the plain form.
+template <int32_t L>
+void decode_split_node(RangeDecoderRun& d, int32_t parent, int32_t* a) {
+    constexpr int32_t HALF = 8 >> L;
+    if (parent == 1) {
+        decode_one_pulse<L>(d, a);
+        return;
+    }
+    int32_t first = 0;
+    if (parent == 2) {
+        first = d.three_symbol(split_entry<L>(2, 1), split_entry<L>(2, 2));
+    } else if (parent <= SPLIT_MAX_PARENT[static_cast<std::size_t>(L)]) {
+        first = d.symbol(split_level_cdf<L>() + pulse_split_offset[ix(parent)], parent >> 1);
+    }
+    const int32_t second = parent - first;
+    if constexpr (L == 3) {
+        a[0] = first;
+        a[1] = second;
+    } else {
+        if (parent == 2 && first == 1) {
+            decode_one_pulse<L + 1>(d, a);
+            decode_one_pulse<L + 1>(d, a + HALF);
+            return;
+        }
+        if (first > 0) decode_split_node<L + 1>(d, first, a);
+        if (second > 0) decode_split_node<L + 1>(d, second, a + HALF);
+    }
+}
+
+void decode_pulses_fast(RangeCoderState& rc, FrameIndices& indices, int32_t* pulses, int32_t frame_length) {
+    const int32_t blocks = block_count(frame_length);
+    const int32_t length = blocks * PULSE_BLOCK_LENGTH;
+    std::array<int32_t, PULSE_MAX_BLOCKS> totals{};
+    std::array<int32_t, PULSE_MAX_BLOCKS> scale_counts{};
+    RangeDecoderRun d(rc);
+
+    const int32_t level = d.symbol(pulse_rate_level_cdf[ix(indices.signal_type)].data(), PULSE_RATE_LEVEL_START);
+    indices.rate_level = level;
+
+    const uint16_t* level_cdf = pulse_block_total_cdf[ix(level)].data();
+    const uint16_t* escape_cdf = pulse_block_total_cdf[ix(PULSE_ESCAPE_TABLE)].data();
+    int32_t halved_blocks = 0;
+    for (int32_t b = 0; b < blocks; ++b) {
+        int32_t total = d.symbol(level_cdf, PULSE_BLOCK_TOTAL_START);
+        int32_t s = 0;
+        while (total == PULSE_TOTAL_ESCAPE) {
+            total = d.symbol(escape_cdf, PULSE_BLOCK_TOTAL_START);
+            ++s;
+        }
+        totals[ix(b)] = total;
+        scale_counts[ix(b)] = s;
+        halved_blocks += s > 0 ? 1 : 0;
+    }
+
+    for (int32_t n = 0; n < length; ++n) pulses[n] = 0;
+    for (int32_t b = 0; b < blocks; ++b) {
+        if (totals[ix(b)] > 0) decode_split_node<0>(d, totals[ix(b)], pulses + PULSE_BLOCK_LENGTH * b);
+    }
+
+    if (halved_blocks > 0) {
+        for (int32_t b = 0; b < blocks; ++b) {
+            const int32_t s = scale_counts[ix(b)];
+            if (s == 0) continue;
+            for (int32_t n = PULSE_BLOCK_LENGTH * b; n < PULSE_BLOCK_LENGTH * (b + 1); ++n) {
+                int32_t m = pulses[n];
+                for (int32_t i = 0; i < s; ++i) m = add_wrap(add_wrap(m, m), d.two_symbol(pulse_low_bit_cdf[1]));
+                pulses[n] = m;
+            }
+        }
+    }
+
+    // The signs: the positive positions are gathered first without a branch
+    // (pulses are sparse and irregular, so a test per sample mispredicts
+    // often), then one two-symbol read per pulse.
+    const uint32_t sign_mid = sign_cdf(indices.signal_type, indices.quant_offset_type, level)[1];
+    std::array<int16_t, PULSE_BLOCK_LENGTH * PULSE_MAX_BLOCKS> nonzero;
+    int32_t count = 0;
+    for (int32_t n = 0; n < length; ++n) {
+        nonzero[ix(count)] = static_cast<int16_t>(n);
+        count += pulses[n] > 0 ? 1 : 0;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        int32_t* p = pulses + nonzero[ix(i)];
+        *p = d.two_symbol(sign_mid) == 0 ? -*p : *p;
+    }
+    d.store(rc);
 }
 
 }  // namespace
 
 void decode_excitation_pulses(RangeCoderState& rc, FrameIndices& indices, int32_t* pulses, int32_t frame_length) {
-    decode_pulses<true>(rc, indices, pulses, frame_length);
+    decode_pulses_fast(rc, indices, pulses, frame_length);
 }
 
 void decode_excitation_pulses_reference(RangeCoderState& rc, FrameIndices& indices, int32_t* pulses,
                                         int32_t frame_length) {
-    decode_pulses<false>(rc, indices, pulses, frame_length);
+    decode_pulses_plain(rc, indices, pulses, frame_length);
 }
 
 }  // namespace brindle
