@@ -5,6 +5,7 @@
 
 #include "codec/dsp/fixed_point.h"
 #include "codec/dsp/index_cast.h"
+#include "codec/dsp/wide_path.h"
 #include "codec/tables/pulse_split_tables.h"
 #include "codec/tables/pulse_tables.h"
 
@@ -322,7 +323,7 @@ static_assert(small_rows_are_plain<0>() && small_rows_are_plain<1>() && small_ro
 // A node of level L with one pulse: one two-symbol split per level (symbol 1:
 // the pulse lies in the first half), then the sample.
 template <int32_t L>
-void decode_one_pulse(RangeDecoderRun& d, int32_t* a) {
+BRINDLE_ALWAYS_INLINE void decode_one_pulse(RangeDecoderRun& d, int32_t* a) {
     if constexpr (L == 4) {
         *a = 1;
     } else {
@@ -334,9 +335,11 @@ void decode_one_pulse(RangeDecoderRun& d, int32_t* a) {
 // A node of level L with `parent` > 0 pulses, into a[0, 16 >> L), which
 // holds zeros. After a range-decoder error every split reads 0, so the
 // second child can exceed what its level holds: such a parent reads 0
-// without touching its table, as in the plain form.
+// without touching its table, as in the plain form. Each level is inlined
+// into the one above once (the two children share one call), so the whole
+// tree is one function and the decoder's state stays in registers.
 template <int32_t L>
-void decode_split_node(RangeDecoderRun& d, int32_t parent, int32_t* a) {
+BRINDLE_ALWAYS_INLINE void decode_split_node(RangeDecoderRun& d, int32_t parent, int32_t* a) {
     constexpr int32_t HALF = 8 >> L;
     if (parent == 1) {
         decode_one_pulse<L>(d, a);
@@ -354,12 +357,13 @@ void decode_split_node(RangeDecoderRun& d, int32_t parent, int32_t* a) {
         a[1] = second;
     } else {
         if (parent == 2 && first == 1) {
-            decode_one_pulse<L + 1>(d, a);
-            decode_one_pulse<L + 1>(d, a + HALF);
+            for (int32_t h = 0; h < 2; ++h) decode_one_pulse<L + 1>(d, a + h * HALF);
             return;
         }
-        if (first > 0) decode_split_node<L + 1>(d, first, a);
-        if (second > 0) decode_split_node<L + 1>(d, second, a + HALF);
+        for (int32_t h = 0; h < 2; ++h) {
+            const int32_t child = h == 0 ? first : second;
+            if (child > 0) decode_split_node<L + 1>(d, child, a + h * HALF);
+        }
     }
 }
 

@@ -10,6 +10,8 @@
 #include <array>
 #include <cstdint>
 
+#include "codec/dsp/wide_path.h"
+
 namespace brindle {
 
 inline constexpr int32_t RANGE_BUFFER_BYTES = 1024;
@@ -101,7 +103,7 @@ public:
     bool failed() const { return error_ != 0; }
 
     // Any table, searched from `start`, as range_decode_symbol.
-    int32_t symbol(const uint16_t* cdf, int32_t start) {
+    BRINDLE_ALWAYS_INLINE int32_t symbol(const uint16_t* cdf, int32_t start) {
         if (error_ != 0) return 0;
         const uint32_t range = range_;
         const uint32_t low = low_;
@@ -126,20 +128,23 @@ public:
     }
 
     // The table {0, mid, 65535}.
-    int32_t two_symbol(uint32_t mid) {
+    BRINDLE_ALWAYS_INLINE int32_t two_symbol(uint32_t mid) {
         if (error_ != 0) return 0;
         const uint32_t range = range_;
         const uint32_t low = low_;
         const uint32_t top = range * TOP;
         if (low >= top) return fail(RANGE_ERR_OUT_OF_CDF);
         const uint32_t p = range * mid;
-        const bool second = p <= low;
-        narrow(low - (second ? p : 0u), second ? top - p : p);
-        return second ? 1 : 0;
+        // All ones for the second symbol: the slot [p, top) instead of [0, p).
+        // (Masks rather than conditional expressions, which the compiler
+        // may turn back into the branch they are meant to avoid.)
+        const uint32_t second = 0u - static_cast<uint32_t>(p <= low);
+        narrow(low - (p & second), p + ((top - p - p) & second));
+        return static_cast<int32_t>(second & 1u);
     }
 
     // The table {0, a, b, 65535}, a <= b.
-    int32_t three_symbol(uint32_t a, uint32_t b) {
+    BRINDLE_ALWAYS_INLINE int32_t three_symbol(uint32_t a, uint32_t b) {
         if (error_ != 0) return 0;
         const uint32_t range = range_;
         const uint32_t low = low_;
@@ -147,12 +152,13 @@ public:
         if (low >= top) return fail(RANGE_ERR_OUT_OF_CDF);
         const uint32_t pa = range * a;
         const uint32_t pb = range * b;
-        const bool past_a = pa <= low;
-        const bool past_b = pb <= low;
-        const uint32_t lo = past_b ? pb : (past_a ? pa : 0u);
-        const uint32_t hi = past_b ? top : (past_a ? pb : pa);
+        // All ones at or past each inner entry; past b implies past a.
+        const uint32_t past_a = 0u - static_cast<uint32_t>(pa <= low);
+        const uint32_t past_b = 0u - static_cast<uint32_t>(pb <= low);
+        const uint32_t lo = (pa & past_a) + ((pb - pa) & past_b);
+        const uint32_t hi = pa + ((pb - pa) & past_a) + ((top - pb) & past_b);
         narrow(low - lo, hi - lo);
-        return (past_a ? 1 : 0) + (past_b ? 1 : 0);
+        return static_cast<int32_t>((past_a & 1u) + (past_b & 1u));
     }
 
 private:
@@ -165,7 +171,7 @@ private:
 
     // Byte `position_ + 4` of the payload, or 0 beyond it; a byte is counted
     // while the position lies inside the payload.
-    uint32_t next_byte() {
+    BRINDLE_ALWAYS_INLINE uint32_t next_byte() {
         uint32_t b = 0;
         if (position_ < limit_) {
             if (position_ + 4 < limit_) b = data_[position_ + 4];
@@ -180,7 +186,7 @@ private:
     // failures of the byte-by-byte form (a code value at or above 2^24 or
     // 2^16 where one or two bytes come in, an empty slot) cannot happen
     // here.
-    void narrow(uint32_t low, uint32_t width) {
+    BRINDLE_ALWAYS_INLINE void narrow(uint32_t low, uint32_t width) {
         if (width >= (1u << 24)) {
             low_ = low;
             range_ = width >> 16;
