@@ -421,7 +421,9 @@ void decode_pulses_fast(RangeCoderState& rc, FrameIndices& indices, int32_t* pul
     }
     for (int32_t i = 0; i < count; ++i) {
         int32_t* p = pulses + nonzero[ix(i)];
-        *p = d.two_symbol(sign_mid) == 0 ? -*p : *p;
+        // Negated by mask: a branch here would follow the signs.
+        const int32_t negative = d.two_symbol(sign_mid) - 1;
+        *p = sub_wrap(*p ^ negative, negative);
     }
     d.store(rc);
 }

@@ -185,7 +185,9 @@ private:
     // the code value, so low < width, and width > 0: the renormalisation
     // failures of the byte-by-byte form (a code value at or above 2^24 or
     // 2^16 where one or two bytes come in, an empty slot) cannot happen
-    // here.
+    // here. (Selecting the one-byte case by mask instead of the branch was
+    // 1 to 8 % slower on real streams: the branch predicts well enough, and
+    // the selects lengthen the chain to the next symbol.)
     BRINDLE_ALWAYS_INLINE void narrow(uint32_t low, uint32_t width) {
         if (width >= (1u << 24)) {
             low_ = low;
