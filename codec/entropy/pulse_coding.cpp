@@ -320,29 +320,46 @@ constexpr bool small_rows_are_plain() {
 static_assert(small_rows_are_plain<0>() && small_rows_are_plain<1>() && small_rows_are_plain<2>() &&
               small_rows_are_plain<3>());
 
-// A node of level L with one pulse: one two-symbol split per level (symbol 1:
-// the pulse lies in the first half), then the sample.
+// Where the tree puts the magnitudes: the frame's pulses (zeros until the
+// tree writes them) and, in sample order, the positions it makes nonzero
+// (the tree visits its leaves left to right, block after block), for the
+// signs.
+struct PulseSink {
+    int32_t* pulses;
+    std::array<int16_t, PULSE_BLOCK_LENGTH * PULSE_MAX_BLOCKS> nonzero;
+    int32_t count;
+
+    BRINDLE_ALWAYS_INLINE void put(int32_t n, int32_t magnitude) {
+        pulses[n] = magnitude;
+        nonzero[ix(count)] = static_cast<int16_t>(n);
+        count += magnitude > 0 ? 1 : 0;
+    }
+};
+
+// A node of level L with one pulse, at samples [n, n + (16 >> L)): one
+// two-symbol split per level (symbol 1: the pulse lies in the first half),
+// then the sample.
 template <int32_t L>
-BRINDLE_ALWAYS_INLINE void decode_one_pulse(RangeDecoderRun& d, int32_t* a) {
+BRINDLE_ALWAYS_INLINE void decode_one_pulse(RangeDecoderRun& d, PulseSink& sink, int32_t n) {
     if constexpr (L == 4) {
-        *a = 1;
+        sink.put(n, 1);
     } else {
         const int32_t first = d.two_symbol(split_entry<L>(1, 1));
-        decode_one_pulse<L + 1>(d, a + ((1 - first) << (3 - L)));
+        decode_one_pulse<L + 1>(d, sink, n + ((1 - first) << (3 - L)));
     }
 }
 
-// A node of level L with `parent` > 0 pulses, into a[0, 16 >> L), which
-// holds zeros. After a range-decoder error every split reads 0, so the
-// second child can exceed what its level holds: such a parent reads 0
-// without touching its table, as in the plain form. Each level is inlined
-// into the one above once (the two children share one call), so the whole
-// tree is one function and the decoder's state stays in registers.
+// A node of level L with `parent` > 0 pulses at samples [n, n + (16 >> L)).
+// After a range-decoder error every split reads 0, so the second child can
+// exceed what its level holds: such a parent reads 0 without touching its
+// table, as in the plain form. Each level is inlined into the one above once
+// (the two children share one call), so the whole tree is one function and
+// the decoder's state stays in registers.
 template <int32_t L>
-BRINDLE_ALWAYS_INLINE void decode_split_node(RangeDecoderRun& d, int32_t parent, int32_t* a) {
+BRINDLE_ALWAYS_INLINE void decode_split_node(RangeDecoderRun& d, PulseSink& sink, int32_t parent, int32_t n) {
     constexpr int32_t HALF = 8 >> L;
     if (parent == 1) {
-        decode_one_pulse<L>(d, a);
+        decode_one_pulse<L>(d, sink, n);
         return;
     }
     int32_t first = 0;
@@ -353,16 +370,16 @@ BRINDLE_ALWAYS_INLINE void decode_split_node(RangeDecoderRun& d, int32_t parent,
     }
     const int32_t second = parent - first;
     if constexpr (L == 3) {
-        a[0] = first;
-        a[1] = second;
+        sink.put(n, first);
+        sink.put(n + 1, second);
     } else {
         if (parent == 2 && first == 1) {
-            for (int32_t h = 0; h < 2; ++h) decode_one_pulse<L + 1>(d, a + h * HALF);
+            for (int32_t h = 0; h < 2; ++h) decode_one_pulse<L + 1>(d, sink, n + h * HALF);
             return;
         }
         for (int32_t h = 0; h < 2; ++h) {
             const int32_t child = h == 0 ? first : second;
-            if (child > 0) decode_split_node<L + 1>(d, child, a + h * HALF);
+            if (child > 0) decode_split_node<L + 1>(d, sink, child, n + h * HALF);
         }
     }
 }
@@ -392,9 +409,12 @@ void decode_pulses_fast(RangeCoderState& rc, FrameIndices& indices, int32_t* pul
         halved_blocks += s > 0 ? 1 : 0;
     }
 
+    PulseSink sink;
+    sink.pulses = pulses;
+    sink.count = 0;
     for (int32_t n = 0; n < length; ++n) pulses[n] = 0;
     for (int32_t b = 0; b < blocks; ++b) {
-        if (totals[ix(b)] > 0) decode_split_node<0>(d, totals[ix(b)], pulses + PULSE_BLOCK_LENGTH * b);
+        if (totals[ix(b)] > 0) decode_split_node<0>(d, sink, totals[ix(b)], PULSE_BLOCK_LENGTH * b);
     }
 
     if (halved_blocks > 0) {
@@ -407,20 +427,20 @@ void decode_pulses_fast(RangeCoderState& rc, FrameIndices& indices, int32_t* pul
                 pulses[n] = m;
             }
         }
+        // The low bits can make a magnitude nonzero (or, on damaged input,
+        // wrap it negative): gather the positive ones again, without a branch
+        // (pulses are sparse and irregular, so a test per sample mispredicts).
+        sink.count = 0;
+        for (int32_t n = 0; n < length; ++n) {
+            sink.nonzero[ix(sink.count)] = static_cast<int16_t>(n);
+            sink.count += pulses[n] > 0 ? 1 : 0;
+        }
     }
 
-    // The signs: the positive positions are gathered first without a branch
-    // (pulses are sparse and irregular, so a test per sample mispredicts
-    // often), then one two-symbol read per pulse.
+    // One two-symbol read per positive pulse, in sample order.
     const uint32_t sign_mid = sign_cdf(indices.signal_type, indices.quant_offset_type, level)[1];
-    std::array<int16_t, PULSE_BLOCK_LENGTH * PULSE_MAX_BLOCKS> nonzero;
-    int32_t count = 0;
-    for (int32_t n = 0; n < length; ++n) {
-        nonzero[ix(count)] = static_cast<int16_t>(n);
-        count += pulses[n] > 0 ? 1 : 0;
-    }
-    for (int32_t i = 0; i < count; ++i) {
-        int32_t* p = pulses + nonzero[ix(i)];
+    for (int32_t i = 0; i < sink.count; ++i) {
+        int32_t* p = pulses + sink.nonzero[ix(i)];
         // Negated by mask: a branch here would follow the signs.
         const int32_t negative = d.two_symbol(sign_mid) - 1;
         *p = sub_wrap(*p ^ negative, negative);
