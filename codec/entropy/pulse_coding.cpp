@@ -384,6 +384,42 @@ BRINDLE_ALWAYS_INLINE void decode_split_node(RangeDecoderRun& d, PulseSink& sink
     }
 }
 
+// The block totals of a frame (and each block's number of halvings: the
+// escapes before its total) from the tables of its rate level; returns the
+// number of halved blocks. A total is most often one of the first
+// HEAD_SYMBOLS of its level, which are counted (RangeDecoderRun::counted_head);
+// the levels differ in how far their totals spread.
+template <int32_t HEAD_SYMBOLS>
+BRINDLE_ALWAYS_INLINE int32_t decode_block_totals_of(RangeDecoderRun& d, const uint16_t* level_cdf, int32_t blocks,
+                                                     std::array<int32_t, PULSE_MAX_BLOCKS>& totals,
+                                                     std::array<int32_t, PULSE_MAX_BLOCKS>& scale_counts) {
+    const uint16_t* escape_cdf = pulse_block_total_cdf[ix(PULSE_ESCAPE_TABLE)].data();
+    int32_t halved_blocks = 0;
+    for (int32_t b = 0; b < blocks; ++b) {
+        int32_t total = d.counted_head<HEAD_SYMBOLS>(level_cdf);
+        int32_t s = 0;
+        while (total == PULSE_TOTAL_ESCAPE) {
+            total = d.symbol(escape_cdf, PULSE_BLOCK_TOTAL_START);
+            ++s;
+        }
+        totals[ix(b)] = total;
+        scale_counts[ix(b)] = s;
+        halved_blocks += s > 0 ? 1 : 0;
+    }
+    return halved_blocks;
+}
+
+BRINDLE_ALWAYS_INLINE int32_t decode_block_totals(RangeDecoderRun& d, int32_t level, int32_t blocks,
+                                                  std::array<int32_t, PULSE_MAX_BLOCKS>& totals,
+                                                  std::array<int32_t, PULSE_MAX_BLOCKS>& scale_counts) {
+    const uint16_t* level_cdf = pulse_block_total_cdf[ix(level)].data();
+    // Heads that cover about nine totals in ten of each level's speech (a
+    // head of 8 at every level was 1 to 3 % slower).
+    if (level <= 2) return decode_block_totals_of<5>(d, level_cdf, blocks, totals, scale_counts);
+    if (level == 3) return decode_block_totals_of<6>(d, level_cdf, blocks, totals, scale_counts);
+    return decode_block_totals_of<8>(d, level_cdf, blocks, totals, scale_counts);
+}
+
 void decode_pulses_fast(RangeCoderState& rc, FrameIndices& indices, int32_t* pulses, int32_t frame_length) {
     const int32_t blocks = block_count(frame_length);
     const int32_t length = blocks * PULSE_BLOCK_LENGTH;
@@ -394,20 +430,7 @@ void decode_pulses_fast(RangeCoderState& rc, FrameIndices& indices, int32_t* pul
     const int32_t level = d.symbol(pulse_rate_level_cdf[ix(indices.signal_type)].data(), PULSE_RATE_LEVEL_START);
     indices.rate_level = level;
 
-    const uint16_t* level_cdf = pulse_block_total_cdf[ix(level)].data();
-    const uint16_t* escape_cdf = pulse_block_total_cdf[ix(PULSE_ESCAPE_TABLE)].data();
-    int32_t halved_blocks = 0;
-    for (int32_t b = 0; b < blocks; ++b) {
-        int32_t total = d.symbol(level_cdf, PULSE_BLOCK_TOTAL_START);
-        int32_t s = 0;
-        while (total == PULSE_TOTAL_ESCAPE) {
-            total = d.symbol(escape_cdf, PULSE_BLOCK_TOTAL_START);
-            ++s;
-        }
-        totals[ix(b)] = total;
-        scale_counts[ix(b)] = s;
-        halved_blocks += s > 0 ? 1 : 0;
-    }
+    const int32_t halved_blocks = decode_block_totals(d, level, blocks, totals, scale_counts);
 
     PulseSink sink;
     sink.pulses = pulses;

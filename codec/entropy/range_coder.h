@@ -161,6 +161,35 @@ public:
         return static_cast<int32_t>((past_a & 1u) + (past_b & 1u));
     }
 
+    // A table from 0 to 65535 of more than K symbols whose symbol is most
+    // often one of the first K: below entry K the entries are counted (no
+    // branch on which slot holds the code value), from it on walked. The
+    // counted part cannot fail: the code value lies below entry K.
+    template <int32_t K>
+    BRINDLE_ALWAYS_INLINE int32_t counted_head(const uint16_t* cdf) {
+        if (error_ != 0) return 0;
+        const uint32_t range = range_;
+        const uint32_t low = low_;
+        if (range * cdf[K] <= low) return symbol(cdf, K);
+        // lo and hi move up one entry for every inner entry at or below the
+        // code value: they end on the slot's two ends.
+        uint32_t below = 0;
+        uint32_t lo = 0;
+        uint32_t hi = range * cdf[1];
+        uint32_t count = 0;
+        for (int32_t e = 1; e < K; ++e) {
+            const uint32_t at = range * cdf[e];
+            const uint32_t next = range * cdf[e + 1];
+            const uint32_t past = 0u - static_cast<uint32_t>(at <= low);
+            lo += (at - below) & past;
+            hi += (next - at) & past;
+            count -= past;
+            below = at;
+        }
+        narrow(low - lo, hi - lo);
+        return static_cast<int32_t>(count);
+    }
+
 private:
     static constexpr uint32_t TOP = 65535;
 
