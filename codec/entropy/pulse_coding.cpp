@@ -395,6 +395,16 @@ BRINDLE_ALWAYS_INLINE void decode_split_node(RangeDecoderRun& d, PulseSink& sink
 // HEAD_SYMBOLS of its level, which are counted (RangeDecoderRun::counted_head);
 // the levels differ in how far their totals spread.
 template <int32_t HEAD_SYMBOLS>
+constexpr bool heads_fit_the_totals() {
+    for (const auto& cdf : pulse_block_total_cdf) {
+        if (cdf.front() != 0 || cdf.back() != 65535 || HEAD_SYMBOLS + 1 >= static_cast<int32_t>(cdf.size()))
+            return false;
+    }
+    return true;
+}
+static_assert(heads_fit_the_totals<8>(), "the counted heads need tables from 0 to 65535 longer than the head");
+
+template <int32_t HEAD_SYMBOLS>
 BRINDLE_ALWAYS_INLINE int32_t decode_block_totals_of(RangeDecoderRun& d, const uint16_t* level_cdf, int32_t blocks,
                                                      std::array<int32_t, PULSE_MAX_BLOCKS>& totals,
                                                      std::array<int32_t, PULSE_MAX_BLOCKS>& scale_counts) {
