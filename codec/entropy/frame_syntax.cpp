@@ -113,22 +113,28 @@ void decode_type_offset(RangeCoderState& rc, FrameIndices& indices, int32_t firs
 }
 
 void decode_gain_indices(RangeCoderState& rc, FrameIndices& indices, int32_t first_frame) {
+    // One run of the range decoder for the four indices (the state stays in
+    // registers between them); likewise for the NLSF stages and the voiced
+    // indices below.
+    RangeDecoderRun d(rc);
     if (first_frame != 0) {
-        indices.gain_indices[0] =
-            decode(rc, absolute_gain_cdf[ix(indices.signal_type)].data(), ABSOLUTE_GAIN_CDF_START);
+        indices.gain_indices[0] = d.symbol(absolute_gain_cdf[ix(indices.signal_type)].data(), ABSOLUTE_GAIN_CDF_START);
     } else {
-        indices.gain_indices[0] = decode(rc, delta_gain_cdf.data(), DELTA_GAIN_CDF_START);
+        indices.gain_indices[0] = d.symbol(delta_gain_cdf.data(), DELTA_GAIN_CDF_START);
     }
     for (std::size_t k = 1; k < SUBFRAMES_PER_FRAME; ++k) {
-        indices.gain_indices[k] = decode(rc, delta_gain_cdf.data(), DELTA_GAIN_CDF_START);
+        indices.gain_indices[k] = d.symbol(delta_gain_cdf.data(), DELTA_GAIN_CDF_START);
     }
+    d.store(rc);
 }
 
 void decode_nlsf_indices(RangeCoderState& rc, FrameIndices& indices, const NlsfCodebook& codebook) {
+    RangeDecoderRun d(rc);
     for (int32_t s = 0; s < MAX_NLSF_STAGES; ++s) {
         indices.nlsf_indices[ix(s)] =
-            s < codebook.stage_count ? decode(rc, codebook.stage_cdfs[s], codebook.start_indices[s]) : 0;
+            s < codebook.stage_count ? d.symbol(codebook.stage_cdfs[s], codebook.start_indices[s]) : 0;
     }
+    d.store(rc);
 }
 
 void decode_nlsf_interp(RangeCoderState& rc, FrameIndices& indices) {
@@ -145,14 +151,16 @@ void decode_voiced_indices(RangeCoderState& rc, FrameIndices& indices, int32_t r
         return;
     }
     const int32_t rate_index = internal_rate_index(rate_khz);
-    indices.lag_index = decode(rc, pitch_lag_cdfs[ix(rate_index)], pitch_lag_cdf_start[ix(rate_index)]);
-    indices.contour_index = decode(rc, contour_cdf(rate_index), contour_cdf_start(rate_index));
-    indices.periodicity_index = decode(rc, periodicity_cdf.data(), PERIODICITY_CDF_START);
+    RangeDecoderRun d(rc);
+    indices.lag_index = d.symbol(pitch_lag_cdfs[ix(rate_index)], pitch_lag_cdf_start[ix(rate_index)]);
+    indices.contour_index = d.symbol(contour_cdf(rate_index), contour_cdf_start(rate_index));
+    indices.periodicity_index = d.symbol(periodicity_cdf.data(), PERIODICITY_CDF_START);
     const std::size_t p = ix(indices.periodicity_index);
     for (std::size_t k = 0; k < SUBFRAMES_PER_FRAME; ++k) {
-        indices.ltp_indices[k] = decode(rc, ltp_index_cdfs[p], ltp_index_cdf_start[p]);
+        indices.ltp_indices[k] = d.symbol(ltp_index_cdfs[p], ltp_index_cdf_start[p]);
     }
-    indices.ltp_scale_index = decode(rc, ltp_scale_cdf.data(), LTP_SCALE_CDF_START);
+    indices.ltp_scale_index = d.symbol(ltp_scale_cdf.data(), LTP_SCALE_CDF_START);
+    d.store(rc);
 }
 
 void decode_seed(RangeCoderState& rc, FrameIndices& indices) {

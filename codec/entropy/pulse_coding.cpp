@@ -5,6 +5,7 @@
 
 #include "codec/dsp/fixed_point.h"
 #include "codec/dsp/index_cast.h"
+#include "codec/dsp/wide_path.h"
 #include "codec/tables/pulse_split_tables.h"
 #include "codec/tables/pulse_tables.h"
 
@@ -76,7 +77,7 @@ void encode_split(RangeCoderState& rc, const SplitLevel& level, int32_t parent, 
 int32_t decode_split(RangeCoderState& rc, const SplitLevel& level, int32_t parent) {
     if (parent <= 0 || parent > level.max_parent) return 0;
     int32_t child = 0;
-    range_decode_symbol(rc, child, level.cdf + pulse_split_offset[ix(parent)], parent >> 1);
+    range_decode_symbol_reference(rc, child, level.cdf + pulse_split_offset[ix(parent)], parent >> 1);
     return child;
 }
 
@@ -132,27 +133,9 @@ void decode_pulse_signs_plain(RangeCoderState& rc, int32_t* pulses, int32_t leng
     for (int32_t n = 0; n < length; ++n) {
         if (pulses[n] > 0) {
             int32_t positive = 0;
-            range_decode_symbol(rc, positive, cdf, PULSE_SIGN_START);
+            range_decode_symbol_reference(rc, positive, cdf, PULSE_SIGN_START);
             if (positive == 0) pulses[n] = -pulses[n];
         }
-    }
-}
-
-// The same signs: the nonzero positions are gathered first without a branch
-// (pulses are sparse and irregular, so a test per sample mispredicts
-// often), then one two-symbol read per pulse.
-void decode_pulse_signs(RangeCoderState& rc, int32_t* pulses, int32_t length, const uint16_t* cdf) {
-    std::array<int16_t, PULSE_BLOCK_LENGTH * PULSE_MAX_BLOCKS> nonzero;
-    int32_t count = 0;
-    for (int32_t n = 0; n < length; ++n) {
-        nonzero[ix(count)] = static_cast<int16_t>(n);
-        count += pulses[n] > 0 ? 1 : 0;
-    }
-    for (int32_t i = 0; i < count; ++i) {
-        int32_t* p = pulses + nonzero[ix(i)];
-        int32_t positive = 0;
-        range_decode_two_symbol(rc, positive, cdf);
-        *p = positive == 0 ? -*p : *p;
     }
 }
 
@@ -241,15 +224,18 @@ int32_t encode_excitation_pulses(RangeCoderState& rc, int32_t signal_type, int32
 
 namespace {
 
-template <bool FAST>
-void decode_pulses(RangeCoderState& rc, FrameIndices& indices, int32_t* pulses, int32_t frame_length) {
+// The plain form of the pulse decoder: the walk of
+// range_decode_symbol_reference for every symbol, the split tree node by
+// node, a test per sample for the signs.
+void decode_pulses_plain(RangeCoderState& rc, FrameIndices& indices, int32_t* pulses, int32_t frame_length) {
     const int32_t blocks = block_count(frame_length);
     const int32_t length = blocks * PULSE_BLOCK_LENGTH;
     std::array<int32_t, PULSE_MAX_BLOCKS> totals{};
     std::array<int32_t, PULSE_MAX_BLOCKS> scale_counts{};
 
     int32_t level = 0;
-    range_decode_symbol(rc, level, pulse_rate_level_cdf[ix(indices.signal_type)].data(), PULSE_RATE_LEVEL_START);
+    range_decode_symbol_reference(rc, level, pulse_rate_level_cdf[ix(indices.signal_type)].data(),
+                                  PULSE_RATE_LEVEL_START);
     indices.rate_level = level;
 
     const uint16_t* level_cdf = pulse_block_total_cdf[ix(level)].data();
@@ -259,10 +245,10 @@ void decode_pulses(RangeCoderState& rc, FrameIndices& indices, int32_t* pulses, 
         // the interval's lower end toward its fixed upper end, past the code
         // value at last; after an error every symbol reads 0.
         int32_t total = 0;
-        range_decode_symbol(rc, total, level_cdf, PULSE_BLOCK_TOTAL_START);
+        range_decode_symbol_reference(rc, total, level_cdf, PULSE_BLOCK_TOTAL_START);
         int32_t s = 0;
         while (total == PULSE_TOTAL_ESCAPE) {
-            range_decode_symbol(rc, total, escape_cdf, PULSE_BLOCK_TOTAL_START);
+            range_decode_symbol_reference(rc, total, escape_cdf, PULSE_BLOCK_TOTAL_START);
             ++s;
         }
         totals[ix(b)] = total;
@@ -287,34 +273,228 @@ void decode_pulses(RangeCoderState& rc, FrameIndices& indices, int32_t* pulses, 
             int32_t m = pulses[n];
             for (int32_t i = 0; i < s; ++i) {
                 int32_t bit = 0;
-                if (FAST) {
-                    range_decode_two_symbol(rc, bit, pulse_low_bit_cdf.data());
-                } else {
-                    range_decode_symbol(rc, bit, pulse_low_bit_cdf.data(), PULSE_LOW_BIT_START);
-                }
+                range_decode_symbol_reference(rc, bit, pulse_low_bit_cdf.data(), PULSE_LOW_BIT_START);
                 m = add_wrap(add_wrap(m, m), bit);
             }
             pulses[n] = m;
         }
     }
 
-    const uint16_t* signs = sign_cdf(indices.signal_type, indices.quant_offset_type, level);
-    if (FAST) {
-        decode_pulse_signs(rc, pulses, length, signs);
-    } else {
-        decode_pulse_signs_plain(rc, pulses, length, signs);
+    decode_pulse_signs_plain(rc, pulses, length, sign_cdf(indices.signal_type, indices.quant_offset_type, level));
+}
+
+// ---- The fast form ---------------------------------------------------------
+//
+// One run of the range decoder for the whole pulse block (the state stays in
+// registers), and a split tree shaped by what the parents hold: most nodes
+// hold no pulse or one, and a node of one pulse is a path of one-bit splits
+// down to the sample, decoded without a branch on the data; a node of two
+// pulses is a three-symbol split whose likely outcome (one each side) is a
+// pair of such paths. Only larger parents walk their tables.
+
+// Level L of the split tree: 0 the block, 1 groups of eight, 2 groups of four,
+// 3 pairs; a node of level L covers 16 >> L samples.
+template <int32_t L>
+constexpr const uint16_t* split_level_cdf() {
+    if constexpr (L == 0) return pulse_split_block_cdf.data();
+    if constexpr (L == 1) return pulse_split_group8_cdf.data();
+    if constexpr (L == 2) return pulse_split_group4_cdf.data();
+    return pulse_split_pair_cdf.data();
+}
+constexpr std::array<int32_t, 4> SPLIT_MAX_PARENT = {PULSE_MAX_BLOCK, PULSE_MAX_GROUP8, PULSE_MAX_GROUP4,
+                                                     PULSE_MAX_PAIR};
+
+// Entry e of the split table of parent p at level L.
+template <int32_t L>
+constexpr uint32_t split_entry(int32_t p, int32_t e) {
+    return split_level_cdf<L>()[pulse_split_offset[static_cast<std::size_t>(p)] + e];
+}
+
+// The closed forms need these rows to run from 0 to 65535 with no empty slot.
+template <int32_t L>
+constexpr bool small_rows_are_plain() {
+    return split_entry<L>(1, 0) == 0 && split_entry<L>(1, 1) > 0 && split_entry<L>(1, 1) < 65535 &&
+           split_entry<L>(1, 2) == 65535 && split_entry<L>(2, 0) == 0 && split_entry<L>(2, 1) > 0 &&
+           split_entry<L>(2, 2) > split_entry<L>(2, 1) && split_entry<L>(2, 2) < 65535 && split_entry<L>(2, 3) == 65535;
+}
+static_assert(small_rows_are_plain<0>() && small_rows_are_plain<1>() && small_rows_are_plain<2>() &&
+              small_rows_are_plain<3>());
+
+// Where the tree puts the magnitudes: the frame's pulses (zeros until the
+// tree writes them) and, in sample order, the positions it makes nonzero
+// (the tree visits its leaves left to right, block after block), for the
+// signs.
+struct PulseSink {
+    int32_t* pulses;
+    std::array<int16_t, PULSE_BLOCK_LENGTH * PULSE_MAX_BLOCKS> nonzero;
+    int32_t count;
+
+    BRINDLE_ALWAYS_INLINE void put(int32_t n, int32_t magnitude) {
+        pulses[n] = magnitude;
+        nonzero[ix(count)] = static_cast<int16_t>(n);
+        count += magnitude > 0 ? 1 : 0;
     }
+};
+
+// A node of level L with one pulse, at samples [n, n + (16 >> L)): one
+// two-symbol split per level (symbol 1: the pulse lies in the first half),
+// then the sample.
+template <int32_t L>
+BRINDLE_ALWAYS_INLINE void decode_one_pulse(RangeDecoderRun& d, PulseSink& sink, int32_t n) {
+    if constexpr (L == 4) {
+        sink.put(n, 1);
+    } else {
+        const int32_t first = d.two_symbol(split_entry<L>(1, 1));
+        decode_one_pulse<L + 1>(d, sink, n + ((1 - first) << (3 - L)));
+    }
+}
+
+// A node of level L with `parent` > 0 pulses at samples [n, n + (16 >> L)).
+// After a range-decoder error every split reads 0, so the second child can
+// exceed what its level holds: such a parent reads 0 without touching its
+// table, as in the plain form. Each level is inlined into the one above once
+// (the two children share one call), so the whole tree is one function and
+// the decoder's state stays in registers.
+template <int32_t L>
+BRINDLE_ALWAYS_INLINE void decode_split_node(RangeDecoderRun& d, PulseSink& sink, int32_t parent, int32_t n) {
+    constexpr int32_t HALF = 8 >> L;
+    if (parent == 1) {
+        decode_one_pulse<L>(d, sink, n);
+        return;
+    }
+    int32_t first = 0;
+    if (parent == 2) {
+        first = d.three_symbol(split_entry<L>(2, 1), split_entry<L>(2, 2));
+    } else if (parent <= SPLIT_MAX_PARENT[static_cast<std::size_t>(L)]) {
+        first = d.symbol(split_level_cdf<L>() + pulse_split_offset[ix(parent)], parent >> 1);
+    }
+    const int32_t second = parent - first;
+    if constexpr (L == 3) {
+        sink.put(n, first);
+        sink.put(n + 1, second);
+    } else {
+        if (parent == 2 && first == 1) {
+            for (int32_t h = 0; h < 2; ++h) decode_one_pulse<L + 1>(d, sink, n + h * HALF);
+            return;
+        }
+        // The nonzero children, the first one first: one loop of one or two
+        // turns instead of a test on each child (2 to 3 % faster).
+        const bool both = first > 0 && second > 0;
+        const int32_t lead = first > 0 ? first : second;
+        const int32_t lead_at = first > 0 ? n : n + HALF;
+        const int32_t turns = both ? 2 : 1;
+        for (int32_t h = 0; h < turns; ++h) {
+            decode_split_node<L + 1>(d, sink, h == 0 ? lead : second, h == 0 ? lead_at : n + HALF);
+        }
+    }
+}
+
+// The block totals of a frame (and each block's number of halvings: the
+// escapes before its total) from the tables of its rate level; returns the
+// number of halved blocks. A total is most often one of the first
+// HEAD_SYMBOLS of its level, which are counted (RangeDecoderRun::counted_head);
+// the levels differ in how far their totals spread.
+template <int32_t HEAD_SYMBOLS>
+constexpr bool heads_fit_the_totals() {
+    for (const auto& cdf : pulse_block_total_cdf) {
+        if (cdf.front() != 0 || cdf.back() != 65535 || HEAD_SYMBOLS + 1 >= static_cast<int32_t>(cdf.size()))
+            return false;
+    }
+    return true;
+}
+static_assert(heads_fit_the_totals<8>(), "the counted heads need tables from 0 to 65535 longer than the head");
+
+template <int32_t HEAD_SYMBOLS>
+BRINDLE_ALWAYS_INLINE int32_t decode_block_totals_of(RangeDecoderRun& d, const uint16_t* level_cdf, int32_t blocks,
+                                                     std::array<int32_t, PULSE_MAX_BLOCKS>& totals,
+                                                     std::array<int32_t, PULSE_MAX_BLOCKS>& scale_counts) {
+    const uint16_t* escape_cdf = pulse_block_total_cdf[ix(PULSE_ESCAPE_TABLE)].data();
+    int32_t halved_blocks = 0;
+    for (int32_t b = 0; b < blocks; ++b) {
+        int32_t total = d.counted_head<HEAD_SYMBOLS>(level_cdf);
+        int32_t s = 0;
+        while (total == PULSE_TOTAL_ESCAPE) {
+            total = d.symbol(escape_cdf, PULSE_BLOCK_TOTAL_START);
+            ++s;
+        }
+        totals[ix(b)] = total;
+        scale_counts[ix(b)] = s;
+        halved_blocks += s > 0 ? 1 : 0;
+    }
+    return halved_blocks;
+}
+
+BRINDLE_ALWAYS_INLINE int32_t decode_block_totals(RangeDecoderRun& d, int32_t level, int32_t blocks,
+                                                  std::array<int32_t, PULSE_MAX_BLOCKS>& totals,
+                                                  std::array<int32_t, PULSE_MAX_BLOCKS>& scale_counts) {
+    const uint16_t* level_cdf = pulse_block_total_cdf[ix(level)].data();
+    // Heads that cover about nine totals in ten of each level's speech (a
+    // head of 8 at every level was 1 to 3 % slower).
+    if (level <= 2) return decode_block_totals_of<5>(d, level_cdf, blocks, totals, scale_counts);
+    if (level == 3) return decode_block_totals_of<6>(d, level_cdf, blocks, totals, scale_counts);
+    return decode_block_totals_of<8>(d, level_cdf, blocks, totals, scale_counts);
+}
+
+void decode_pulses_fast(RangeCoderState& rc, FrameIndices& indices, int32_t* pulses, int32_t frame_length) {
+    const int32_t blocks = block_count(frame_length);
+    const int32_t length = blocks * PULSE_BLOCK_LENGTH;
+    std::array<int32_t, PULSE_MAX_BLOCKS> totals{};
+    std::array<int32_t, PULSE_MAX_BLOCKS> scale_counts{};
+    RangeDecoderRun d(rc);
+
+    const int32_t level = d.symbol(pulse_rate_level_cdf[ix(indices.signal_type)].data(), PULSE_RATE_LEVEL_START);
+    indices.rate_level = level;
+
+    const int32_t halved_blocks = decode_block_totals(d, level, blocks, totals, scale_counts);
+
+    PulseSink sink;
+    sink.pulses = pulses;
+    sink.count = 0;
+    for (int32_t n = 0; n < length; ++n) pulses[n] = 0;
+    for (int32_t b = 0; b < blocks; ++b) {
+        if (totals[ix(b)] > 0) decode_split_node<0>(d, sink, totals[ix(b)], PULSE_BLOCK_LENGTH * b);
+    }
+
+    if (halved_blocks > 0) {
+        for (int32_t b = 0; b < blocks; ++b) {
+            const int32_t s = scale_counts[ix(b)];
+            if (s == 0) continue;
+            for (int32_t n = PULSE_BLOCK_LENGTH * b; n < PULSE_BLOCK_LENGTH * (b + 1); ++n) {
+                int32_t m = pulses[n];
+                for (int32_t i = 0; i < s; ++i) m = add_wrap(add_wrap(m, m), d.two_symbol(pulse_low_bit_cdf[1]));
+                pulses[n] = m;
+            }
+        }
+        // The low bits can make a magnitude nonzero (or, on damaged input,
+        // wrap it negative): gather the positive ones again, without a branch
+        // (pulses are sparse and irregular, so a test per sample mispredicts).
+        sink.count = 0;
+        for (int32_t n = 0; n < length; ++n) {
+            sink.nonzero[ix(sink.count)] = static_cast<int16_t>(n);
+            sink.count += pulses[n] > 0 ? 1 : 0;
+        }
+    }
+
+    // One two-symbol read per positive pulse, in sample order.
+    const uint32_t sign_mid = sign_cdf(indices.signal_type, indices.quant_offset_type, level)[1];
+    for (int32_t i = 0; i < sink.count; ++i) {
+        int32_t* p = pulses + sink.nonzero[ix(i)];
+        // Negated by mask: a branch here would follow the signs.
+        const int32_t negative = d.two_symbol(sign_mid) - 1;
+        *p = sub_wrap(*p ^ negative, negative);
+    }
+    d.store(rc);
 }
 
 }  // namespace
 
 void decode_excitation_pulses(RangeCoderState& rc, FrameIndices& indices, int32_t* pulses, int32_t frame_length) {
-    decode_pulses<true>(rc, indices, pulses, frame_length);
+    decode_pulses_fast(rc, indices, pulses, frame_length);
 }
 
 void decode_excitation_pulses_reference(RangeCoderState& rc, FrameIndices& indices, int32_t* pulses,
                                         int32_t frame_length) {
-    decode_pulses<false>(rc, indices, pulses, frame_length);
+    decode_pulses_plain(rc, indices, pulses, frame_length);
 }
 
 }  // namespace brindle
