@@ -39,6 +39,18 @@ struct MonicGains {
     int32_t syn_q16;
     int32_t ana_q16;
 };
+// Normalises each folded filter's gain, (1 - lambda^2) / (1 + lambda * c0).
+MonicGains divide_out_gains(int32_t* syn, int32_t* ana, int32_t lambda_q16, int32_t order) {
+    const int32_t nom = add_wrap(65536, mul_wb(neg_wrap(lambda_q16), lambda_q16));
+    const MonicGains g{divide_q(nom, add_wrap(1 << 24, mul_wb(syn[0], lambda_q16)), 24),
+                       divide_q(nom, add_wrap(1 << 24, mul_wb(ana[0], lambda_q16)), 24)};
+    for (int32_t i = 0; i < order; ++i) {
+        syn[i] = mul_ww(g.syn_q16, syn[i]);
+        ana[i] = mul_ww(g.ana_q16, ana[i]);
+    }
+    return g;
+}
+
 MonicGains to_monic(int32_t* syn, int32_t* ana, int32_t lambda_q16, int32_t order) {
     if (lambda_q16 == 0) {
         // No all-pass chain to fold (every fold adds mul_wb(x, 0) = 0), and
@@ -62,14 +74,7 @@ MonicGains to_monic(int32_t* syn, int32_t* ana, int32_t lambda_q16, int32_t orde
         syn[i - 1] = s;
         ana[i - 1] = a;
     }
-    const int32_t nom = add_wrap(65536, mul_wb(neg_lambda, lambda_q16));
-    const MonicGains g{divide_q(nom, add_wrap(1 << 24, mul_wb(syn[0], lambda_q16)), 24),
-                       divide_q(nom, add_wrap(1 << 24, mul_wb(ana[0], lambda_q16)), 24)};
-    for (int32_t i = 0; i < order; ++i) {
-        syn[i] = mul_ww(g.syn_q16, syn[i]);
-        ana[i] = mul_ww(g.ana_q16, ana[i]);
-    }
-    return g;
+    return divide_out_gains(syn, ana, lambda_q16, order);
 }
 
 // The same as the plain fold through memory, both gains divided out.
@@ -79,14 +84,7 @@ MonicGains to_monic_reference(int32_t* syn, int32_t* ana, int32_t lambda_q16, in
         syn[i - 1] = mla_wb(syn[i - 1], syn[i], neg_lambda);
         ana[i - 1] = mla_wb(ana[i - 1], ana[i], neg_lambda);
     }
-    const int32_t nom = add_wrap(65536, mul_wb(neg_lambda, lambda_q16));
-    const MonicGains g{divide_q(nom, add_wrap(1 << 24, mul_wb(syn[0], lambda_q16)), 24),
-                       divide_q(nom, add_wrap(1 << 24, mul_wb(ana[0], lambda_q16)), 24)};
-    for (int32_t i = 0; i < order; ++i) {
-        syn[i] = mul_ww(g.syn_q16, syn[i]);
-        ana[i] = mul_ww(g.ana_q16, ana[i]);
-    }
-    return g;
+    return divide_out_gains(syn, ana, lambda_q16, order);
 }
 
 // Working SNR of the frame (Q7) from the target, the activity, the
