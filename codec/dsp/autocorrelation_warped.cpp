@@ -48,18 +48,6 @@ inline void accumulate64(__m128i& lo, __m128i& hi, __m128i v) {
     hi = _mm_add_epi64(hi, _mm_unpackhi_epi32(v, sign));
 }
 
-// floor(d * w / 2^16) per lane for a 16-bit w: with d = h * 2^16 + l (h
-// signed, l unsigned) that is h * w, a multiply-add against w in the high
-// halves, plus floor(l * w / 2^16), the unsigned high product against w in
-// the low halves (whose high halves are zero, so are the product's); read
-// unsigned, a negative w is w + 2^16 there, which adds l.
-template <bool NegativeW>
-inline __m128i mul_w16_sse2(__m128i d, const Multiplier16& m) {
-    const __m128i p = _mm_add_epi32(_mm_madd_epi16(d, m.high), _mm_mulhi_epu16(d, m.low));
-    if constexpr (NegativeW) return _mm_sub_epi32(p, _mm_and_si128(d, _mm_set1_epi32(0xFFFF)));
-    return p;
-}
-
 // The all-pass chain y_{i+1}(k) = y_i(k-1) + w (y_{i+1}(k-1) - y_i(k)) with
 // y_0(k) = x(k) << 14 as a skewed wavefront: step t computes y_i(t - i) for
 // the sections i = 1..4Q at once, each from the two previous steps only,
@@ -109,7 +97,7 @@ void wavefront(int64_t* acc, const int16_t* x, int32_t w, int32_t n, int32_t ord
         for (std::size_t q = 0; q < Q; ++q) {
             const __m128i below1 = q > 0 ? shift_in(prev1[q], prev1[q - 1])
                                          : _mm_or_si128(_mm_slli_si128(prev1[0], 4), _mm_cvtsi32_si128(y0_1));
-            cur[q] = _mm_add_epi32(below[q], mul_w16_sse2<NegativeW>(_mm_sub_epi32(prev1[q], below1), m));
+            cur[q] = _mm_add_epi32(below[q], mul_w16_of_sign<NegativeW>(_mm_sub_epi32(prev1[q], below1), m));
             below[q] = below1;
         }
         for (std::size_t q = 0; q < Q; ++q) {

@@ -52,6 +52,19 @@ inline Lanes4 lanes4_mul_w16(Lanes4 a, const Multiplier16& m) {
     return {_mm_add_epi32(_mm_add_epi32(hw, lw), _mm_and_si128(neg_low, m.full))};
 }
 
+// floor(d * w / 2^16) per lane for a multiplier w whose sign is known at
+// compile time: with d = h * 2^16 + l (h signed, l unsigned) that is h * w,
+// a multiply-add against w in the high halves, plus floor(l * w / 2^16),
+// the unsigned high product against w in the low halves (whose high halves
+// are zero, so are the product's); read unsigned, a negative w is w + 2^16
+// there, which adds l.
+template <bool NegativeW>
+inline __m128i mul_w16_of_sign(__m128i d, const Multiplier16& m) {
+    const __m128i p = _mm_add_epi32(_mm_madd_epi16(d, m.high), _mm_mulhi_epu16(d, m.low));
+    if constexpr (NegativeW) return _mm_sub_epi32(p, _mm_and_si128(d, _mm_set1_epi32(0xFFFF)));
+    return p;
+}
+
 #else
 
 struct Lanes4 {

@@ -118,20 +118,11 @@ inline LaneMultipliers multiplier16_lanes(const int32_t* w) {
             _mm_and_si128(_mm_cmpgt_epi32(_mm_setzero_si128(), full), mask)};
 }
 
-// floor(d * w / 2^16) per lane for 16-bit multipliers: with d = h * 2^16 + l
-// (h signed, l unsigned) that is h * w, a multiply-add against w in the high
-// halves, plus floor(l * w / 2^16), the unsigned high product against w in
-// the low halves (whose high halves are zero, so are the product's); read
-// unsigned, a negative w is w + 2^16 there, which adds l.
+// floor(d * w / 2^16) per lane for a multiplier of either sign per lane, as
+// mul_w16_of_sign (lanes4.h) with the correction masked by each lane's sign.
 inline __m128i mul_w16_sse2(__m128i d, const LaneMultipliers& m) {
     const __m128i p = _mm_add_epi32(_mm_madd_epi16(d, m.high), _mm_mulhi_epu16(d, m.low));
     return _mm_sub_epi32(p, _mm_and_si128(d, m.negative));
-}
-template <bool NegativeW>
-inline __m128i mul_w16_sse2(__m128i d, const Multiplier16& m) {
-    const __m128i p = _mm_add_epi32(_mm_madd_epi16(d, m.high), _mm_mulhi_epu16(d, m.low));
-    if constexpr (NegativeW) return _mm_sub_epi32(p, _mm_and_si128(d, _mm_set1_epi32(0xFFFF)));
-    return p;
 }
 
 // The all-pass chain as a skewed wavefront. With y_0(s) = x(s) << 14 and
@@ -185,7 +176,7 @@ void warped_wavefront(int32_t* state, int16_t* res, const int16_t* coef_q13, con
                 below1 = shift_in(prev1[q], prev1[q - 1]);
                 diff = _mm_sub_epi32(prev1[q], below1);
             }
-            cur[q] = _mm_add_epi32(below[q], mul_w16_sse2<NegativeW>(diff, m));
+            cur[q] = _mm_add_epi32(below[q], mul_w16_of_sign<NegativeW>(diff, m));
             below[q] = below1;
         }
         if (t < lanes) {
