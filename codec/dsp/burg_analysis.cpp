@@ -234,7 +234,11 @@ bool apply_next_reflection(BurgRecursion& st, int32_t n, int32_t order) {
     return true;
 }
 
-template <bool Lanes>
+// Lanes: the 16-bit correlation updates in lanes; QuietLanes: the 32-bit
+// ones as well (only where the CPU multiplies 32-bit lanes in one
+// instruction: SSE2 lacks it, and its emulation is slower than the scalar
+// form).
+template <bool Lanes, bool QuietLanes>
 BurgResult burg_recursion(int32_t* a_q16, const int16_t* x, int32_t x_position, int32_t block_length,
                           int32_t block_count, int32_t order) {
     expects(order >= 1 && order <= BURG_MAX_ORDER, "burg_analysis: order 1..16");
@@ -262,13 +266,14 @@ BurgResult burg_recursion(int32_t* a_q16, const int16_t* x, int32_t x_position, 
         std::array<int16_t, LANES> af_high{}, af_low{};
         std::array<int32_t, LANES> a_q17{};
         const bool quiet = rshifts <= -2;
+        const bool quiet_lanes = QuietLanes && quiet;
         for (int32_t n = 0; n < order; ++n) {
-            if (quiet) {
+            if (quiet_lanes) {
                 for (int32_t k = 0; k < n; ++k) a_q17[ix(k)] = round_shift(st.af_q25[k], 8);
                 for (int32_t blk = 0; blk < block_count; ++blk) {
                     extend_block_correlations_quiet_lanes(st, blocks[ix(blk)], a_q17.data(), L, n, rshifts);
                 }
-            } else {
+            } else if (!quiet) {
                 for (int32_t k = 0; k < n; ++k) {
                     const SplitHalves v = split_halves(st.af_q25[k]);
                     af_high[ix(k)] = v.high;
@@ -277,6 +282,8 @@ BurgResult burg_recursion(int32_t* a_q16, const int16_t* x, int32_t x_position, 
                 for (int32_t blk = 0; blk < block_count; ++blk) {
                     extend_block_correlations_lanes(st, blocks[ix(blk)], af_high.data(), af_low.data(), L, n, rshifts);
                 }
+            } else {
+                for (int32_t blk = 0; blk < block_count; ++blk) extend_block_correlations(st, x + blk * L, L, n, rshifts);
             }
             if (!apply_next_reflection(st, n, order)) break;
         }
@@ -308,9 +315,9 @@ BurgResult burg_recursion(int32_t* a_q16, const int16_t* x, int32_t x_position, 
 BurgResult burg_analysis_baseline(int32_t* a_q16, const int16_t* x, int32_t x_position, int32_t block_length,
                                   int32_t block_count, int32_t order) {
     if (block_length <= SPLIT_MAX_BLOCK) {
-        return burg_recursion<true>(a_q16, x, x_position, block_length, block_count, order);
+        return burg_recursion<true, false>(a_q16, x, x_position, block_length, block_count, order);
     }
-    return burg_recursion<false>(a_q16, x, x_position, block_length, block_count, order);
+    return burg_recursion<false, false>(a_q16, x, x_position, block_length, block_count, order);
 }
 
 #if BRINDLE_WIDE_PATH
@@ -318,9 +325,9 @@ BRINDLE_TARGET_WIDE BRINDLE_FLATTEN BurgResult burg_analysis_wide(int32_t* a_q16
                                                                   int32_t block_length, int32_t block_count,
                                                                   int32_t order) {
     if (block_length <= SPLIT_MAX_BLOCK) {
-        return burg_recursion<true>(a_q16, x, x_position, block_length, block_count, order);
+        return burg_recursion<true, true>(a_q16, x, x_position, block_length, block_count, order);
     }
-    return burg_recursion<false>(a_q16, x, x_position, block_length, block_count, order);
+    return burg_recursion<false, false>(a_q16, x, x_position, block_length, block_count, order);
 }
 #endif
 
@@ -334,7 +341,7 @@ BurgResult burg_analysis(int32_t* a_q16, const int16_t* x, int32_t x_position, i
 
 BurgResult burg_analysis_reference(int32_t* a_q16, const int16_t* x, int32_t x_position, int32_t block_length,
                                    int32_t block_count, int32_t order) {
-    return burg_recursion<false>(a_q16, x, x_position, block_length, block_count, order);
+    return burg_recursion<false, false>(a_q16, x, x_position, block_length, block_count, order);
 }
 
 }  // namespace brindle
