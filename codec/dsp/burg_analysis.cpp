@@ -283,7 +283,8 @@ BurgResult burg_recursion(int32_t* a_q16, const int16_t* x, int32_t x_position, 
                     extend_block_correlations_lanes(st, blocks[ix(blk)], af_high.data(), af_low.data(), L, n, rshifts);
                 }
             } else {
-                for (int32_t blk = 0; blk < block_count; ++blk) extend_block_correlations(st, x + blk * L, L, n, rshifts);
+                for (int32_t blk = 0; blk < block_count; ++blk)
+                    extend_block_correlations(st, x + blk * L, L, n, rshifts);
             }
             if (!apply_next_reflection(st, n, order)) break;
         }
