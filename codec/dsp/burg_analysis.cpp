@@ -145,6 +145,46 @@ void extend_block_correlations_lanes(BurgRecursion& st, const LaneBlock& lb, con
     add_mul_wb_scalar(st.cab, t2, last_row1, w);
 }
 
+// extend_block_correlations for rshifts <= -2 (quiet blocks, full 32-bit
+// products) over the same rows and lanes, with the predictor as a_q17 (zero
+// past the order). The accumulation into caf and cab, t * (b << s) / 2^16
+// with s = -rshifts - 1 in 1..15, is split at t's low 16 bits l (t = h * 2^16
+// + l): (h * b) << s plus (l * b) >> (16 - s), both 32-bit products and the
+// same floor modulo 2^32.
+void extend_block_correlations_quiet_lanes(BurgRecursion& st, const LaneBlock& lb, const int32_t* a_q17, int32_t L,
+                                           int32_t n, int32_t rshifts) {
+    const int32_t head = lb.forward[ix(n)];
+    const int32_t tail = lb.forward[ix(L - n - 1)];
+    const int16_t* first_row = lb.reversed.data() + (L - n);       // b[n-1-k]
+    const int16_t* last_row = lb.forward.data() + (L - n);         // b[L-n+k]
+    const int16_t* first_row1 = lb.reversed.data() + (L - 1 - n);  // b[n-k]
+    const int16_t* last_row1 = lb.forward.data() + (L - n - 1);    // b[L-n-1+k]
+    const int32_t w = n < 8 ? 8 : LANES;
+    const int32_t x1 = neg_wrap(lshift_wrap(head, -rshifts));
+    const int32_t x2 = neg_wrap(lshift_wrap(tail, -rshifts));
+    int32_t t1 = lshift_wrap(head, 17);
+    int32_t t2 = lshift_wrap(tail, 17);
+    for (int32_t k = 0; k < w; ++k) {
+        st.c_first[k] = add_wrap(st.c_first[k], mul_wrap(x1, first_row[k]));
+        st.c_last[k] = add_wrap(st.c_last[k], mul_wrap(x2, last_row[k]));
+        t1 = add_wrap(t1, mul_wrap(first_row[k], a_q17[k]));
+        t2 = add_wrap(t2, mul_wrap(last_row[k], a_q17[k]));
+    }
+    t1 = neg_wrap(t1);
+    t2 = neg_wrap(t2);
+    const int32_t s = -rshifts - 1;
+    const int32_t h1 = t1 >> 16;
+    const int32_t l1 = t1 & 0xFFFF;
+    const int32_t h2 = t2 >> 16;
+    const int32_t l2 = t2 & 0xFFFF;
+    for (int32_t k = 0; k < w; ++k) {
+        const int32_t b1 = first_row1[k];
+        const int32_t b2 = last_row1[k];
+        st.caf[k] = add_wrap(st.caf[k], add_wrap(lshift_wrap(h1 * b1, s), (l1 * b1) >> (16 - s)));
+        st.cab[k] = add_wrap(st.cab[k], add_wrap(lshift_wrap(h2 * b2, s), (l2 * b2) >> (16 - s)));
+    }
+}
+
 // Computes the reflection coefficient of order n + 1 and folds it into the
 // predictor and the correlations. Returns false, with the remaining
 // coefficients zeroed, where the energy is negative or the coefficient would
@@ -194,7 +234,11 @@ bool apply_next_reflection(BurgRecursion& st, int32_t n, int32_t order) {
     return true;
 }
 
-template <bool Lanes>
+// Lanes: the 16-bit correlation updates in lanes; QuietLanes: the 32-bit
+// ones as well (only where the CPU multiplies 32-bit lanes in one
+// instruction: SSE2 lacks it, and its emulation is slower than the scalar
+// form).
+template <bool Lanes, bool QuietLanes>
 BurgResult burg_recursion(int32_t* a_q16, const int16_t* x, int32_t x_position, int32_t block_length,
                           int32_t block_count, int32_t order) {
     expects(order >= 1 && order <= BURG_MAX_ORDER, "burg_analysis: order 1..16");
@@ -220,18 +264,27 @@ BurgResult burg_recursion(int32_t* a_q16, const int16_t* x, int32_t x_position, 
         std::array<LaneBlock, BURG_MAX_BLOCKS> blocks;
         for (int32_t blk = 0; blk < block_count; ++blk) fill_lane_block(blocks[ix(blk)], x + blk * L, L);
         std::array<int16_t, LANES> af_high{}, af_low{};
+        std::array<int32_t, LANES> a_q17{};
+        const bool quiet = rshifts <= -2;
+        const bool quiet_lanes = QuietLanes && quiet;
         for (int32_t n = 0; n < order; ++n) {
-            for (int32_t k = 0; k < n; ++k) {
-                const SplitHalves v = split_halves(st.af_q25[k]);
-                af_high[ix(k)] = v.high;
-                af_low[ix(k)] = v.low;
-            }
-            for (int32_t blk = 0; blk < block_count; ++blk) {
-                if (rshifts > -2) {
-                    extend_block_correlations_lanes(st, blocks[ix(blk)], af_high.data(), af_low.data(), L, n, rshifts);
-                } else {
-                    extend_block_correlations(st, x + blk * L, L, n, rshifts);
+            if (quiet_lanes) {
+                for (int32_t k = 0; k < n; ++k) a_q17[ix(k)] = round_shift(st.af_q25[k], 8);
+                for (int32_t blk = 0; blk < block_count; ++blk) {
+                    extend_block_correlations_quiet_lanes(st, blocks[ix(blk)], a_q17.data(), L, n, rshifts);
                 }
+            } else if (!quiet) {
+                for (int32_t k = 0; k < n; ++k) {
+                    const SplitHalves v = split_halves(st.af_q25[k]);
+                    af_high[ix(k)] = v.high;
+                    af_low[ix(k)] = v.low;
+                }
+                for (int32_t blk = 0; blk < block_count; ++blk) {
+                    extend_block_correlations_lanes(st, blocks[ix(blk)], af_high.data(), af_low.data(), L, n, rshifts);
+                }
+            } else {
+                for (int32_t blk = 0; blk < block_count; ++blk)
+                    extend_block_correlations(st, x + blk * L, L, n, rshifts);
             }
             if (!apply_next_reflection(st, n, order)) break;
         }
@@ -263,9 +316,9 @@ BurgResult burg_recursion(int32_t* a_q16, const int16_t* x, int32_t x_position, 
 BurgResult burg_analysis_baseline(int32_t* a_q16, const int16_t* x, int32_t x_position, int32_t block_length,
                                   int32_t block_count, int32_t order) {
     if (block_length <= SPLIT_MAX_BLOCK) {
-        return burg_recursion<true>(a_q16, x, x_position, block_length, block_count, order);
+        return burg_recursion<true, false>(a_q16, x, x_position, block_length, block_count, order);
     }
-    return burg_recursion<false>(a_q16, x, x_position, block_length, block_count, order);
+    return burg_recursion<false, false>(a_q16, x, x_position, block_length, block_count, order);
 }
 
 #if BRINDLE_WIDE_PATH
@@ -273,9 +326,9 @@ BRINDLE_TARGET_WIDE BRINDLE_FLATTEN BurgResult burg_analysis_wide(int32_t* a_q16
                                                                   int32_t block_length, int32_t block_count,
                                                                   int32_t order) {
     if (block_length <= SPLIT_MAX_BLOCK) {
-        return burg_recursion<true>(a_q16, x, x_position, block_length, block_count, order);
+        return burg_recursion<true, true>(a_q16, x, x_position, block_length, block_count, order);
     }
-    return burg_recursion<false>(a_q16, x, x_position, block_length, block_count, order);
+    return burg_recursion<false, false>(a_q16, x, x_position, block_length, block_count, order);
 }
 #endif
 
@@ -289,7 +342,7 @@ BurgResult burg_analysis(int32_t* a_q16, const int16_t* x, int32_t x_position, i
 
 BurgResult burg_analysis_reference(int32_t* a_q16, const int16_t* x, int32_t x_position, int32_t block_length,
                                    int32_t block_count, int32_t order) {
-    return burg_recursion<false>(a_q16, x, x_position, block_length, block_count, order);
+    return burg_recursion<false, false>(a_q16, x, x_position, block_length, block_count, order);
 }
 
 }  // namespace brindle

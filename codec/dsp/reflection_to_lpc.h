@@ -13,5 +13,7 @@ void reflection_to_lpc(int32_t* a_q24, const int16_t* rc_q15, int32_t d);
 // products. d is 1..16.
 // IN rc_q16[0, d-1]   OUT a_q24[0, d-1]
 void reflection_to_lpc_q16(int32_t* a_q24, const int32_t* rc_q16, int32_t d);
+// The same recursion in its plain form, which copies each order's predictor.
+void reflection_to_lpc_q16_reference(int32_t* a_q24, const int32_t* rc_q16, int32_t d);
 
 }  // namespace brindle

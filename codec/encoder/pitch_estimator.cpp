@@ -5,7 +5,6 @@
 
 #include "codec/dsp/fixed_point.h"
 #include "codec/dsp/index_cast.h"
-#include "codec/dsp/max_abs.h"
 #include "codec/dsp/resampler/decimators.h"
 #include "codec/dsp/resampler/down2.h"
 #include "codec/dsp/sorting.h"
@@ -71,6 +70,17 @@ static_assert(stage3_ranges_match_the_codebook(),
               "stage-3 lag ranges must span the wide contour offsets of each complexity's window");
 
 int32_t square16(int16_t v) { return v * v; }
+
+// max_abs_16 in a loop the compiler runs in lanes (it inlines into the wide
+// build of the search): the largest magnitude, at most 32767.
+int32_t largest_magnitude(const int16_t* x, int32_t n) {
+    int32_t largest = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t v = x[i] < 0 ? -x[i] : x[i];
+        largest = v > largest ? v : largest;
+    }
+    return largest < 32767 ? largest : 32767;
+}
 
 void shift_right(int16_t* x, int32_t n, int32_t shift) {
     if (shift <= 0) return;
@@ -154,7 +164,7 @@ int32_t lag_from_8khz(int32_t lag, int32_t rate_khz) {
 }  // namespace
 
 int32_t scaling_shift(const int16_t* x, int32_t n, int32_t len) {
-    const int32_t m = max_abs_16(x, n);
+    const int32_t m = largest_magnitude(x, n);
     int32_t bits = m < 32767 ? 32 - clz32(m * m) : 30;
     bits += 17 - clz16(len);
     return bits >= 31 ? bits - 30 : 0;
