@@ -112,8 +112,8 @@ void split_encode_block(RangeCoderState& rc, const int32_t* a) {
     for (int32_t i = 0; i < 4; ++i) group4[ix(i)] = pair[ix(2 * i)] + pair[ix(2 * i + 1)];
     for (int32_t i = 0; i < 2; ++i) group8[ix(i)] = group4[ix(2 * i)] + group4[ix(2 * i + 1)];
 
-    std::array<int32_t, 15> symbol{};
-    std::array<const uint16_t*, 15> cdf{};
+    std::array<int32_t, 15> symbol;
+    std::array<const uint16_t*, 15> cdf;
     int32_t count = 0;
     const auto note = [&](const SplitLevel& level, int32_t parent, int32_t first_child) {
         symbol[ix(count)] = first_child;
@@ -228,7 +228,7 @@ int32_t encode_pulses(RangeCoderState& rc, int32_t signal_type, int32_t quant_of
                       int32_t frame_length) {
     const int32_t blocks = block_count(frame_length);
     const int32_t length = blocks * PULSE_BLOCK_LENGTH;
-    std::array<int32_t, MAX_FRAME_LENGTH> magnitudes{};
+    std::array<int32_t, MAX_FRAME_LENGTH> magnitudes;
     std::array<int32_t, PULSE_MAX_BLOCKS> totals{};
     std::array<int32_t, PULSE_MAX_BLOCKS> scale_counts{};
     scale_pulse_blocks(pulses, length, magnitudes.data(), totals.data(), scale_counts.data());
