@@ -83,7 +83,7 @@ int32_t decode_split(RangeCoderState& rc, const SplitLevel& level, int32_t paren
 
 // Tree coding of one block's 16 magnitudes: each node's split, then its first
 // child's subtree, then its second child's.
-void split_encode_block(RangeCoderState& rc, const int32_t* a) {
+void split_encode_block_plain(RangeCoderState& rc, const int32_t* a) {
     std::array<int32_t, 8> pair{};
     std::array<int32_t, 4> group4{};
     std::array<int32_t, 2> group8{};
@@ -99,6 +99,36 @@ void split_encode_block(RangeCoderState& rc, const int32_t* a) {
             for (int32_t p = 2 * q; p < 2 * q + 2; ++p) encode_split(rc, PAIR_LEVEL, pair[ix(p)], a[2 * p]);
         }
     }
+}
+
+// The same symbols in the same order, but the nodes are first gathered into
+// a list that leaves out the empty parents without a branch (whether a pair
+// or group is empty is a coin toss on sparse pulses), then written.
+void split_encode_block(RangeCoderState& rc, const int32_t* a) {
+    std::array<int32_t, 8> pair{};
+    std::array<int32_t, 4> group4{};
+    std::array<int32_t, 2> group8{};
+    for (int32_t i = 0; i < 8; ++i) pair[ix(i)] = a[2 * i] + a[2 * i + 1];
+    for (int32_t i = 0; i < 4; ++i) group4[ix(i)] = pair[ix(2 * i)] + pair[ix(2 * i + 1)];
+    for (int32_t i = 0; i < 2; ++i) group8[ix(i)] = group4[ix(2 * i)] + group4[ix(2 * i + 1)];
+
+    std::array<int32_t, 15> symbol;
+    std::array<const uint16_t*, 15> cdf;
+    int32_t count = 0;
+    const auto note = [&](const SplitLevel& level, int32_t parent, int32_t first_child) {
+        symbol[ix(count)] = first_child;
+        cdf[ix(count)] = level.cdf + pulse_split_offset[ix(parent)];
+        count += static_cast<int32_t>(parent > 0);
+    };
+    note(BLOCK_LEVEL, group8[0] + group8[1], group8[0]);
+    for (int32_t h = 0; h < 2; ++h) {
+        note(GROUP8_LEVEL, group8[ix(h)], group4[ix(2 * h)]);
+        for (int32_t q = 2 * h; q < 2 * h + 2; ++q) {
+            note(GROUP4_LEVEL, group4[ix(q)], pair[ix(2 * q)]);
+            for (int32_t p = 2 * q; p < 2 * q + 2; ++p) note(PAIR_LEVEL, pair[ix(p)], a[2 * p]);
+        }
+    }
+    for (int32_t i = 0; i < count; ++i) range_encode_symbol(rc, symbol[ix(i)], cdf[ix(i)]);
 }
 
 void split_decode_block(RangeCoderState& rc, int32_t total, int32_t* a) {
@@ -122,10 +152,22 @@ void split_decode_block(RangeCoderState& rc, int32_t total, int32_t* a) {
     }
 }
 
-void encode_pulse_signs(RangeCoderState& rc, const int8_t* pulses, int32_t length, const uint16_t* cdf) {
+void encode_pulse_signs_plain(RangeCoderState& rc, const int8_t* pulses, int32_t length, const uint16_t* cdf) {
     for (int32_t n = 0; n < length; ++n) {
         if (pulses[n] != 0) range_encode_symbol(rc, pulses[n] > 0 ? 1 : 0, cdf);
     }
+}
+
+// The signs of the non-zero pulses gathered first without a branch, then
+// written.
+void encode_pulse_signs(RangeCoderState& rc, const int8_t* pulses, int32_t length, const uint16_t* cdf) {
+    std::array<int32_t, MAX_FRAME_LENGTH> positive;
+    int32_t count = 0;
+    for (int32_t n = 0; n < length; ++n) {
+        positive[ix(count)] = static_cast<int32_t>(pulses[n] > 0);
+        count += static_cast<int32_t>(pulses[n] != 0);
+    }
+    for (int32_t i = 0; i < count; ++i) range_encode_symbol(rc, positive[ix(i)], cdf);
 }
 
 // The plain form: a test per sample, a search per sign.
@@ -178,11 +220,15 @@ int32_t choose_pulse_rate_level(int32_t signal_type, const int32_t* block_totals
     return best_level;
 }
 
-int32_t encode_excitation_pulses(RangeCoderState& rc, int32_t signal_type, int32_t quant_offset_type,
-                                 const int8_t* pulses, int32_t frame_length) {
+namespace {
+
+// Plain: the split tree and the signs with a test per node and per sample.
+template <bool Plain>
+int32_t encode_pulses(RangeCoderState& rc, int32_t signal_type, int32_t quant_offset_type, const int8_t* pulses,
+                      int32_t frame_length) {
     const int32_t blocks = block_count(frame_length);
     const int32_t length = blocks * PULSE_BLOCK_LENGTH;
-    std::array<int32_t, MAX_FRAME_LENGTH> magnitudes{};
+    std::array<int32_t, MAX_FRAME_LENGTH> magnitudes;
     std::array<int32_t, PULSE_MAX_BLOCKS> totals{};
     std::array<int32_t, PULSE_MAX_BLOCKS> scale_counts{};
     scale_pulse_blocks(pulses, length, magnitudes.data(), totals.data(), scale_counts.data());
@@ -204,7 +250,12 @@ int32_t encode_excitation_pulses(RangeCoderState& rc, int32_t signal_type, int32
     }
 
     for (int32_t b = 0; b < blocks; ++b) {
-        if (totals[ix(b)] > 0) split_encode_block(rc, magnitudes.data() + PULSE_BLOCK_LENGTH * b);
+        if (totals[ix(b)] <= 0) continue;
+        if constexpr (Plain) {
+            split_encode_block_plain(rc, magnitudes.data() + PULSE_BLOCK_LENGTH * b);
+        } else {
+            split_encode_block(rc, magnitudes.data() + PULSE_BLOCK_LENGTH * b);
+        }
     }
 
     for (int32_t b = 0; b < blocks; ++b) {
@@ -218,8 +269,25 @@ int32_t encode_excitation_pulses(RangeCoderState& rc, int32_t signal_type, int32
         }
     }
 
-    encode_pulse_signs(rc, pulses, length, sign_cdf(signal_type, quant_offset_type, level));
+    const uint16_t* signs = sign_cdf(signal_type, quant_offset_type, level);
+    if constexpr (Plain) {
+        encode_pulse_signs_plain(rc, pulses, length, signs);
+    } else {
+        encode_pulse_signs(rc, pulses, length, signs);
+    }
     return level;
+}
+
+}  // namespace
+
+int32_t encode_excitation_pulses(RangeCoderState& rc, int32_t signal_type, int32_t quant_offset_type,
+                                 const int8_t* pulses, int32_t frame_length) {
+    return encode_pulses<false>(rc, signal_type, quant_offset_type, pulses, frame_length);
+}
+
+int32_t encode_excitation_pulses_reference(RangeCoderState& rc, int32_t signal_type, int32_t quant_offset_type,
+                                           const int8_t* pulses, int32_t frame_length) {
+    return encode_pulses<true>(rc, signal_type, quant_offset_type, pulses, frame_length);
 }
 
 namespace {

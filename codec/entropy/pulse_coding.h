@@ -14,6 +14,10 @@ namespace brindle {
 // frame_length is a multiple of 16, at most MAX_FRAME_LENGTH.
 int32_t encode_excitation_pulses(RangeCoderState& rc, int32_t signal_type, int32_t quant_offset_type,
                                  const int8_t* pulses, int32_t frame_length);
+// The same symbols with a test per tree node and per sample (the plain form,
+// for the differential tests).
+int32_t encode_excitation_pulses_reference(RangeCoderState& rc, int32_t signal_type, int32_t quant_offset_type,
+                                           const int8_t* pulses, int32_t frame_length);
 
 // Reads the pulse block into pulses[0, frame_length); uses the signal type and
 // quantization offset type of `indices` and stores the rate level there.
