@@ -11,6 +11,26 @@
 
 namespace brindle {
 
+namespace {
+
+// The two outputs of the 3:2 FIR that read the pre-filtered values q[0..4]
+// (four taps each, the second pair mirrored); returns the position after them.
+inline int16_t* fir_pair_3_2(int16_t* out, const int32_t* q, const int16_t* c) {
+    int32_t r = mul_wb(q[0], c[2]);
+    r = mla_wb(r, q[1], c[3]);
+    r = mla_wb(r, q[2], c[5]);
+    r = mla_wb(r, q[3], c[4]);
+    out[0] = sat16(round_shift(r, 6));
+    r = mul_wb(q[1], c[4]);
+    r = mla_wb(r, q[2], c[5]);
+    r = mla_wb(r, q[3], c[3]);
+    r = mla_wb(r, q[4], c[2]);
+    out[1] = sat16(round_shift(r, 6));
+    return out + 2;
+}
+
+}  // namespace
+
 // The AR2 pre-filter (ar2_filter's recursion) runs three values at a time,
 // each three followed by the output pair they complete, so that the FIR
 // fills the time the recursion's chain leaves idle.
@@ -39,17 +59,7 @@ void down2_3(int32_t* state, int16_t* out, const int16_t* in, int32_t n) {
             prefilter(p + j + 1, in[j + 1]);
             prefilter(p + j + 2, in[j + 2]);
             // The pair of the group read q[0..4], the last the second new value.
-            const int32_t* q = buf.data() + j;
-            int32_t r = mul_wb(q[0], c[2]);
-            r = mla_wb(r, q[1], c[3]);
-            r = mla_wb(r, q[2], c[5]);
-            r = mla_wb(r, q[3], c[4]);
-            *out++ = sat16(round_shift(r, 6));
-            r = mul_wb(q[1], c[4]);
-            r = mla_wb(r, q[2], c[5]);
-            r = mla_wb(r, q[3], c[3]);
-            r = mla_wb(r, q[4], c[2]);
-            *out++ = sat16(round_shift(r, 6));
+            out = fir_pair_3_2(out, buf.data() + j, c);
         }
         for (; j < k; ++j) prefilter(p + j, in[j]);
         in += k;
@@ -72,18 +82,7 @@ void down2_3_reference(int32_t* state, int16_t* out, const int16_t* in, int32_t 
         const int32_t k = std::min(n, RESAMPLER_MAX_BATCH);
         ar2_filter_reference(state + HISTORY, buf.data() + HISTORY, in, c, k);
         const int32_t* q = buf.data();
-        for (int32_t left = k; left > 2; left -= 3, q += 3) {
-            int32_t r = mul_wb(q[0], c[2]);
-            r = mla_wb(r, q[1], c[3]);
-            r = mla_wb(r, q[2], c[5]);
-            r = mla_wb(r, q[3], c[4]);
-            *out++ = sat16(round_shift(r, 6));
-            r = mul_wb(q[1], c[4]);
-            r = mla_wb(r, q[2], c[5]);
-            r = mla_wb(r, q[3], c[3]);
-            r = mla_wb(r, q[4], c[2]);
-            *out++ = sat16(round_shift(r, 6));
-        }
+        for (int32_t left = k; left > 2; left -= 3, q += 3) out = fir_pair_3_2(out, q, c);
         in += k;
         n -= k;
         std::copy_n(buf.begin() + k, HISTORY, buf.begin());
