@@ -294,9 +294,16 @@ BRINDLE_TARGET_WIDE inline void pair_filter_step(PairFilter& f, int32_t t, int32
 // with z(t) = (b(t) lanes 1..7, 0). The prediction sums run up the sections
 // the same way and reach section 16 (b's lane 0) at step s + 16, for
 // 1 <= n <= PAIR_RUN.
-template <bool NegativeW>
+//
+// Sections past the order take no part in the sums (their coefficients are
+// zero) and feed no lower section, so at order <= Depth the ramp and the
+// capture end after Depth steps, and the sums of the last 16 - Depth samples
+// are read from the last step's registers instead of running them up to
+// section 16.
+template <bool NegativeW, int32_t Depth>
 BRINDLE_TARGET_WIDE void pair_filter(int32_t* state, int16_t* res, const int16_t* coef_q13, const int16_t* x,
                                      int32_t lambda_q16, int32_t n, int32_t order) {
+    static_assert(Depth == 12 || Depth == PAIR_LANES);
     alignas(32) int32_t lanes[6][8] = {};  // init, coefficients, sections of a and b
     for (int32_t j = 0; j < 8; ++j) {
         const int32_t odd = 15 - 2 * j;
@@ -342,12 +349,23 @@ BRINDLE_TARGET_WIDE void pair_filter(int32_t* state, int16_t* res, const int16_t
     for (int32_t t = n + 2; t < n + PAIR_LANES; ++t) y0[t] = 0;
     alignas(32) int32_t sums[PAIR_RUN + PAIR_LANES + 8];
 
-    const int32_t ramp_end = n < PAIR_LANES ? n : PAIR_LANES;
+    const int32_t ramp_end = n < Depth ? n : Depth;
     int32_t t = 0;
     for (; t < ramp_end; ++t) pair_filter_step<NegativeW, true, false>(f, t, n, y0 + t, sums);
-    for (; t < PAIR_LANES; ++t) pair_filter_step<NegativeW, true, true>(f, t, n, y0 + t, sums);
+    for (; t < Depth; ++t) pair_filter_step<NegativeW, true, true>(f, t, n, y0 + t, sums);
     for (; t < n; ++t) pair_filter_step<NegativeW, false, false>(f, t, n, y0 + t, sums);
-    for (; t < n + PAIR_LANES; ++t) pair_filter_step<NegativeW, false, true>(f, t, n, y0 + t, sums);
+    for (; t < n + Depth; ++t) pair_filter_step<NegativeW, false, true>(f, t, n, y0 + t, sums);
+    if constexpr (Depth == 12) {
+        // After step n + 11: sample n - 1 in section 12 (b's lane 2), n - 2 in
+        // 13 (a's lane 1), n - 3 in 14 (b's lane 1), n - 4 in 15 (a's lane 0).
+        alignas(32) int32_t last[2][8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(last[0]), f.sum_a);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(last[1]), f.sum_b);
+        sums[n + 12] = last[0][0];
+        sums[n + 13] = last[1][1];
+        sums[n + 14] = last[0][1];
+        sums[n + 15] = last[1][2];
+    }
 
     state[0] = lshift_wrap(x[n - 1], 14);  // read before res, which may be x, is written
     for (int32_t s = 0; s < n; ++s) res[s] = warped_output(x[s], sums[s + PAIR_LANES]);
@@ -414,10 +432,13 @@ void warped_prediction_error_wide(int32_t* state, int16_t* res, const int16_t* c
                                   int32_t lambda_q16, int32_t n, int32_t order) {
     for (int32_t done = 0; done < n; done += PAIR_RUN) {
         const int32_t run = n - done < PAIR_RUN ? n - done : PAIR_RUN;
-        if (low_half(lambda_q16) >= 0) {
-            pair_filter<false>(state, res + done, coef_q13, x + done, lambda_q16, run, order);
+        const bool negative = low_half(lambda_q16) < 0;
+        if (order <= 12) {
+            (negative ? pair_filter<true, 12> : pair_filter<false, 12>)(state, res + done, coef_q13, x + done,
+                                                                        lambda_q16, run, order);
         } else {
-            pair_filter<true>(state, res + done, coef_q13, x + done, lambda_q16, run, order);
+            (negative ? pair_filter<true, PAIR_LANES>
+                      : pair_filter<false, PAIR_LANES>)(state, res + done, coef_q13, x + done, lambda_q16, run, order);
         }
     }
 }

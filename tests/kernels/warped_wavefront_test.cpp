@@ -74,6 +74,38 @@ TEST(WarpedWavefront, FilterBlocksLongerThanOneRunMatchTheRecursion) {
     }
 }
 
+// Blocks shorter than the chain, where the filling, the draining and the
+// last samples' sums meet, at the orders on both sides of 12.
+TEST(WarpedWavefront, FilterBlocksShorterThanTheChainMatchTheRecursion) {
+    constexpr uint32_t SEED = 2213;
+    std::mt19937 rng(SEED);
+    for (const Filter filter : filter_forms()) {
+        for (const int32_t lambda_q16 : {15728, -19661}) {
+            for (const int32_t order : {2, 10, 12, 14}) {
+                for (int32_t n = 1; n <= 17; ++n) {
+                    std::vector<int16_t> coef(ix(order));
+                    for (int16_t& c : coef) c = static_cast<int16_t>(rng());
+                    std::vector<int32_t> s_ref(ix(order + 1));
+                    for (int32_t& v : s_ref) v = static_cast<int32_t>(rng()) >> 3;
+                    std::vector<int32_t> s_fast = s_ref;
+                    for (int32_t call = 0; call < 3; ++call) {
+                        const std::vector<int16_t> x = samples(n, call == 2, rng);
+                        std::vector<int16_t> y_ref(ix(n)), y_fast(ix(n));
+                        warped_prediction_error_reference(s_ref.data(), y_ref.data(), coef.data(), x.data(), lambda_q16,
+                                                          n, order);
+                        filter(s_fast.data(), y_fast.data(), coef.data(), x.data(), lambda_q16, n, order);
+                        test::FieldDiff diff;
+                        diff.field("res", y_ref, y_fast);
+                        diff.field("state_q14", s_ref, s_fast);
+                        ASSERT_EQ(diff.report(), "") << "lambda " << lambda_q16 << ", order " << order << ", n " << n
+                                                     << ", call " << call << ", seed " << SEED;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(WarpedWavefront, AutocorrelationAcrossStepBlocksMatchesTheChain) {
     constexpr uint32_t SEED = 2207;
     std::mt19937 rng(SEED);
