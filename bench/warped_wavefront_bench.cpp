@@ -1,8 +1,8 @@
 // The warped autocorrelation and the warped prediction-error filter in each
 // form: the plain recursion, the four-lane baseline (SSE2) and the
 // two-register AVX2 wavefront (where the CPU has AVX2), at the window,
-// subframe and order of complexity 1 at 8 kHz (120 and 40 samples, order
-// 12) and complexity 2 at 16 kHz (240 and 80 samples, order 16).
+// subframe and order of complexity 1 at 8 kHz (120 and 40 samples, order 12)
+// and of complexity 2 at 16 kHz (240 and 80 samples, order 16).
 //   taskset -c 5 build/release/bench/warped_wavefront_bench --benchmark_min_time=0.3
 #include <benchmark/benchmark.h>
 

@@ -105,12 +105,12 @@ void split_half_bands(const int16_t* input, std::array<int32_t, 2>& state, int16
 namespace {
 
 // One split in two passes: the two all-pass recursions alone, keeping each
-// step's section outputs, then the band samples sat16(round_shift(b +- a,
-// 11)) eight at a time (the saturating pack is sat16). The even section's
-// new state even + x with x = y + mul_wb(y, c), y = even - s0, is 2 even -
-// s0 + mul_wb(y, c) and its output s0 + x is even + mul_wb(y, c) (all modulo
-// 2^32), so each recursion is a subtraction, one multiply and an addition
-// long.
+// step's section outputs, then the band samples eight at a time, each
+// sat16(round_shift(b +- a, 11)) (the saturating pack is sat16). The even
+// section's new state even + x with x = y + mul_wb(y, c), y = even - s0, is
+// 2 even - s0 + mul_wb(y, c) and its output s0 + x is even + mul_wb(y, c)
+// (all modulo 2^32), so each recursion is a subtraction, one multiply and an
+// addition long.
 void split_pass(const int16_t* input, std::array<int32_t, 2>& state, int16_t* low, int16_t* high, int32_t n) {
     alignas(16) std::array<int32_t, VAD_MAX_FRAME_LENGTH / 2> a_out, b_out;
     int32_t s0 = state[0];
