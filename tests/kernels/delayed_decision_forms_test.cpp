@@ -156,22 +156,11 @@ TEST(DelayedDecisionForms, EveryFormMatchesTheSurvivorLoop) {
                         const Pattern px = p == Pattern::Random ? Pattern::Small : p;
                         for (std::size_t i = 0; i < x_scaled.size(); ++i) x_scaled[i] = value32(px, i, rng) >> 8;
                         const DecisionSubframe dd{c.warping_q16, n_survivors, c.delay, k};
-                        for (DecisionRun* r : {&ref, &fast, &baseline}) {
-                            r->pulses.fill(0);
-                            r->recon.fill(0);
-                            r->nsq.shape_buf_idx = DecisionRun::FRAME;
-                            r->nsq.ltp_buf_idx = DecisionRun::FRAME;
-                        }
-                        constexpr auto M = DecisionRun::MARGIN;
-                        delayed_decision_quantize_subframe_reference(sf, dd, x_scaled.data(), ref.ltp_exc_q16.data(),
-                                                                     ref.nsq, ref.survivors, ref.sample_buf_idx,
-                                                                     ref.pulses.data() + M, ref.recon.data() + M);
-                        delayed_decision_quantize_subframe(sf, dd, x_scaled.data(), fast.ltp_exc_q16.data(), fast.nsq,
-                                                           fast.survivors, fast.sample_buf_idx, fast.pulses.data() + M,
-                                                           fast.recon.data() + M);
-                        delayed_decision_quantize_subframe_baseline(
-                            sf, dd, x_scaled.data(), baseline.ltp_exc_q16.data(), baseline.nsq, baseline.survivors,
-                            baseline.sample_buf_idx, baseline.pulses.data() + M, baseline.recon.data() + M);
+                        test::quantize_decision_run(delayed_decision_quantize_subframe_reference, sf, dd,
+                                                    x_scaled.data(), ref);
+                        test::quantize_decision_run(delayed_decision_quantize_subframe, sf, dd, x_scaled.data(), fast);
+                        test::quantize_decision_run(delayed_decision_quantize_subframe_baseline, sf, dd,
+                                                    x_scaled.data(), baseline);
                         for (const DecisionRun* r : {&fast, &baseline}) {
                             test::FieldDiff d;
                             compare_runs(ref, *r, n_survivors == 3 ? 3 : 4, d);

@@ -230,18 +230,8 @@ TEST(EncoderKernels, LaneSurvivorsMatchTheSurvivorLoop) {
                 const auto x = samples32(p == Pattern::Random ? Pattern::SmallRandom : p, MAX_SUBFRAME_LENGTH, rng);
                 std::vector<int32_t> x_scaled(x.begin(), x.end());
                 const DecisionSubframe dd{c.warping_q16, c.n_survivors, c.delay, k};
-                for (DecisionRun* r : {&ref, &fast}) {
-                    r->pulses.fill(0);
-                    r->recon.fill(0);
-                    r->nsq.shape_buf_idx = DecisionRun::FRAME;
-                    r->nsq.ltp_buf_idx = DecisionRun::FRAME;
-                }
-                delayed_decision_quantize_subframe_reference(
-                    sf, dd, x_scaled.data(), ref.ltp_exc_q16.data(), ref.nsq, ref.survivors, ref.sample_buf_idx,
-                    ref.pulses.data() + DecisionRun::MARGIN, ref.recon.data() + DecisionRun::MARGIN);
-                delayed_decision_quantize_subframe(
-                    sf, dd, x_scaled.data(), fast.ltp_exc_q16.data(), fast.nsq, fast.survivors, fast.sample_buf_idx,
-                    fast.pulses.data() + DecisionRun::MARGIN, fast.recon.data() + DecisionRun::MARGIN);
+                test::quantize_decision_run(delayed_decision_quantize_subframe_reference, sf, dd, x_scaled.data(), ref);
+                test::quantize_decision_run(delayed_decision_quantize_subframe, sf, dd, x_scaled.data(), fast);
                 test::FieldDiff d;
                 compare_runs(ref, fast, c.n_survivors, d);
                 ASSERT_EQ(d.report(), "") << "pattern " << static_cast<int>(p) << " survivors " << c.n_survivors

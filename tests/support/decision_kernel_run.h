@@ -46,4 +46,20 @@ inline QuantizerSubframe decision_kernel_subframe(const int16_t* a_q12, const in
     return sf;
 }
 
+using DecisionSubframeForm = void (*)(const QuantizerSubframe&, const DecisionSubframe&, const int32_t*, int32_t*,
+                                      ShapingQuantizerState&, DecisionSurvivors&, int32_t&, int8_t*, int16_t*);
+
+// Quantizes one subframe of x_scaled_q10 with one form of the kernel on run
+// r, which it first sets up as a frame's start: outputs cleared, both
+// history positions at the frame's end.
+inline void quantize_decision_run(DecisionSubframeForm form, const QuantizerSubframe& sf, const DecisionSubframe& dd,
+                                  const int32_t* x_scaled_q10, DecisionRun& r) {
+    r.pulses.fill(0);
+    r.recon.fill(0);
+    r.nsq.shape_buf_idx = DecisionRun::FRAME;
+    r.nsq.ltp_buf_idx = DecisionRun::FRAME;
+    form(sf, dd, x_scaled_q10, r.ltp_exc_q16.data(), r.nsq, r.survivors, r.sample_buf_idx,
+         r.pulses.data() + DecisionRun::MARGIN, r.recon.data() + DecisionRun::MARGIN);
+}
+
 }  // namespace brindle::test
