@@ -1,5 +1,6 @@
-// The two-survivor delayed-decision quantizer (complexity 1 at 8 kHz: 40
-// samples a subframe, prediction order 10, warped shaping order 12) in its
+// The two-survivor delayed-decision quantizer (complexity 1: warped shaping
+// order 12; at 8 kHz 40 samples a subframe and prediction order 10, at
+// 16 kHz 80 samples and order 16, the benchmark's two arguments) in its
 // three forms: the one the encoder runs (AVX2 filters where the CPU has
 // them), the baseline without AVX2, and the plain survivor loop. Each pass
 // quantizes the four subframes of one 20 ms frame from the same state, on
@@ -24,8 +25,10 @@ enum class Form { Fast, Baseline, Reference };
 
 template <Form F>
 void pair_frame(benchmark::State& state) {
-    constexpr int32_t LENGTH = 40;
+    const auto prediction_order = static_cast<int32_t>(state.range(0));
+    const auto length = static_cast<int32_t>(state.range(1));
     constexpr int32_t SUBFRAMES = 4;
+    constexpr std::size_t MAX_PULSES = 32 + 120 * SUBFRAMES;
     const auto x = bench::random_walk(static_cast<std::size_t>(SHAPING_QUANTIZER_HISTORY_LENGTH), 31);
     ShapingQuantizerState nsq0;
     DecisionSurvivors survivors0{};
@@ -47,7 +50,7 @@ void pair_frame(benchmark::State& state) {
         a_q12[j] = static_cast<int16_t>(j % 2 == 0 ? 1800 / d : -900 / d);
         shaping_q13[j] = static_cast<int16_t>(j % 2 == 0 ? 3000 / d : -1500 / d);
     }
-    std::vector<int32_t> x_scaled(static_cast<std::size_t>(LENGTH * SUBFRAMES));
+    std::vector<int32_t> x_scaled(static_cast<std::size_t>(length * SUBFRAMES));
     for (std::size_t i = 0; i < x_scaled.size(); ++i) x_scaled[i] = x[i + 300] * 8;
     QuantizerSubframe sf;
     sf.a_q12 = a_q12.data();
@@ -61,11 +64,11 @@ void pair_frame(benchmark::State& state) {
     sf.gain_q16 = 8 << 16;
     sf.lambda_q10 = 1500;
     sf.offset_q10 = 100;
-    sf.subframe_length = LENGTH;
+    sf.subframe_length = length;
     sf.shaping_order = 12;
-    sf.prediction_order = 10;
-    std::array<int8_t, 32 + LENGTH * SUBFRAMES> pulses{};
-    std::array<int16_t, 32 + LENGTH * SUBFRAMES> recon{};
+    sf.prediction_order = prediction_order;
+    std::array<int8_t, MAX_PULSES> pulses{};
+    std::array<int16_t, MAX_PULSES> recon{};
     ShapingQuantizerState nsq = nsq0;
     DecisionSurvivors survivors = survivors0;
     std::array<int32_t, SHAPING_QUANTIZER_HISTORY_LENGTH> ltp_exc = ltp_exc0;
@@ -78,9 +81,9 @@ void pair_frame(benchmark::State& state) {
         int32_t idx = 0;
         for (int32_t k = 0; k < SUBFRAMES; ++k) {
             const DecisionSubframe dd{7864, 2, 32, k};
-            const int32_t* xk = x_scaled.data() + k * LENGTH;
-            int8_t* pk = pulses.data() + 32 + k * LENGTH;
-            int16_t* rk = recon.data() + 32 + k * LENGTH;
+            const int32_t* xk = x_scaled.data() + k * length;
+            int8_t* pk = pulses.data() + 32 + k * length;
+            int16_t* rk = recon.data() + 32 + k * length;
             if (F == Form::Fast) {
                 delayed_decision_quantize_subframe(sf, dd, xk, ltp_exc.data(), nsq, survivors, idx, pk, rk);
             } else if (F == Form::Baseline) {
@@ -92,14 +95,14 @@ void pair_frame(benchmark::State& state) {
         benchmark::DoNotOptimize(pulses.data());
         benchmark::ClobberMemory();
     }
-    state.counters["ns_per_sample"] = benchmark::Counter(static_cast<double>(state.iterations()) * LENGTH * SUBFRAMES,
+    state.counters["ns_per_sample"] = benchmark::Counter(static_cast<double>(state.iterations()) * length * SUBFRAMES,
                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 void BM_PairFrame(benchmark::State& state) { pair_frame<Form::Fast>(state); }
 void BM_PairFrameBaseline(benchmark::State& state) { pair_frame<Form::Baseline>(state); }
 void BM_PairFrameReference(benchmark::State& state) { pair_frame<Form::Reference>(state); }
-BENCHMARK(BM_PairFrame);
-BENCHMARK(BM_PairFrameBaseline);
-BENCHMARK(BM_PairFrameReference);
+BENCHMARK(BM_PairFrame)->Args({10, 40})->Args({16, 80});
+BENCHMARK(BM_PairFrameBaseline)->Args({10, 40})->Args({16, 80});
+BENCHMARK(BM_PairFrameReference)->Args({10, 40})->Args({16, 80});
 
 }  // namespace

@@ -685,11 +685,8 @@ struct PairCoefficients {
     // order is zero.
     __m256i a_pairs[MAX_LPC_ORDER / 2];
     __m128i a0;  // the newest tap
-    __m128i shaping[MAX_SHAPING_ORDER];
-    __m128i warping;
 };
-BRINDLE_TARGET_WIDE void prepare_pair_coefficients(PairCoefficients& pc, const QuantizerSubframe& sf,
-                                                   int32_t warping_q16) {
+BRINDLE_TARGET_WIDE void prepare_pair_coefficients(PairCoefficients& pc, const QuantizerSubframe& sf) {
     const auto tap = [&](int32_t j) -> int64_t { return j < sf.prediction_order ? sf.a_q12[j] : 0; };
     for (int32_t k = 0; k < sf.prediction_order / 2; ++k) {
         const int64_t odd = tap(2 * k + 1);
@@ -697,8 +694,6 @@ BRINDLE_TARGET_WIDE void prepare_pair_coefficients(PairCoefficients& pc, const Q
         pc.a_pairs[ix(k)] = _mm256_set_epi64x(odd, odd, even, even);
     }
     pc.a0 = _mm_set1_epi64x(sf.a_q12[0]);
-    for (int32_t j = 0; j < sf.shaping_order; ++j) pc.shaping[ix(j)] = _mm_set1_epi64x(sf.shaping_q13[j]);
-    pc.warping = _mm_set1_epi64x(low_half(warping_q16));
 }
 
 // Short-term prediction of survivors 0 and 1 from history rows c[-1], c[-2],
@@ -717,31 +712,6 @@ BRINDLE_TARGET_WIDE inline __m128i pair_prediction_wide(const LaneRow* c, __m128
     return _mm_add_epi32(sum, pair_mul_w16(x, pc.a0));
 }
 
-// warped_shaping of survivors 0 and 1, x the input, st the state in lanes.
-template <int32_t Order>
-BRINDLE_TARGET_WIDE inline __m128i pair_shaping_wide(__m128i* st, __m128i x, const PairCoefficients& pc,
-                                                     int32_t order) {
-    const int32_t n = Order > 0 ? Order : order;
-    const __m128i w = pc.warping;
-    __m128i t2 = _mm_add_epi32(x, pair_mul_w16(st[0], w));
-    __m128i t1 = _mm_add_epi32(st[0], pair_mul_w16(_mm_sub_epi32(st[1], t2), w));
-    st[0] = t2;
-    __m128i n0 = pair_mul_w16(t2, pc.shaping[0]);
-    __m128i n1 = _mm_setzero_si128();
-    for (int32_t j = 2; j < n; j += 2) {
-        const auto u = static_cast<std::size_t>(j);
-        t2 = _mm_add_epi32(st[u - 1], pair_mul_w16(_mm_sub_epi32(st[u], t1), w));
-        st[u - 1] = t1;
-        n1 = _mm_add_epi32(n1, pair_mul_w16(t1, pc.shaping[u - 1]));
-        t1 = _mm_add_epi32(st[u], pair_mul_w16(_mm_sub_epi32(st[u + 1], t2), w));
-        st[u] = t2;
-        n0 = _mm_add_epi32(n0, pair_mul_w16(t2, pc.shaping[u]));
-    }
-    st[ix(n - 1)] = t1;
-    n1 = _mm_add_epi32(n1, pair_mul_w16(t1, pc.shaping[ix(n - 1)]));
-    return _mm_add_epi32(n0, n1);
-}
-
 // Survivors 0 and 1 of a history or state row, one 64-bit lane each.
 BRINDLE_TARGET_WIDE inline __m128i pair_load(const LaneRow& row) {
     return _mm_cvtepu32_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row.data())));
@@ -750,54 +720,26 @@ BRINDLE_TARGET_WIDE inline void pair_store(LaneRow& row, __m128i v) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(row.data()), _mm_shuffle_epi32(v, 0x08));
 }
 
-// The two survivors' filter work of one sample.
-struct PairWideState {
-    PairCoefficients pc;
-    __m128i st[MAX_SHAPING_ORDER];  // shaping state, kept here during the subframe
-    __m128i x;                      // the newest history row
-};
-
-BRINDLE_TARGET_WIDE void pair_start(PairWideState& pw, const QuantizerSubframe& sf, int32_t warping_q16,
-                                    const DecisionSurvivors& survivors) {
-    prepare_pair_coefficients(pw.pc, sf, warping_q16);
-    for (std::size_t j = 0; j < ix(MAX_SHAPING_ORDER); ++j) pw.st[j] = pair_load(survivors.shaping_filter_state_q14[j]);
-    pw.x = pair_load(survivors.lpc_hist_q14[ix(SHAPING_LPC_HISTORY - 1)]);
-}
-
-BRINDLE_TARGET_WIDE void pair_finish(const PairWideState& pw, DecisionSurvivors& survivors) {
-    for (std::size_t j = 0; j < ix(MAX_SHAPING_ORDER); ++j) pair_store(survivors.shaping_filter_state_q14[j], pw.st[j]);
-}
-
-// Prediction and shaping of one sample; c points at the newest history row.
-BRINDLE_TARGET_WIDE void pair_filters(PairWideState& pw, const LaneRow* c, const QuantizerSubframe& sf,
-                                      int32_t* lpc_pred_q10, int32_t* n_ar_q11) {
-    __m128i pred;
-    if (sf.prediction_order == 10) {
-        pred = pair_prediction_wide<10>(c, pw.x, pw.pc, 10);
-    } else if (sf.prediction_order == 16) {
-        pred = pair_prediction_wide<16>(c, pw.x, pw.pc, 16);
-    } else {
-        pred = pair_prediction_wide<0>(c, pw.x, pw.pc, sf.prediction_order);
+// copy_decision_record with the history rows copied two at a time, each
+// pair with one 32-byte load and store: the next sample's prediction loads
+// the same pairs, and takes them from those stores.
+BRINDLE_TARGET_WIDE void pair_copy_record(DecisionSurvivors& survivors, int32_t from, int32_t i) {
+    const DecisionState& src = survivors[ix(from)];
+    DecisionState& dst = survivors[ix(1 - from)];
+    for (int32_t m = i; m < i + SHAPING_LPC_HISTORY; m += 2) {
+        auto* row = reinterpret_cast<__m256i*>(survivors.lpc_hist_q14[ix(m)].data());
+        const __m256i v = _mm256_loadu_si256(row);
+        _mm256_storeu_si256(row, from == 0 ? _mm256_shuffle_epi32(v, 0xE0) : _mm256_shuffle_epi32(v, 0xE5));
     }
-    const __m128i n_ar = sf.shaping_order == 12 ? pair_shaping_wide<12>(pw.st, pw.x, pw.pc, 12)
-                                                : pair_shaping_wide<0>(pw.st, pw.x, pw.pc, sf.shaping_order);
-    lpc_pred_q10[0] = _mm_cvtsi128_si32(pred);
-    lpc_pred_q10[1] = _mm_extract_epi32(pred, 2);
-    n_ar_q11[0] = _mm_cvtsi128_si32(n_ar);
-    n_ar_q11[1] = _mm_extract_epi32(n_ar, 2);
-}
-
-// Survivor `from` replaced the other: its shaping state goes to both lanes.
-BRINDLE_TARGET_WIDE void pair_copy_shaping(PairWideState& pw, int32_t from) {
-    if (from == 0) {
-        for (__m128i& v : pw.st) v = _mm_unpacklo_epi64(v, v);
-    } else {
-        for (__m128i& v : pw.st) v = _mm_unpackhi_epi64(v, v);
-    }
-}
-
-BRINDLE_TARGET_WIDE void pair_next_input(PairWideState& pw, int32_t recon0_q14, int32_t recon1_q14) {
-    pw.x = _mm_set_epi64x(recon1_q14, recon0_q14);
+    dst.seed_history = src.seed_history;
+    dst.level_q10 = src.level_q10;
+    dst.prediction_q16 = src.prediction_q16;
+    dst.shaped_q10 = src.shaped_q10;
+    dst.recon_q10 = src.recon_q10;
+    dst.lowfreq_ar_q12 = src.lowfreq_ar_q12;
+    dst.state_seed = src.state_seed;
+    dst.start_seed = src.start_seed;
+    dst.cost_q10 = src.cost_q10;
 }
 
 #endif
@@ -930,18 +872,12 @@ inline void pair_advance(DecisionSurvivors& survivors, std::size_t s, const Samp
 // quantize_subframe loop with the survivors' running values (seeds, costs,
 // low-frequency states, newest shaping outputs) and the four candidates kept
 // in variables and the selection made on them by value; the records take the
-// histories sample by sample and the running values at the end. Wide runs
-// the prediction and shaping in 64-bit lanes.
-template <bool Wide>
+// histories sample by sample and the running values at the end.
 void quantize_subframe_pair(const QuantizerSubframe& sf, const DecisionSubframe& dd_in, const int32_t* x_scaled_q10,
                             int32_t* ltp_exc_q16, ShapingQuantizerState& nsq, DecisionSurvivors& survivors,
                             int32_t& sample_buf_idx, int8_t* pulses, int16_t* recon) {
     const int32_t delay = dd_in.decision_delay;
     LaneRow* const shaping_state = survivors.shaping_filter_state_q14.data();
-#if BRINDLE_WIDE_PATH
-    PairWideState pw;
-    if constexpr (Wide) pair_start(pw, sf, dd_in.warping_q16, survivors);
-#endif
     PairSurvivor p[2];
     for (std::size_t s = 0; s < 2; ++s) {
         const DecisionState& dd = survivors[s];
@@ -952,23 +888,17 @@ void quantize_subframe_pair(const QuantizerSubframe& sf, const DecisionSubframe&
         const LaneRow* c = survivors.lpc_hist_q14.data() + SHAPING_LPC_HISTORY - 1 + i;
         alignas(16) LaneRow lpc_pred_q10{};
         alignas(16) LaneRow n_ar_q11{};
-#if BRINDLE_WIDE_PATH
-        if constexpr (Wide) pair_filters(pw, c, sf, lpc_pred_q10.data(), n_ar_q11.data());
-#endif
-        if constexpr (!Wide) {
-            if (sf.prediction_order == 10) {
-                pair_prediction<10>(c, sf.a_q12, 10, lpc_pred_q10.data());
-            } else if (sf.prediction_order == 16) {
-                pair_prediction<16>(c, sf.a_q12, 16, lpc_pred_q10.data());
-            } else {
-                pair_prediction<0>(c, sf.a_q12, sf.prediction_order, lpc_pred_q10.data());
-            }
-            if (sf.shaping_order == 12) {
-                pair_shaping<12>(shaping_state, c[0], sf.shaping_q13, 12, dd_in.warping_q16, n_ar_q11.data());
-            } else {
-                pair_shaping<0>(shaping_state, c[0], sf.shaping_q13, sf.shaping_order, dd_in.warping_q16,
-                                n_ar_q11.data());
-            }
+        if (sf.prediction_order == 10) {
+            pair_prediction<10>(c, sf.a_q12, 10, lpc_pred_q10.data());
+        } else if (sf.prediction_order == 16) {
+            pair_prediction<16>(c, sf.a_q12, 16, lpc_pred_q10.data());
+        } else {
+            pair_prediction<0>(c, sf.a_q12, sf.prediction_order, lpc_pred_q10.data());
+        }
+        if (sf.shaping_order == 12) {
+            pair_shaping<12>(shaping_state, c[0], sf.shaping_q13, 12, dd_in.warping_q16, n_ar_q11.data());
+        } else {
+            pair_shaping<0>(shaping_state, c[0], sf.shaping_q13, sf.shaping_order, dd_in.warping_q16, n_ar_q11.data());
         }
         p[0].seed = rand_next(p[0].seed);
         p[1].seed = rand_next(p[1].seed);
@@ -1004,14 +934,7 @@ void quantize_subframe_pair(const QuantizerSubframe& sf, const DecisionSubframe&
         const bool take1 = replace && worst1;
         if (replace && best2_1 != worst1) {
             const int32_t from = best2_1 ? 1 : 0;
-            if constexpr (Wide) {
-#if BRINDLE_WIDE_PATH
-                copy_decision_record(survivors, from, 1 - from, i);
-                pair_copy_shaping(pw, from);
-#endif
-            } else {
-                copy_decision_state(survivors, from, 1 - from, i);
-            }
+            copy_decision_state(survivors, from, 1 - from, i);
         }
         const SampleState n0 = pick_state(take0, second, c00);
         const SampleState n1 = pick_state(take1, second, c10);
@@ -1040,13 +963,7 @@ void quantize_subframe_pair(const QuantizerSubframe& sf, const DecisionSubframe&
         p[1].shaped_q10 = n1.shaped_q10;
         pair_advance(survivors, 0, n0, p[0].seed, i, b, sf.gain_q16);
         pair_advance(survivors, 1, n1, p[1].seed, i, b, sf.gain_q16);
-#if BRINDLE_WIDE_PATH
-        if constexpr (Wide) pair_next_input(pw, n0.recon_q14, n1.recon_q14);
-#endif
     }
-#if BRINDLE_WIDE_PATH
-    if constexpr (Wide) pair_finish(pw, survivors);
-#endif
     for (std::size_t s = 0; s < 2; ++s) {
         DecisionState& dd = survivors[s];
         dd.state_seed = p[s].seed;
@@ -1058,18 +975,254 @@ void quantize_subframe_pair(const QuantizerSubframe& sf, const DecisionSubframe&
 }
 
 #if BRINDLE_WIDE_PATH
+
+// The two-survivor loop with the next sample's warped shaping run ahead. Once
+// a sample's four candidates are known, each survivor's next shaping input is
+// one of four (state, input) pairs: survivor 0's state with c00 or c01,
+// survivor 1's with c10 or c11 (a survivor that replaces the other takes the
+// other's state with that one's second candidate). The next sample's shaping
+// runs for all four, one pair per 64-bit lane, before the selection; the
+// selection then picks each survivor's lane of the states (one permute per
+// register) and of the outputs. So the shaping chain waits neither for the
+// selection nor for the survivor copy, and a mispredicted branch in them does
+// not restart it. The lanes are (survivor 0, c00), (survivor 1, c10),
+// (survivor 0, c01), (survivor 1, c11); the states between samples are
+// [s0, s1, s0, s1].
+struct AheadCoefficients {
+    __m256i shaping[MAX_SHAPING_ORDER];
+    __m256i warping;
+};
+
+// warped_shaping of the four lanes, x the inputs, st the states.
+template <int32_t Order>
+BRINDLE_TARGET_WIDE inline __m256i ahead_shaping(__m256i* st, __m256i x, const AheadCoefficients& ac, int32_t order) {
+    const int32_t n = Order > 0 ? Order : order;
+    const __m256i w = ac.warping;
+    __m256i t2 = _mm256_add_epi32(x, pair_mul_w16(st[0], w));
+    __m256i t1 = _mm256_add_epi32(st[0], pair_mul_w16(_mm256_sub_epi32(st[1], t2), w));
+    st[0] = t2;
+    __m256i n0 = pair_mul_w16(t2, ac.shaping[0]);
+    __m256i n1 = _mm256_setzero_si256();
+    for (int32_t j = 2; j < n; j += 2) {
+        const auto u = static_cast<std::size_t>(j);
+        t2 = _mm256_add_epi32(st[u - 1], pair_mul_w16(_mm256_sub_epi32(st[u], t1), w));
+        st[u - 1] = t1;
+        n1 = _mm256_add_epi32(n1, pair_mul_w16(t1, ac.shaping[u - 1]));
+        t1 = _mm256_add_epi32(st[u], pair_mul_w16(_mm256_sub_epi32(st[u + 1], t2), w));
+        st[u] = t2;
+        n0 = _mm256_add_epi32(n0, pair_mul_w16(t2, ac.shaping[u]));
+    }
+    st[ix(n - 1)] = t1;
+    n1 = _mm256_add_epi32(n1, pair_mul_w16(t1, ac.shaping[ix(n - 1)]));
+    return _mm256_add_epi32(n0, n1);
+}
+
+// For each case of (take0, take1, best2_1) (bits 0, 1 and 2), the permute
+// that puts survivor 0's lane into lanes 0 and 2 and survivor 1's into lanes
+// 1 and 3.
+struct AheadPicks {
+    alignas(32) std::array<std::array<int32_t, 8>, 8> index;
+};
+constexpr AheadPicks make_ahead_picks() {
+    AheadPicks p{};
+    for (std::size_t code = 0; code < 8; ++code) {
+        const bool take0 = (code & 1) != 0;
+        const bool take1 = (code & 2) != 0;
+        const int32_t second = (code & 4) != 0 ? 3 : 2;
+        const std::array<int32_t, 2> lane = {take0 ? second : 0, take1 ? second : 1};
+        for (std::size_t k = 0; k < 4; ++k) {
+            p.index[code][2 * k] = 2 * lane[k % 2];
+            p.index[code][2 * k + 1] = 2 * lane[k % 2] + 1;
+        }
+    }
+    return p;
+}
+constexpr AheadPicks AHEAD_PICKS = make_ahead_picks();
+
+template <int32_t Order>
+BRINDLE_TARGET_WIDE inline void ahead_pick(__m256i* st, __m256i index, int32_t order) {
+    const int32_t n = Order > 0 ? Order : order;
+    for (int32_t j = 0; j < n; ++j) st[ix(j)] = _mm256_permutevar8x32_epi32(st[ix(j)], index);
+}
+
+// Survivors 0 and 1 of a row, twice: [s0, s1, s0, s1].
+BRINDLE_TARGET_WIDE inline __m256i ahead_load(const LaneRow& row) {
+    return _mm256_broadcastsi128_si256(pair_load(row));
+}
+
+// quantize_subframe_pair with the prediction in 64-bit lanes (the newest
+// history row in a register) and the shaping run ahead.
+template <int32_t ShapingOrder>
+BRINDLE_TARGET_WIDE void quantize_subframe_pair_ahead(const QuantizerSubframe& sf, const DecisionSubframe& dd_in,
+                                                      const int32_t* x_scaled_q10, int32_t* ltp_exc_q16,
+                                                      ShapingQuantizerState& nsq, DecisionSurvivors& survivors,
+                                                      int32_t& sample_buf_idx, int8_t* pulses, int16_t* recon) {
+    if (sf.subframe_length <= 0) return;
+    const int32_t delay = dd_in.decision_delay;
+    const int32_t n_shaping = ShapingOrder > 0 ? ShapingOrder : sf.shaping_order;
+    PairCoefficients pc;
+    prepare_pair_coefficients(pc, sf);
+    AheadCoefficients ac;
+    for (int32_t j = 0; j < n_shaping; ++j) ac.shaping[ix(j)] = _mm256_set1_epi64x(sf.shaping_q13[j]);
+    ac.warping = _mm256_set1_epi64x(low_half(dd_in.warping_q16));
+    // The states of the shaping sections; the rows past the order stay in
+    // the record, and owner[s] says whose of them survivor s now holds.
+    __m256i st[MAX_SHAPING_ORDER];
+    for (int32_t j = 0; j < n_shaping; ++j) st[ix(j)] = ahead_load(survivors.shaping_filter_state_q14[ix(j)]);
+    std::array<int32_t, 2> owner = {0, 1};
+    __m128i x = pair_load(survivors.lpc_hist_q14[ix(SHAPING_LPC_HISTORY - 1)]);
+    // The first sample's shaping, each survivor's in both of its lanes.
+    const __m128i n_first =
+        _mm256_castsi256_si128(ahead_shaping<ShapingOrder>(st, _mm256_broadcastsi128_si256(x), ac, n_shaping));
+    std::array<int32_t, 2> n_ar_q11 = {_mm_cvtsi128_si32(n_first), _mm_extract_epi32(n_first, 2)};
+
+    PairSurvivor p[2];
+    for (std::size_t s = 0; s < 2; ++s) {
+        const DecisionState& dd = survivors[s];
+        p[s] = {dd.state_seed, dd.cost_q10, dd.lowfreq_ar_q12, dd.shaped_q10[ix(sample_buf_idx)]};
+    }
+    __m256i before_last[MAX_SHAPING_ORDER];
+    std::size_t last_code = 0;
+    for (int32_t i = 0; i < sf.subframe_length; ++i) {
+        const CommonTerms common = common_terms(sf, x_scaled_q10[i], ltp_exc_q16, nsq);
+        const LaneRow* c = survivors.lpc_hist_q14.data() + SHAPING_LPC_HISTORY - 1 + i;
+        __m128i pred;
+        if (sf.prediction_order == 10) {
+            pred = pair_prediction_wide<10>(c, x, pc, 10);
+        } else if (sf.prediction_order == 16) {
+            pred = pair_prediction_wide<16>(c, x, pc, 16);
+        } else {
+            pred = pair_prediction_wide<0>(c, x, pc, sf.prediction_order);
+        }
+        p[0].seed = rand_next(p[0].seed);
+        p[1].seed = rand_next(p[1].seed);
+        SampleState c00;
+        SampleState c01;
+        SampleState c10;
+        SampleState c11;
+        pair_candidates(sf, p[0], _mm_cvtsi128_si32(pred), n_ar_q11[0], common, c00, c01);
+        pair_candidates(sf, p[1], _mm_extract_epi32(pred, 2), n_ar_q11[1], common, c10, c11);
+
+        // The next sample's shaping for the four pairs, ahead of the
+        // selection. After the last sample it is not needed (the next
+        // subframe has its own coefficients): the states before it are put
+        // aside and picked from there at the end. It runs all the same, so
+        // that no state register has to be carried around a branch.
+        if (i + 1 == sf.subframe_length) {
+            for (int32_t u = 0; u < n_shaping; ++u) before_last[ix(u)] = st[ix(u)];
+        }
+        const auto pack = [](int32_t lo, int32_t hi) {
+            return static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32_t>(lo)) |
+                                        static_cast<uint64_t>(static_cast<uint32_t>(hi)) << 32);
+        };
+        const __m128i inputs = _mm_set_epi64x(pack(c01.recon_q14, c11.recon_q14), pack(c00.recon_q14, c10.recon_q14));
+        const __m256i n_ahead = ahead_shaping<ShapingOrder>(st, _mm256_cvtepu32_epi64(inputs), ac, n_shaping);
+
+        sample_buf_idx = (sample_buf_idx - 1) & HISTORY_MASK;
+        const int32_t j = (sample_buf_idx + delay) & HISTORY_MASK;
+
+        // The selection of quantize_subframe_pair.
+        const bool winner1 = c10.cost_q10 < c00.cost_q10;
+        const bool departs = survivors[0].seed_history[ix(j)] != survivors[1].seed_history[ix(j)];
+        const int32_t penalty = pick(departs, DECISION_PENALTY_Q10, 0);
+        const int32_t pen0 = pick(winner1, penalty, 0);
+        const int32_t pen1 = penalty - pen0;
+        c00.cost_q10 = add_wrap(c00.cost_q10, pen0);
+        c01.cost_q10 = add_wrap(c01.cost_q10, pen0);
+        c10.cost_q10 = add_wrap(c10.cost_q10, pen1);
+        c11.cost_q10 = add_wrap(c11.cost_q10, pen1);
+        const bool worst1 = c10.cost_q10 > c00.cost_q10;
+        const bool best2_1 = c11.cost_q10 < c01.cost_q10;
+        const SampleState second = pick_state(best2_1, c11, c01);
+        const bool replace = second.cost_q10 < pick(worst1, c10.cost_q10, c00.cost_q10);
+        const int32_t stepped_second = pick(best2_1, p[1].seed, p[0].seed);
+        const bool take0 = replace && !worst1;
+        const bool take1 = replace && worst1;
+        const auto code = static_cast<std::size_t>(take0) | static_cast<std::size_t>(take1) << 1 |
+                          static_cast<std::size_t>(best2_1) << 2;
+        last_code = code;
+        const __m256i index = _mm256_load_si256(reinterpret_cast<const __m256i*>(AHEAD_PICKS.index[code].data()));
+        ahead_pick<ShapingOrder>(st, index, n_shaping);
+        const __m128i n_next = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(n_ahead, index));
+        n_ar_q11 = {_mm_cvtsi128_si32(n_next), _mm_extract_epi32(n_next, 2)};
+        if (replace && best2_1 != worst1) {
+            const int32_t from = best2_1 ? 1 : 0;
+            pair_copy_record(survivors, from, i);
+            owner[ix(1 - from)] = owner[ix(from)];
+        }
+        const SampleState n0 = pick_state(take0, second, c00);
+        const SampleState n1 = pick_state(take1, second, c10);
+        p[0].seed = pick(take0, stepped_second, p[0].seed);
+        p[1].seed = pick(take1, stepped_second, p[1].seed);
+
+        // Commit the winner's decision made D samples ago.
+        if (dd_in.subframe_counter > 0 || i >= delay) {
+            const DecisionState& w = survivors[winner1 ? 1 : 0];
+            pulses[i - delay] = static_cast<int8_t>(w.level_q10[ix(j)] >> 10);
+            recon[i - delay] = scaled_output_sample(w.recon_q10[ix(j)], w.gain_q16[ix(j)]);
+            nsq.shape_hist_q10[ix(nsq.shape_buf_idx - delay)] = w.shaped_q10[ix(j)];
+            ltp_exc_q16[nsq.ltp_buf_idx - delay] = w.prediction_q16[ix(j)];
+        }
+        ++nsq.shape_buf_idx;
+        ++nsq.ltp_buf_idx;
+
+        const auto b = ix(sample_buf_idx);
+        p[0].seed = dither_seed_after(p[0].seed, n0.level_q10 >> 10);
+        p[1].seed = dither_seed_after(p[1].seed, n1.level_q10 >> 10);
+        p[0].cost_q10 = n0.cost_q10;
+        p[1].cost_q10 = n1.cost_q10;
+        p[0].lowfreq_ar_q12 = n0.lowfreq_ar_q12;
+        p[1].lowfreq_ar_q12 = n1.lowfreq_ar_q12;
+        p[0].shaped_q10 = n0.shaped_q10;
+        p[1].shaped_q10 = n1.shaped_q10;
+        pair_advance(survivors, 0, n0, p[0].seed, i, b, sf.gain_q16);
+        pair_advance(survivors, 1, n1, p[1].seed, i, b, sf.gain_q16);
+        x = _mm_set_epi64x(n1.recon_q14, n0.recon_q14);
+    }
+    LaneRow* const shaping_state = survivors.shaping_filter_state_q14.data();
+    const __m256i index = _mm256_load_si256(reinterpret_cast<const __m256i*>(AHEAD_PICKS.index[last_code].data()));
+    for (int32_t j = 0; j < n_shaping; ++j) {
+        pair_store(shaping_state[ix(j)],
+                   _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(before_last[ix(j)], index)));
+    }
+    for (int32_t j = n_shaping; j < MAX_SHAPING_ORDER; ++j) {
+        LaneRow& row = shaping_state[ix(j)];
+        const std::array<int32_t, 2> kept = {row[ix(owner[0])], row[ix(owner[1])]};
+        row[0] = kept[0];
+        row[1] = kept[1];
+    }
+    for (std::size_t s = 0; s < 2; ++s) {
+        DecisionState& dd = survivors[s];
+        dd.state_seed = p[s].seed;
+        dd.cost_q10 = p[s].cost_q10;
+        dd.lowfreq_ar_q12 = p[s].lowfreq_ar_q12;
+    }
+    LaneRow* hist = survivors.lpc_hist_q14.data();
+    std::copy_n(hist + sf.subframe_length, SHAPING_LPC_HISTORY, hist);
+}
+
+BRINDLE_TARGET_WIDE BRINDLE_FLATTEN void quantize_pair_ahead(const QuantizerSubframe& sf, const DecisionSubframe& dd_in,
+                                                             const int32_t* x_scaled_q10, int32_t* ltp_exc_q16,
+                                                             ShapingQuantizerState& nsq, DecisionSurvivors& survivors,
+                                                             int32_t& sample_buf_idx, int8_t* pulses, int16_t* recon) {
+    if (sf.shaping_order == 12) {
+        quantize_subframe_pair_ahead<12>(sf, dd_in, x_scaled_q10, ltp_exc_q16, nsq, survivors, sample_buf_idx, pulses,
+                                         recon);
+    } else {
+        quantize_subframe_pair_ahead<0>(sf, dd_in, x_scaled_q10, ltp_exc_q16, nsq, survivors, sample_buf_idx, pulses,
+                                        recon);
+    }
+}
+
+#endif
+
+#if BRINDLE_WIDE_PATH
 BRINDLE_TARGET_WIDE BRINDLE_FLATTEN void quantize_lanes_wide(const QuantizerSubframe& sf, const DecisionSubframe& dd_in,
                                                              const int32_t* x_scaled_q10, int32_t* ltp_exc_q16,
                                                              ShapingQuantizerState& nsq, DecisionSurvivors& survivors,
                                                              int32_t& sample_buf_idx, int8_t* pulses, int16_t* recon) {
     quantize_subframe<SurvivorMode::LanesWide>(sf, dd_in, x_scaled_q10, ltp_exc_q16, nsq, survivors, sample_buf_idx,
                                                pulses, recon);
-}
-BRINDLE_TARGET_WIDE BRINDLE_FLATTEN void quantize_pair_wide(const QuantizerSubframe& sf, const DecisionSubframe& dd_in,
-                                                            const int32_t* x_scaled_q10, int32_t* ltp_exc_q16,
-                                                            ShapingQuantizerState& nsq, DecisionSurvivors& survivors,
-                                                            int32_t& sample_buf_idx, int8_t* pulses, int16_t* recon) {
-    quantize_subframe_pair<true>(sf, dd_in, x_scaled_q10, ltp_exc_q16, nsq, survivors, sample_buf_idx, pulses, recon);
 }
 #endif
 
@@ -1081,16 +1234,16 @@ void delayed_decision_quantize_subframe(const QuantizerSubframe& sf, const Decis
                                         int16_t* recon) {
     // Two survivors leave half the lanes empty; there they run interleaved in
     // one pass. Where the CPU has AVX2 the filters take one survivor per
-    // 64-bit lane.
+    // 64-bit lane, and the shaping runs a sample ahead for the four outcomes
+    // of the selection.
     if (dd_in.n_survivors == 2) {
 #if BRINDLE_WIDE_PATH
         if (wide_path_available()) {
-            quantize_pair_wide(sf, dd_in, x_scaled_q10, ltp_exc_q16, nsq, survivors, sample_buf_idx, pulses, recon);
+            quantize_pair_ahead(sf, dd_in, x_scaled_q10, ltp_exc_q16, nsq, survivors, sample_buf_idx, pulses, recon);
             return;
         }
 #endif
-        quantize_subframe_pair<false>(sf, dd_in, x_scaled_q10, ltp_exc_q16, nsq, survivors, sample_buf_idx, pulses,
-                                      recon);
+        quantize_subframe_pair(sf, dd_in, x_scaled_q10, ltp_exc_q16, nsq, survivors, sample_buf_idx, pulses, recon);
         return;
     }
     if (dd_in.n_survivors < 2) {
@@ -1113,8 +1266,7 @@ void delayed_decision_quantize_subframe_baseline(const QuantizerSubframe& sf, co
                                                  ShapingQuantizerState& nsq, DecisionSurvivors& survivors,
                                                  int32_t& sample_buf_idx, int8_t* pulses, int16_t* recon) {
     if (dd_in.n_survivors == 2) {
-        quantize_subframe_pair<false>(sf, dd_in, x_scaled_q10, ltp_exc_q16, nsq, survivors, sample_buf_idx, pulses,
-                                      recon);
+        quantize_subframe_pair(sf, dd_in, x_scaled_q10, ltp_exc_q16, nsq, survivors, sample_buf_idx, pulses, recon);
     } else if (dd_in.n_survivors < 2) {
         quantize_subframe<SurvivorMode::Loop>(sf, dd_in, x_scaled_q10, ltp_exc_q16, nsq, survivors, sample_buf_idx,
                                               pulses, recon);

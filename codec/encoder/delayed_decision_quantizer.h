@@ -101,7 +101,8 @@ void delayed_decision_rescale(ShapingQuantizerState& nsq, DecisionSurvivors& sur
 // own pointers); in the first D samples only when subframe_counter > 0.
 // With three or four survivors their prediction, shaping and candidate terms
 // run side by side in lanes; with two, both in one pass (with AVX2 one
-// survivor per 64-bit lane); with one, the plain loop.
+// survivor per 64-bit lane, and the next sample's shaping run for the four
+// outcomes of the selection before it is made); with one, the plain loop.
 void delayed_decision_quantize_subframe(const QuantizerSubframe& sf, const DecisionSubframe& dd_in,
                                         const int32_t* x_scaled_q10, int32_t* ltp_exc_q16, ShapingQuantizerState& nsq,
                                         DecisionSurvivors& survivors, int32_t& sample_buf_idx, int8_t* pulses,

@@ -3,7 +3,8 @@
 // baseline forms) against the plain survivor loop: states of every pattern,
 // orders the codec uses and odd ones, delays from 0 to 31, warpings at the
 // 16-bit limits, twin survivors (whose costs tie at every sample), several
-// subframes carried over, every field of all four survivor records compared.
+// subframes carried over (each with its own coefficients), every field of
+// all four survivor records compared.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -139,19 +140,22 @@ TEST(DelayedDecisionForms, EveryFormMatchesTheSurvivorLoop) {
                     // codec's are 10 and 16).
                     if (n_survivors > 2 && c.prediction_order % 2 != 0) continue;
                     const DecisionRun start = random_start(p, twins, rng);
-                    std::array<int16_t, MAX_LPC_ORDER> a_q12{};
-                    std::array<int16_t, MAX_SHAPING_ORDER> shaping_q13{};
-                    std::array<int16_t, 5> b_q14{};
-                    for (auto& v : a_q12) v = static_cast<int16_t>(rng());
-                    for (auto& v : shaping_q13) v = static_cast<int16_t>(rng());
-                    for (auto& v : b_q14) v = static_cast<int16_t>(static_cast<int32_t>(rng() % 8001) - 4000);
-                    const QuantizerSubframe sf =
-                        test::decision_kernel_subframe(a_q12.data(), b_q14.data(), shaping_q13.data(), c.voiced, c.lag,
-                                                       c.subframe_length, c.shaping_order, c.prediction_order);
                     DecisionRun ref = start;
                     DecisionRun fast = start;
                     DecisionRun baseline = start;
                     for (int32_t k = 0; k < 3; ++k) {
+                        // New coefficients every subframe, as in the codec:
+                        // nothing a form computes ahead may outlive its
+                        // subframe.
+                        std::array<int16_t, MAX_LPC_ORDER> a_q12{};
+                        std::array<int16_t, MAX_SHAPING_ORDER> shaping_q13{};
+                        std::array<int16_t, 5> b_q14{};
+                        for (auto& v : a_q12) v = static_cast<int16_t>(rng());
+                        for (auto& v : shaping_q13) v = static_cast<int16_t>(rng());
+                        for (auto& v : b_q14) v = static_cast<int16_t>(static_cast<int32_t>(rng() % 8001) - 4000);
+                        const QuantizerSubframe sf = test::decision_kernel_subframe(
+                            a_q12.data(), b_q14.data(), shaping_q13.data(), c.voiced, c.lag, c.subframe_length,
+                            c.shaping_order, c.prediction_order);
                         std::vector<int32_t> x_scaled(ix(MAX_SUBFRAME_LENGTH));
                         const Pattern px = p == Pattern::Random ? Pattern::Small : p;
                         for (std::size_t i = 0; i < x_scaled.size(); ++i) x_scaled[i] = value32(px, i, rng) >> 8;
