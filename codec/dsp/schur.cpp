@@ -15,7 +15,79 @@ using SchurTable = std::array<std::array<int32_t, 2>, SCHUR_MAX_ORDER + 1>;
 
 }  // namespace
 
+namespace {
+
+// Order k of the recursion on the normalised table; with the order fixed at
+// compile time (Fixed), the update loop has a fixed length and unrolls.
+template <bool Fixed>
+BRINDLE_ALWAYS_INLINE void schur_step(int16_t* rc_q15, SchurTable& t, int32_t k, int32_t order) {
+    // Wider than 32 bits: the quotient of -2^31 by 1 has no 32-bit negation.
+    const int32_t divisor = max32(t[0][1] >> 15, 1);
+    const int64_t quotient = t[static_cast<uint32_t>(k + 1)][0] / divisor;
+    const int64_t negated = -quotient;
+    const int32_t rc = negated > 32767 ? 32767 : (negated < -32768 ? -32768 : static_cast<int32_t>(negated));
+    rc_q15[k] = static_cast<int16_t>(rc);
+
+    const auto update = [&](int32_t n) {
+        auto& fwd = t[static_cast<uint32_t>(n + k + 1)][0];
+        auto& bwd = t[static_cast<uint32_t>(n)][1];
+        const int32_t t1 = fwd;
+        const int32_t t2 = bwd;
+        fwd = add_wrap(t1, mul_wb(lshift_wrap(t2, 1), rc));
+        bwd = add_wrap(t2, mul_wb(lshift_wrap(t1, 1), rc));
+    };
+    if constexpr (Fixed) {
+#pragma GCC unroll 16
+        for (int32_t n = 0; n < order - k; ++n) update(n);
+    } else {
+        for (int32_t n = 0; n < order - k; ++n) update(n);
+    }
+}
+
+void schur_load(SchurTable& t, const int32_t* c, int32_t order) {
+    const int32_t lz = clz32(c[0]);
+    for (int32_t k = 0; k <= order; ++k) {
+        int32_t v = c[k];
+        if (lz < 2) {
+            v = c[k] >> 1;
+        } else if (lz > 2) {
+            v = lshift_wrap(c[k], lz - 2);
+        }
+        t[static_cast<uint32_t>(k)] = {v, v};
+    }
+}
+
+// The orders the pitch analysis runs: every order's step inlined with its
+// loop unrolled.
+template <int32_t Order>
+int32_t schur_fixed(int16_t* rc_q15, const int32_t* c) {
+    SchurTable t{};
+    schur_load(t, c, Order);
+    [&]<int32_t... K>(std::integer_sequence<int32_t, K...>) {
+        (schur_step<true>(rc_q15, t, K, Order), ...);
+    }(std::make_integer_sequence<int32_t, Order>{});
+    return t[0][1];
+}
+
+}  // namespace
+
 int32_t schur(int16_t* rc_q15, const int32_t* c, int32_t order) {
+    switch (order) {
+        case 6: return schur_fixed<6>(rc_q15, c);
+        case 10: return schur_fixed<10>(rc_q15, c);
+        case 12: return schur_fixed<12>(rc_q15, c);
+        case 16: return schur_fixed<16>(rc_q15, c);
+        default: break;
+    }
+    SchurTable t{};
+    schur_load(t, c, order);
+    for (int32_t k = 0; k < order; ++k) schur_step<false>(rc_q15, t, k, order);
+    return t[0][1];
+}
+
+// The plain form of schur(): the table updated order by order with run-time
+// loop bounds.
+int32_t schur_reference(int16_t* rc_q15, const int32_t* c, int32_t order) {
     SchurTable t{};
     const int32_t lz = clz32(c[0]);
     for (int32_t k = 0; k <= order; ++k) {
@@ -29,7 +101,6 @@ int32_t schur(int16_t* rc_q15, const int32_t* c, int32_t order) {
     }
 
     for (int32_t k = 0; k < order; ++k) {
-        // Wider than 32 bits: the quotient of -2^31 by 1 has no 32-bit negation.
         const int32_t divisor = max32(t[0][1] >> 15, 1);
         const int64_t quotient = t[static_cast<uint32_t>(k + 1)][0] / divisor;
         const int64_t negated = -quotient;
@@ -48,10 +119,6 @@ int32_t schur(int16_t* rc_q15, const int32_t* c, int32_t order) {
     return t[0][1];
 }
 
-// The recursion's chain runs from one order's coefficient through the
-// division to the two entries the next order divides: the forward entry of
-// its lag and the backward energy. Those two are updated first and carried
-// in registers; the other entries follow from their old values as before.
 namespace {
 
 struct SchurWideColumns {
