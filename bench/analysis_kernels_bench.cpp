@@ -103,6 +103,38 @@ void BM_InversePredictionGainReference(benchmark::State& st) { inverse_gain_benc
 BENCHMARK(BM_InversePredictionGain)->Arg(10)->Arg(16);
 BENCHMARK(BM_InversePredictionGainReference)->Arg(10)->Arg(16);
 
+// The orders in turn, as an encoder runs them (the predictor's, then the
+// shaping filters'): the loop exits of one order do not repeat at the next.
+// One iteration is three calls: orders 10, 16 and 12 (the first twelve
+// coefficients of the 16th-order predictors).
+template <bool Fast>
+void inverse_gain_mixed_bench(benchmark::State& st) {
+    const std::vector<Predictor>& set10 = predictors(10);
+    const std::vector<Predictor>& set16 = predictors(16);
+    std::size_t i = 0;
+    std::size_t j = 0;
+    for (auto _ : st) {
+        int32_t gain = 0;
+        int32_t unstable = 0;
+        for (const int32_t order : {10, 16, 12}) {
+            const Predictor& p = order == 10 ? set10[i] : set16[j];
+            if (Fast) {
+                unstable += inverse_prediction_gain_q24(&gain, p.a_q24.data(), order);
+            } else {
+                unstable += inverse_prediction_gain_q16_reference(&gain, p.a_q16.data(), order);
+            }
+            benchmark::DoNotOptimize(gain);
+        }
+        i = i + 1 == set10.size() ? 0 : i + 1;
+        j = j + 1 == set16.size() ? 0 : j + 1;
+        benchmark::DoNotOptimize(unstable);
+    }
+}
+void BM_InversePredictionGainMixed(benchmark::State& st) { inverse_gain_mixed_bench<true>(st); }
+void BM_InversePredictionGainMixedReference(benchmark::State& st) { inverse_gain_mixed_bench<false>(st); }
+BENCHMARK(BM_InversePredictionGainMixed);
+BENCHMARK(BM_InversePredictionGainMixedReference);
+
 template <bool Fast>
 void schur_bench(benchmark::State& st) {
     const auto order = static_cast<int32_t>(st.range(0));

@@ -17,13 +17,14 @@ constexpr int32_t MAX_RSHIFTS = 7;
 constexpr int32_t MIN_RSHIFTS = -16;
 constexpr int32_t HEAD_ROOM_BITS = 2;
 
-// Lag-`lag` correlation of one block, in the common scale 2^-rshifts.
-int32_t scaled_correlation(const int16_t* b, int32_t lag, int32_t length, int32_t rshifts) {
+// Lag-`lag` correlation of one block, the sum of b[i] * b[i + lag] over
+// `terms` products, in the common scale 2^-rshifts.
+int32_t scaled_correlation(const int16_t* b, int32_t lag, int32_t terms, int32_t rshifts) {
     if (rshifts > 0) {
         return static_cast<int32_t>(
-            static_cast<uint32_t>(static_cast<uint64_t>(inner_product16_64(b, b + lag, length - lag) >> rshifts)));
+            static_cast<uint32_t>(static_cast<uint64_t>(inner_product16_64(b, b + lag, terms) >> rshifts)));
     }
-    return lshift_wrap(inner_product16(b, b + lag, length - lag), -rshifts);
+    return lshift_wrap(inner_product16(b, b + lag, terms), -rshifts);
 }
 
 // The scaled zero-lag energy C0 and the common scale of all correlations:
@@ -250,10 +251,22 @@ BurgResult burg_recursion(int32_t* a_q16, const int16_t* x, int32_t x_position, 
     const int32_t rshifts = scale.rshifts;
 
     BurgRecursion st;
+    [[maybe_unused]] std::array<LaneBlock, BURG_MAX_BLOCKS> blocks;
+    if constexpr (Lanes) {
+        for (int32_t blk = 0; blk < block_count; ++blk) fill_lane_block(blocks[ix(blk)], x + blk * L, L);
+    }
     for (int32_t blk = 0; blk < block_count; ++blk) {
-        const int16_t* b = x + blk * L;
         for (int32_t k = 0; k < order; ++k) {
-            st.c_first[k] = add_wrap(st.c_first[k], scaled_correlation(b, k + 1, L, rshifts));
+            int32_t c = 0;
+            if constexpr (Lanes) {
+                // The copy's zeros past the block's end add nothing: every
+                // lag sums L products, one loop length for all lags, where
+                // L - lag products would end each lag's loop elsewhere.
+                c = scaled_correlation(blocks[ix(blk)].forward.data(), k + 1, L, rshifts);
+            } else {
+                c = scaled_correlation(x + blk * L, k + 1, L - (k + 1), rshifts);
+            }
+            st.c_first[k] = add_wrap(st.c_first[k], c);
         }
     }
     for (int32_t k = 0; k < order; ++k) st.c_last[k] = st.c_first[k];
@@ -261,8 +274,6 @@ BurgResult burg_recursion(int32_t* a_q16, const int16_t* x, int32_t x_position, 
     st.cab[0] = st.caf[0];
 
     if constexpr (Lanes) {
-        std::array<LaneBlock, BURG_MAX_BLOCKS> blocks;
-        for (int32_t blk = 0; blk < block_count; ++blk) fill_lane_block(blocks[ix(blk)], x + blk * L, L);
         std::array<int16_t, LANES> af_high{}, af_low{};
         std::array<int32_t, LANES> a_q17{};
         const bool quiet = rshifts <= -2;

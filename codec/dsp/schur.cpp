@@ -1,8 +1,10 @@
 #include "codec/dsp/schur.h"
 
 #include <array>
+#include <utility>
 
 #include "codec/dsp/fixed_point.h"
+#include "codec/dsp/wide_path.h"
 
 namespace brindle {
 
@@ -13,7 +15,79 @@ using SchurTable = std::array<std::array<int32_t, 2>, SCHUR_MAX_ORDER + 1>;
 
 }  // namespace
 
+namespace {
+
+// Order k of the recursion on the normalised table; with the order fixed at
+// compile time (Fixed), the update loop has a fixed length and unrolls.
+template <bool Fixed>
+BRINDLE_ALWAYS_INLINE void schur_step(int16_t* rc_q15, SchurTable& t, int32_t k, int32_t order) {
+    // Wider than 32 bits: the quotient of -2^31 by 1 has no 32-bit negation.
+    const int32_t divisor = max32(t[0][1] >> 15, 1);
+    const int64_t quotient = t[static_cast<uint32_t>(k + 1)][0] / divisor;
+    const int64_t negated = -quotient;
+    const int32_t rc = negated > 32767 ? 32767 : (negated < -32768 ? -32768 : static_cast<int32_t>(negated));
+    rc_q15[k] = static_cast<int16_t>(rc);
+
+    const auto update = [&](int32_t n) {
+        auto& fwd = t[static_cast<uint32_t>(n + k + 1)][0];
+        auto& bwd = t[static_cast<uint32_t>(n)][1];
+        const int32_t t1 = fwd;
+        const int32_t t2 = bwd;
+        fwd = add_wrap(t1, mul_wb(lshift_wrap(t2, 1), rc));
+        bwd = add_wrap(t2, mul_wb(lshift_wrap(t1, 1), rc));
+    };
+    if constexpr (Fixed) {
+#pragma GCC unroll 16
+        for (int32_t n = 0; n < order - k; ++n) update(n);
+    } else {
+        for (int32_t n = 0; n < order - k; ++n) update(n);
+    }
+}
+
+void schur_load(SchurTable& t, const int32_t* c, int32_t order) {
+    const int32_t lz = clz32(c[0]);
+    for (int32_t k = 0; k <= order; ++k) {
+        int32_t v = c[k];
+        if (lz < 2) {
+            v = c[k] >> 1;
+        } else if (lz > 2) {
+            v = lshift_wrap(c[k], lz - 2);
+        }
+        t[static_cast<uint32_t>(k)] = {v, v};
+    }
+}
+
+// The orders the pitch analysis runs: every order's step inlined with its
+// loop unrolled.
+template <int32_t Order>
+int32_t schur_fixed(int16_t* rc_q15, const int32_t* c) {
+    SchurTable t{};
+    schur_load(t, c, Order);
+    [&]<int32_t... K>(std::integer_sequence<int32_t, K...>) {
+        (schur_step<true>(rc_q15, t, K, Order), ...);
+    }(std::make_integer_sequence<int32_t, Order>{});
+    return t[0][1];
+}
+
+}  // namespace
+
 int32_t schur(int16_t* rc_q15, const int32_t* c, int32_t order) {
+    switch (order) {
+        case 6: return schur_fixed<6>(rc_q15, c);
+        case 10: return schur_fixed<10>(rc_q15, c);
+        case 12: return schur_fixed<12>(rc_q15, c);
+        case 16: return schur_fixed<16>(rc_q15, c);
+        default: break;
+    }
+    SchurTable t{};
+    schur_load(t, c, order);
+    for (int32_t k = 0; k < order; ++k) schur_step<false>(rc_q15, t, k, order);
+    return t[0][1];
+}
+
+// The plain form of schur(): the table updated order by order with run-time
+// loop bounds.
+int32_t schur_reference(int16_t* rc_q15, const int32_t* c, int32_t order) {
     SchurTable t{};
     const int32_t lz = clz32(c[0]);
     for (int32_t k = 0; k <= order; ++k) {
@@ -27,7 +101,6 @@ int32_t schur(int16_t* rc_q15, const int32_t* c, int32_t order) {
     }
 
     for (int32_t k = 0; k < order; ++k) {
-        // Wider than 32 bits: the quotient of -2^31 by 1 has no 32-bit negation.
         const int32_t divisor = max32(t[0][1] >> 15, 1);
         const int64_t quotient = t[static_cast<uint32_t>(k + 1)][0] / divisor;
         const int64_t negated = -quotient;
@@ -46,49 +119,88 @@ int32_t schur(int16_t* rc_q15, const int32_t* c, int32_t order) {
     return t[0][1];
 }
 
-// The recursion's chain runs from one order's coefficient through the
-// division to the two entries the next order divides: the forward entry of
-// its lag and the backward energy. Those two are updated first and carried
-// in registers; the other entries follow from their old values as before.
+namespace {
+
+struct SchurWideColumns {
+    std::array<int32_t, SCHUR_MAX_ORDER + 1> fwd;
+    std::array<int32_t, SCHUR_MAX_ORDER + 1> bwd;
+    int32_t num;  // fwd[k + 1] at order k
+    int32_t den;  // bwd[0]
+};
+
+BRINDLE_ALWAYS_INLINE int32_t schur_wide_reflect(int32_t own, int32_t other, int32_t rc_q31) {
+    return add_wrap(own, mul_hi32(lshift_wrap(other, 1), rc_q31));
+}
+
+// Order k of the recursion for `order` correlations; with both fixed at
+// compile time (Fixed), the update loop has a fixed length and unrolls.
+template <bool Fixed>
+BRINDLE_ALWAYS_INLINE void schur_wide_step(int32_t* rc_q16, SchurWideColumns& s, int32_t k, int32_t order) {
+    const int32_t rc_q31 = divide_q(neg_wrap(s.num), s.den, 31);
+    rc_q16[k] = round_shift(rc_q31, 15);
+    const int32_t next_den = schur_wide_reflect(s.den, s.num, rc_q31);
+    s.fwd[static_cast<uint32_t>(k + 1)] = schur_wide_reflect(s.num, s.den, rc_q31);
+    if (k + 1 < order) {
+        const int32_t f1 = s.fwd[static_cast<uint32_t>(k + 2)];
+        const int32_t b1 = s.bwd[1];
+        s.num = schur_wide_reflect(f1, b1, rc_q31);
+        s.fwd[static_cast<uint32_t>(k + 2)] = s.num;
+        s.bwd[1] = schur_wide_reflect(b1, f1, rc_q31);
+    }
+    s.bwd[0] = next_den;
+    s.den = next_den;
+    const auto update = [&](int32_t n) {
+        const int32_t t1 = s.fwd[static_cast<uint32_t>(n + k + 1)];
+        const int32_t t2 = s.bwd[static_cast<uint32_t>(n)];
+        s.fwd[static_cast<uint32_t>(n + k + 1)] = schur_wide_reflect(t1, t2, rc_q31);
+        s.bwd[static_cast<uint32_t>(n)] = schur_wide_reflect(t2, t1, rc_q31);
+    };
+    if constexpr (Fixed) {
+#pragma GCC unroll 16
+        for (int32_t n = 2; n < order - k; ++n) update(n);
+    } else {
+        for (int32_t n = 2; n < order - k; ++n) update(n);
+    }
+}
+
+void schur_wide_load(SchurWideColumns& s, const int32_t* c, int32_t order) {
+    for (int32_t k = 0; k <= order; ++k) {
+        s.fwd[static_cast<uint32_t>(k)] = c[k];
+        s.bwd[static_cast<uint32_t>(k)] = c[k];
+    }
+    s.num = c[1];
+    s.den = c[0];
+}
+
+// The orders the shaping analysis runs: every order's step inlined with its
+// loop unrolled, so that no loop exit changes from one order to the next.
+template <int32_t Order>
+int32_t schur_wide_fixed(int32_t* rc_q16, const int32_t* c) {
+    SchurWideColumns s{};
+    schur_wide_load(s, c, Order);
+    [&]<int32_t... K>(std::integer_sequence<int32_t, K...>) {
+        (schur_wide_step<true>(rc_q16, s, K, Order), ...);
+    }(std::make_integer_sequence<int32_t, Order>{});
+    return s.den;
+}
+
+}  // namespace
+
 int32_t schur_wide(int32_t* rc_q16, const int32_t* c, int32_t order) {
     if (c[0] <= 0) {
         for (int32_t k = 0; k < order; ++k) rc_q16[k] = 0;
         return 0;
     }
-
-    std::array<int32_t, SCHUR_MAX_ORDER + 1> fwd{};
-    std::array<int32_t, SCHUR_MAX_ORDER + 1> bwd{};
-    for (int32_t k = 0; k <= order; ++k) {
-        fwd[static_cast<uint32_t>(k)] = c[k];
-        bwd[static_cast<uint32_t>(k)] = c[k];
+    switch (order) {
+        case 8: return schur_wide_fixed<8>(rc_q16, c);
+        case 12: return schur_wide_fixed<12>(rc_q16, c);
+        case 16: return schur_wide_fixed<16>(rc_q16, c);
+        default: break;
     }
-    int32_t num = fwd[1];  // fwd[k + 1] at order k
-    int32_t den = bwd[0];
-    for (int32_t k = 0; k < order; ++k) {
-        const int32_t rc_q31 = divide_q(neg_wrap(num), den, 31);
-        rc_q16[k] = round_shift(rc_q31, 15);
-        const auto reflect = [rc_q31](int32_t own, int32_t other) {
-            return add_wrap(own, mul_hi32(lshift_wrap(other, 1), rc_q31));
-        };
-        const int32_t next_den = reflect(den, num);
-        fwd[static_cast<uint32_t>(k + 1)] = reflect(num, den);
-        if (k + 1 < order) {
-            const int32_t f1 = fwd[static_cast<uint32_t>(k + 2)];
-            const int32_t b1 = bwd[1];
-            num = reflect(f1, b1);
-            fwd[static_cast<uint32_t>(k + 2)] = num;
-            bwd[1] = reflect(b1, f1);
-        }
-        bwd[0] = next_den;
-        den = next_den;
-        for (int32_t n = 2; n < order - k; ++n) {
-            const int32_t t1 = fwd[static_cast<uint32_t>(n + k + 1)];
-            const int32_t t2 = bwd[static_cast<uint32_t>(n)];
-            fwd[static_cast<uint32_t>(n + k + 1)] = reflect(t1, t2);
-            bwd[static_cast<uint32_t>(n)] = reflect(t2, t1);
-        }
-    }
-    return den;
+    SchurWideColumns s{};
+    schur_wide_load(s, c, order);
+    for (int32_t k = 0; k < order; ++k) schur_wide_step<false>(rc_q16, s, k, order);
+    return s.den;
 }
 
 // The plain form: both columns updated in place, entry by entry.
