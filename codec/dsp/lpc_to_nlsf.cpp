@@ -250,12 +250,13 @@ bool search_roots(int32_t* nlsf, const Polynomial& p, const Polynomial& q, int32
             ys[8] = yhi;
             uint32_t lo = 0;
             for (uint32_t step = 4; step >= 1; step /= 2) {
-                // Selections, not branches: the decisions follow the signal.
+                // Selections by mask, not branches: the decisions follow the
+                // signal, and the compiler turned plain selects into a branch.
                 const int32_t ymid = ys[lo + step];
-                const bool left = sign_change_select(ylo, ymid);
-                yhi = left ? ymid : yhi;
-                ylo = left ? ylo : ymid;
-                lo = left ? lo : lo + step;
+                const int32_t left = -static_cast<int32_t>(sign_change_select(ylo, ymid));
+                yhi = (ymid & left) | (yhi & ~left);
+                ylo = (ylo & left) | (ymid & ~left);
+                lo += step & ~static_cast<uint32_t>(left);
             }
             ffrac += 32 * static_cast<int32_t>(lo);
         } else
