@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "codec/dsp/bandwidth_expansion.h"
 #include "codec/dsp/lpc_inverse_gain.h"
@@ -43,6 +44,39 @@ void BM_lpc_to_nlsf(benchmark::State& state) {
     set_realtime(state);
 }
 BENCHMARK(BM_lpc_to_nlsf)->Arg(10)->Arg(16);
+
+// The same over 1024 predictors whose frequencies move by up to a third of
+// their spacing, so that the root search's decisions vary from call to call
+// as they do on speech (one repeated vector lets every branch be learnt).
+void BM_lpc_to_nlsf_varied(benchmark::State& state) {
+    const auto d = static_cast<int32_t>(state.range(0));
+    constexpr uint32_t SETS = 1024;
+    std::vector<std::array<int32_t, 16>> a_q16(SETS);
+    uint32_t seed = 12345;
+    for (auto& a : a_q16) {
+        std::array<int32_t, 16> f = nlsf_for(d);
+        for (int32_t k = 0; k < d; ++k) {
+            const auto i = static_cast<uint32_t>(k);
+            const int32_t below = k == 0 ? f[i] : f[i] - nlsf_for(d)[i - 1];
+            seed = seed * 1664525u + 1013904223u;
+            f[i] += static_cast<int32_t>((seed >> 8) % static_cast<uint32_t>(2 * (below / 3) + 1)) - below / 3;
+        }
+        std::array<int16_t, 16> a_q12{};
+        brindle::nlsf_to_lpc(a_q12.data(), f.data(), d);
+        for (int32_t k = 0; k < d; ++k) a[static_cast<uint32_t>(k)] = a_q12[static_cast<uint32_t>(k)] * 16;
+    }
+    std::array<int32_t, 16> a{};
+    std::array<int32_t, 16> nlsf{};
+    uint32_t n = 0;
+    for (auto _ : state) {
+        a = a_q16[n];
+        brindle::lpc_to_nlsf(nlsf.data(), a.data(), d);
+        benchmark::DoNotOptimize(nlsf.data());
+        n = (n + 1) % SETS;
+    }
+    set_realtime(state);
+}
+BENCHMARK(BM_lpc_to_nlsf_varied)->Arg(10)->Arg(16);
 
 void BM_nlsf_to_lpc_stable(benchmark::State& state) {
     const auto d = static_cast<int32_t>(state.range(0));

@@ -248,15 +248,24 @@ bool search_roots(int32_t* nlsf, const Polynomial& p, const Polynomial& q, int32
             horner_values8<DD>(ys.data() + 1, xs.data() + 1, *poly, dd);
             ys[0] = ylo;
             ys[8] = yhi;
-            uint32_t lo = 0;
-            for (uint32_t step = 4; step >= 1; step /= 2) {
-                // Selections, not branches: the decisions follow the signal.
-                const int32_t ymid = ys[lo + step];
-                const bool left = sign_change_select(ylo, ymid);
-                yhi = left ? ymid : yhi;
-                ylo = left ? ylo : ymid;
-                lo = left ? lo : lo + step;
-            }
+            // Selections by mask, not branches: the decisions follow the
+            // signal (the compiler turned plain selects into a branch). Each
+            // step's midpoint is chosen among the candidates by the earlier
+            // decisions, not loaded from an index they compute.
+            const auto pick = [](int32_t mask, int32_t a, int32_t b) { return (a & mask) | (b & ~mask); };
+            const int32_t left4 = -static_cast<int32_t>(sign_change_select(ylo, ys[4]));
+            yhi = pick(left4, ys[4], yhi);
+            ylo = pick(left4, ylo, ys[4]);
+            const int32_t mid2 = pick(left4, ys[2], ys[6]);
+            const int32_t left2 = -static_cast<int32_t>(sign_change_select(ylo, mid2));
+            yhi = pick(left2, mid2, yhi);
+            ylo = pick(left2, ylo, mid2);
+            const int32_t mid1 = pick(left4, pick(left2, ys[1], ys[3]), pick(left2, ys[5], ys[7]));
+            const int32_t left1 = -static_cast<int32_t>(sign_change_select(ylo, mid1));
+            yhi = pick(left1, mid1, yhi);
+            ylo = pick(left1, ylo, mid1);
+            const uint32_t lo = (4u & ~static_cast<uint32_t>(left4)) + (2u & ~static_cast<uint32_t>(left2)) +
+                                (1u & ~static_cast<uint32_t>(left1));
             ffrac += 32 * static_cast<int32_t>(lo);
         } else
 #endif

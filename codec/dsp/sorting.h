@@ -18,6 +18,8 @@ void sort_increasing(int32_t* v, int32_t n);
 // unspecified. 1 <= k <= n.
 // IN/OUT v[0, n-1]   OUT idx[0, k-1]
 void sort_increasing_partial(int32_t* v, int32_t* idx, int32_t n, int32_t k);
+// The same result by insertion, the plain form the fast one is checked against.
+void sort_increasing_partial_reference(int32_t* v, int32_t* idx, int32_t n, int32_t k);
 
 // Leaves the k largest of v[0..n-1] in v[0..k-1], decreasing, and their
 // original positions in idx[0..k-1]. Equal values keep their order (a value
@@ -26,5 +28,7 @@ void sort_increasing_partial(int32_t* v, int32_t* idx, int32_t n, int32_t k);
 // 1 <= k <= n.
 // IN/OUT v[0, n-1]   OUT idx[0, k-1]
 void sort_decreasing_partial_16(int16_t* v, int32_t* idx, int32_t n, int32_t k);
+// The same result by insertion, the plain form the fast one is checked against.
+void sort_decreasing_partial_16_reference(int16_t* v, int32_t* idx, int32_t n, int32_t k);
 
 }  // namespace brindle

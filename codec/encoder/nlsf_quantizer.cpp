@@ -1,7 +1,9 @@
 #include "codec/encoder/nlsf_quantizer.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 
 #include "codec/dsp/fixed_point.h"
 #include "codec/dsp/index_cast.h"
@@ -259,6 +261,9 @@ void nlsf_vq_search(int32_t* indices, int32_t* nlsf_q15, const NlsfCodebook& cod
     int32_t pair[NLSF_MAX_SURVIVORS];
 
     cur_bank->rate_q5[0] = 0;
+    // Whole path rows are copied from survivor to survivor, so the first one
+    // starts defined.
+    std::fill(std::begin(cur_bank->path[0]), std::end(cur_bank->path[0]), 0);
     for (int32_t m = 0; m < order; ++m) cur_bank->residual_q15[m] = nlsf_q15[m];
     int32_t prev = 1;
     int32_t cur = 1;
@@ -285,7 +290,9 @@ void nlsf_vq_search(int32_t* indices, int32_t* nlsf_q15, const NlsfCodebook& cod
             int32_t* to = next_bank->residual_q15 + j * order;
             for (int32_t m = 0; m < order; ++m) to[m] = sub_wrap(from[m], vector[m]);
             next_bank->rate_q5[j] = add_wrap(cur_bank->rate_q5[p], stage.rates_q5[v]);
-            for (int32_t t = 0; t < s; ++t) next_bank->path[j][t] = cur_bank->path[p][t];
+            // The whole row, a fixed count: the stages after s are stale but
+            // each is written at its own stage before it is read.
+            std::copy(std::begin(cur_bank->path[p]), std::end(cur_bank->path[p]), next_bank->path[j]);
             next_bank->path[j][s] = v;
         }
         Survivors* const done = cur_bank;

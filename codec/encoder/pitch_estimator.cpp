@@ -346,10 +346,10 @@ Stage2Choice stage2_choose(const Stage2Correlations& c2, const Stage1Candidates&
         for (int32_t j = 0; j < n_contours; ++j) {
             int32_t sum = 0;
             for (size_t k = 0; k < SUBFRAMES_PER_FRAME; ++k) sum += c2[k][ix(l + narrow_contour_offsets[k][ix(j)])];
-            if (sum > cc) {
-                cc = sum;
-                j_best = j;
-            }
+            // Selections, not a branch: which contour wins follows the signal.
+            const bool better = sum > cc;
+            cc = better ? sum : cc;
+            j_best = better ? j : j_best;
         }
         const int32_t log_l = lin_to_log2_q7(l);
         int32_t biased = cc - ((SHORT_LAG_BIAS_Q15 * log_l) >> 7);
