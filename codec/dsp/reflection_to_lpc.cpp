@@ -47,9 +47,9 @@ BRINDLE_ALWAYS_INLINE void step_up_q16(int32_t* a_q24, const int32_t* rc_q16, in
     };
     if constexpr (Fixed) {
 #pragma GCC unroll 8
-        for (int32_t n = 0; n < k / 2; ++n) pair(n);
+        for (int32_t n = 0; 2 * n + 1 < k; ++n) pair(n);
     } else {
-        for (int32_t n = 0; n < k / 2; ++n) pair(n);
+        for (int32_t n = 0; 2 * n + 1 < k; ++n) pair(n);
     }
     if ((k & 1) != 0) {
         const int32_t u = a_q24[k / 2];
