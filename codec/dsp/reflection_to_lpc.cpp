@@ -12,23 +12,16 @@ namespace brindle {
 
 namespace {
 
-// Order k + 1 of the step-up recursion: a[n] += 2 * a[k-1-n] * rc from the
-// old values (a copy of the predictor), then the new top coefficient.
-template <bool Fixed>
+// Order k + 1 of the step-up recursion for an order fixed at compile time:
+// a[n] += 2 * a[k-1-n] * rc from the old values (a copy of the predictor),
+// then the new top coefficient; the loops have fixed lengths and unroll.
 BRINDLE_ALWAYS_INLINE void step_up_q15(int32_t* a_q24, const int16_t* rc_q15, int32_t k) {
     std::array<int32_t, LPC_MAX_ORDER> t{};
-    const auto copy = [&](int32_t n) { t[static_cast<uint32_t>(n)] = a_q24[n]; };
-    const auto update = [&](int32_t n) {
+#pragma GCC unroll 16
+    for (int32_t n = 0; n < k; ++n) t[static_cast<uint32_t>(n)] = a_q24[n];
+#pragma GCC unroll 16
+    for (int32_t n = 0; n < k; ++n) {
         a_q24[n] = add_wrap(a_q24[n], mul_wb(lshift_wrap(t[static_cast<uint32_t>(k - 1 - n)], 1), rc_q15[k]));
-    };
-    if constexpr (Fixed) {
-#pragma GCC unroll 16
-        for (int32_t n = 0; n < k; ++n) copy(n);
-#pragma GCC unroll 16
-        for (int32_t n = 0; n < k; ++n) update(n);
-    } else {
-        for (int32_t n = 0; n < k; ++n) copy(n);
-        for (int32_t n = 0; n < k; ++n) update(n);
     }
     a_q24[k] = -rc_q15[k] * 512;
 }
@@ -65,7 +58,7 @@ template <int32_t Order, typename Coefficient>
 void step_up_fixed(int32_t* a_q24, const Coefficient* rc) {
     [&]<int32_t... K>(std::integer_sequence<int32_t, K...>) {
         if constexpr (std::is_same_v<Coefficient, int16_t>) {
-            (step_up_q15<true>(a_q24, rc, K), ...);
+            (step_up_q15(a_q24, rc, K), ...);
         } else {
             (step_up_q16<true>(a_q24, rc, K), ...);
         }
@@ -80,9 +73,8 @@ void reflection_to_lpc(int32_t* a_q24, const int16_t* rc_q15, int32_t d) {
         case 10: return step_up_fixed<10>(a_q24, rc_q15);
         case 12: return step_up_fixed<12>(a_q24, rc_q15);
         case 16: return step_up_fixed<16>(a_q24, rc_q15);
-        default: break;
+        default: return reflection_to_lpc_reference(a_q24, rc_q15, d);
     }
-    for (int32_t k = 0; k < d; ++k) step_up_q15<false>(a_q24, rc_q15, k);
 }
 
 void reflection_to_lpc_q16(int32_t* a_q24, const int32_t* rc_q16, int32_t d) {
@@ -95,8 +87,8 @@ void reflection_to_lpc_q16(int32_t* a_q24, const int32_t* rc_q16, int32_t d) {
     for (int32_t k = 0; k < d; ++k) step_up_q16<false>(a_q24, rc_q16, k);
 }
 
-// The plain form of reflection_to_lpc(): a copy of the old predictor per
-// order, run-time loop bounds.
+// The plain form of reflection_to_lpc(), which the other orders run: a copy
+// of the old predictor per order, run-time loop bounds.
 void reflection_to_lpc_reference(int32_t* a_q24, const int16_t* rc_q15, int32_t d) {
     std::array<int32_t, LPC_MAX_ORDER> t{};
     for (int32_t k = 0; k < d; ++k) {

@@ -17,9 +17,8 @@ using SchurTable = std::array<std::array<int32_t, 2>, SCHUR_MAX_ORDER + 1>;
 
 namespace {
 
-// Order k of the recursion on the normalised table; with the order fixed at
-// compile time (Fixed), the update loop has a fixed length and unrolls.
-template <bool Fixed>
+// Order k of the recursion on the normalised table, for an order fixed at
+// compile time: the update loop has a fixed length and unrolls.
 BRINDLE_ALWAYS_INLINE void schur_step(int16_t* rc_q15, SchurTable& t, int32_t k, int32_t order) {
     // Wider than 32 bits: the quotient of -2^31 by 1 has no 32-bit negation.
     const int32_t divisor = max32(t[0][1] >> 15, 1);
@@ -27,20 +26,14 @@ BRINDLE_ALWAYS_INLINE void schur_step(int16_t* rc_q15, SchurTable& t, int32_t k,
     const int64_t negated = -quotient;
     const int32_t rc = negated > 32767 ? 32767 : (negated < -32768 ? -32768 : static_cast<int32_t>(negated));
     rc_q15[k] = static_cast<int16_t>(rc);
-
-    const auto update = [&](int32_t n) {
+#pragma GCC unroll 16
+    for (int32_t n = 0; n < order - k; ++n) {
         auto& fwd = t[static_cast<uint32_t>(n + k + 1)][0];
         auto& bwd = t[static_cast<uint32_t>(n)][1];
         const int32_t t1 = fwd;
         const int32_t t2 = bwd;
         fwd = add_wrap(t1, mul_wb(lshift_wrap(t2, 1), rc));
         bwd = add_wrap(t2, mul_wb(lshift_wrap(t1, 1), rc));
-    };
-    if constexpr (Fixed) {
-#pragma GCC unroll 16
-        for (int32_t n = 0; n < order - k; ++n) update(n);
-    } else {
-        for (int32_t n = 0; n < order - k; ++n) update(n);
     }
 }
 
@@ -64,7 +57,7 @@ int32_t schur_fixed(int16_t* rc_q15, const int32_t* c) {
     SchurTable t{};
     schur_load(t, c, Order);
     [&]<int32_t... K>(std::integer_sequence<int32_t, K...>) {
-        (schur_step<true>(rc_q15, t, K, Order), ...);
+        (schur_step(rc_q15, t, K, Order), ...);
     }(std::make_integer_sequence<int32_t, Order>{});
     return t[0][1];
 }
@@ -77,16 +70,12 @@ int32_t schur(int16_t* rc_q15, const int32_t* c, int32_t order) {
         case 10: return schur_fixed<10>(rc_q15, c);
         case 12: return schur_fixed<12>(rc_q15, c);
         case 16: return schur_fixed<16>(rc_q15, c);
-        default: break;
+        default: return schur_reference(rc_q15, c, order);
     }
-    SchurTable t{};
-    schur_load(t, c, order);
-    for (int32_t k = 0; k < order; ++k) schur_step<false>(rc_q15, t, k, order);
-    return t[0][1];
 }
 
-// The plain form of schur(): the table updated order by order with run-time
-// loop bounds.
+// The plain form of schur(), which the other orders run: the table updated
+// order by order with run-time loop bounds.
 int32_t schur_reference(int16_t* rc_q15, const int32_t* c, int32_t order) {
     SchurTable t{};
     const int32_t lz = clz32(c[0]);
